@@ -74,7 +74,14 @@ TEST_F(DatabaseOperations, ConstraintViolationsFailAndChangeNothing) {
     QNFileRecord noRemoteA = makeRecord("/sync/c");
     QNFileRecord noRemoteB = makeRecord("/sync/d");
 
-    EXPECT_THROW(db().saveOrUpdate(samePath), QNError);
+    try {
+        db().saveOrUpdate(samePath);
+        ADD_FAILURE() << "saved a second record with the same path";
+    } catch (const QNError& error) {
+        EXPECT_EQ(error.domain(), "SQLite");
+        EXPECT_EQ(error.code(), SQLITE_CONSTRAINT);
+        EXPECT_STREQ(error.what(), "UNIQUE constraint failed: qnFileRecord.path");
+    }
     EXPECT_THROW(db().saveOrUpdate(sameRemote), QNError);
     EXPECT_FALSE(samePath.id);
     db().saveOrUpdate(noRemoteA);  // any number of rows may lack a remote id
