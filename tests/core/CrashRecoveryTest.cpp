@@ -57,6 +57,15 @@ class CrashRecovery : public StoreTest {
         handler.recovery().wait();
     }
 
+    // A transfer that failed long ago: what the pruning removes.
+    void addLongFailedEntry() {
+        db();
+        RawDatabase(file()).exec(
+            "INSERT INTO qnSyncJournal (operationType, filePath, status, startedAt, completedAt) "
+            "VALUES ('upload', '/old', 'failed', '2000-01-01 00:00:00.000', "
+            "'2000-01-01 00:00:00.000')");
+    }
+
     size_t journalRows() {
         return RawDatabase(file()).column("SELECT id FROM qnSyncJournal").size();
     }
@@ -66,11 +75,7 @@ class CrashRecovery : public StoreTest {
 };
 
 TEST_F(CrashRecovery, AnEmptyJournalDoesNothingAtAll) {
-    db();
-    RawDatabase(file()).exec(
-        "INSERT INTO qnSyncJournal (operationType, filePath, status, startedAt, "
-        "completedAt) VALUES ('upload', '/old', 'failed', '2000-01-01 00:00:00.000', "
-        "'2000-01-01 00:00:00.000')");
+    addLongFailedEntry();
     log_.clear();
 
     recover(std::make_shared<FakeFiles>(std::set<std::string>{}));
@@ -84,10 +89,7 @@ TEST_F(CrashRecovery, AnInterruptedUploadIsQueuedAgain) {
     const auto record = stored(kPrecomposed);
     journal().beginOperation(QNJournalOperation::upload, kDecomposed, "doc");
     journal().beginOperation(QNJournalOperation::upload, "/sync/gone", {});
-    RawDatabase(file()).exec(
-        "INSERT INTO qnSyncJournal (operationType, filePath, status, startedAt, completedAt) "
-        "VALUES ('upload', '/old', 'failed', '2000-01-01 00:00:00.000', "
-        "'2000-01-01 00:00:00.000')");
+    addLongFailedEntry();
     log_.clear();
 
     recover(std::make_shared<FakeFiles>(std::set<std::string>{}));
