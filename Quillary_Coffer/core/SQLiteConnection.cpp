@@ -29,12 +29,6 @@ Statement& Statement::bind(int index, int64_t value) {
     return *this;
 }
 
-Statement& Statement::bind(int index, double value) {
-    if (const int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK)
-        raise(db_, rc);
-    return *this;
-}
-
 Statement& Statement::bind(int index, std::string_view text) {
     const int rc =
         sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

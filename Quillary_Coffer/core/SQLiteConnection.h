@@ -35,7 +35,6 @@ class Statement {
 
     // Binding by 1-based position. Absent optionals bind NULL.
     Statement& bind(int index, int64_t value);
-    Statement& bind(int index, double value);
     Statement& bind(int index, std::string_view text);
     Statement& bindNull(int index);
     template <class T>
