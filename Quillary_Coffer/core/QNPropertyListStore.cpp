@@ -1,0 +1,170 @@
+#include "core/QNPropertyListStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `bytes` to a new temporary file beside `target`, flushes it to disk
+// and renames it over `target`. On any failure the target is left untouched.
+bool replaceFileAtomically(const std::filesystem::path& target, const std::string& bytes) {
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+QNPropertyListStore::QNPropertyListStore(std::optional<std::filesystem::path> file)
+    : file_(std::move(file)), writer_([this] { writerLoop(); }) {}
+
+QNPropertyListStore::~QNPropertyListStore() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    writer_.join();
+}
+
+std::optional<qn::PlistValue> QNPropertyListStore::objectForKey(const std::string& key) {
+    qn::PlistValue::Dictionary dictionary;
+    if (std::this_thread::get_id() == writer_.get_id()) {
+        // Called from inside an updater (a log line, say): the writer already
+        // holds the file alone, and waiting for itself would never end.
+        dictionary = readStore();
+    } else {
+        synchronize();
+        std::shared_lock lock(fileMutex_);
+        dictionary = readStore();
+    }
+    auto it = dictionary.find(key);
+    if (it == dictionary.end())
+        return std::nullopt;
+    return std::move(it->second);
+}
+
+void QNPropertyListStore::set(std::optional<qn::PlistValue> value, const std::string& key) {
+    submit(
+        {key, [value = std::move(value)](const std::optional<qn::PlistValue>&) { return value; }});
+}
+
+void QNPropertyListStore::removeObject(const std::string& key) {
+    set(std::nullopt, key);
+}
+
+void QNPropertyListStore::update(const std::string& key, Updater updater) {
+    submit({key, std::move(updater)});
+}
+
+void QNPropertyListStore::synchronize() {
+    if (std::this_thread::get_id() == writer_.get_id())
+        return;  // inside an updater: the earlier changes are done already
+    uint64_t ticket;
+    {
+        std::lock_guard lock(queueMutex_);
+        ticket = submitted_;
+    }
+    waitFor(ticket);
+}
+
+void QNPropertyListStore::submit(Change change) {
+    {
+        std::lock_guard lock(queueMutex_);
+        pending_.push_back(std::move(change));
+        ++submitted_;
+    }
+    queueChanged_.notify_all();
+}
+
+void QNPropertyListStore::waitFor(uint64_t ticket) {
+    std::unique_lock lock(queueMutex_);
+    queueChanged_.wait(lock, [&] { return applied_ >= ticket; });
+}
+
+void QNPropertyListStore::writerLoop() {
+    std::unique_lock lock(queueMutex_);
+    while (true) {
+        queueChanged_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty())
+            return;  // stopping, and every change is done
+        Change change = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        apply(change);
+        lock.lock();
+        ++applied_;
+        queueChanged_.notify_all();
+    }
+}
+
+void QNPropertyListStore::apply(const Change& change) {
+    std::unique_lock lock(fileMutex_);
+    auto dictionary = readStore();
+    std::optional<qn::PlistValue> current;
+    if (auto it = dictionary.find(change.key); it != dictionary.end())
+        current = it->second;
+    std::optional<qn::PlistValue> next;
+    try {
+        next = change.updater(std::move(current));
+    } catch (...) {
+        return;  // a failing updater changes nothing
+    }
+    if (next) {
+        dictionary.insert_or_assign(change.key, std::move(*next));
+    } else {
+        dictionary.erase(change.key);
+    }
+    writeStore(dictionary);
+}
+
+qn::PlistValue::Dictionary QNPropertyListStore::readStore() const {
+    if (!file_)
+        return {};
+    std::ifstream in(*file_, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto value = qn::plist::parse(bytes.str());
+    if (!value)
+        return {};
+    return value->asDictionary().value_or(qn::PlistValue::Dictionary{});
+}
+
+void QNPropertyListStore::writeStore(const qn::PlistValue::Dictionary& dictionary) const {
+    if (!file_)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(file_->parent_path(), ec);  // a failure shows below
+    const auto xml = qn::plist::toXml(qn::PlistValue(dictionary));
+    if (!xml)
+        return;
+    replaceFileAtomically(*file_, *xml);
+}

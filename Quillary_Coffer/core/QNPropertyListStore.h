@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "core/QNKeyValueStore.h"
+
+// A key-value store kept in one XML property-list file whose top level is a
+// dictionary. Nothing is cached: every read parses the file, so a change made
+// by anyone else is seen by the next read. A file that is missing, unreadable,
+// not a property list or not a dictionary reads as empty.
+//
+// Changes return at once and are applied in submission order by one writer
+// thread of this store; each one reads the file, changes it and writes the
+// whole dictionary to a temporary file that then replaces the old one by a
+// rename, so a reader (or a crash) never sees half a file. Reads run
+// concurrently with each other and wait for the changes submitted before
+// them. A change whose dictionary a property list cannot hold, or that cannot
+// be written, is dropped and leaves the file as it was.
+//
+// Thread safety: every operation may be called from any thread. Destruction
+// finishes the pending changes first.
+class QNPropertyListStore : public QNKeyValueStore {
+  public:
+    // `file` absent: reads are empty and changes are dropped.
+    explicit QNPropertyListStore(std::optional<std::filesystem::path> file);
+    ~QNPropertyListStore() override;
+    QNPropertyListStore(const QNPropertyListStore&) = delete;
+    QNPropertyListStore& operator=(const QNPropertyListStore&) = delete;
+
+    using QNKeyValueStore::set;
+    std::optional<qn::PlistValue> objectForKey(const std::string& key) override;
+    void set(std::optional<qn::PlistValue> value, const std::string& key) override;
+    void removeObject(const std::string& key) override;
+    void update(const std::string& key, Updater updater) override;
+
+    // Blocks until every change submitted before the call is on disk (or was
+    // dropped). For the agent's orderly exit.
+    void synchronize();
+
+    const std::optional<std::filesystem::path>& file() const { return file_; }
+
+  private:
+    struct Change {
+        std::string key;
+        Updater updater;
+    };
+
+    void submit(Change change);
+    void waitFor(uint64_t ticket);
+    void writerLoop();
+    void apply(const Change& change);
+    qn::PlistValue::Dictionary readStore() const;
+    void writeStore(const qn::PlistValue::Dictionary& dictionary) const;
+
+    const std::optional<std::filesystem::path> file_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<Change> pending_;
+    uint64_t submitted_ = 0;
+    uint64_t applied_ = 0;
+    bool stopping_ = false;
+
+    // Readers share the file; a change holds it alone from its read to its rename.
+    mutable std::shared_mutex fileMutex_;
+
+    std::thread writer_;
+};
