@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -54,7 +52,7 @@ QNPropertyListStore::~QNPropertyListStore() {
 }
 
 std::optional<qn::PlistValue> QNPropertyListStore::objectForKey(const std::string& key) {
-    qn::PlistValue::Dictionary dictionary;
+    Snapshot dictionary;
     if (std::this_thread::get_id() == writer_.get_id()) {
         // Called from inside an updater (a log line, say): the writer already
         // holds the file alone, and waiting for itself would never end.
@@ -64,10 +62,10 @@ std::optional<qn::PlistValue> QNPropertyListStore::objectForKey(const std::strin
         std::shared_lock lock(fileMutex_);
         dictionary = readStore();
     }
-    auto it = dictionary.find(key);
-    if (it == dictionary.end())
+    auto it = dictionary->find(key);
+    if (it == dictionary->end())
         return std::nullopt;
-    return std::move(it->second);
+    return it->second;
 }
 
 void QNPropertyListStore::set(std::optional<qn::PlistValue> value, const std::string& key) {
@@ -126,7 +124,7 @@ void QNPropertyListStore::writerLoop() {
 
 void QNPropertyListStore::apply(const Change& change) {
     std::unique_lock lock(fileMutex_);
-    auto dictionary = readStore();
+    auto dictionary = *readStore();
     std::optional<qn::PlistValue> current;
     if (auto it = dictionary.find(change.key); it != dictionary.end())
         current = it->second;
@@ -144,18 +142,51 @@ void QNPropertyListStore::apply(const Change& change) {
     writeStore(dictionary);
 }
 
-qn::PlistValue::Dictionary QNPropertyListStore::readStore() const {
+bool QNPropertyListStore::FileIdentity::operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+}
+
+QNPropertyListStore::Snapshot QNPropertyListStore::readStore() const {
+    static const Snapshot empty = std::make_shared<const qn::PlistValue::Dictionary>();
     if (!file_)
-        return {};
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto value = qn::plist::parse(bytes.str());
-    if (!value)
-        return {};
-    return value->asDictionary().value_or(qn::PlistValue::Dictionary{});
+        return empty;
+    // The identity is taken before the content: if the file is replaced in
+    // between, the next read sees a different identity and parses again.
+    struct stat st {};
+    if (::stat(file_->c_str(), &st) != 0)
+        return empty;
+    const FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (cachedIdentity_ == identity)
+            return cached_;
+    }
+    const int fd = ::open(file_->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return empty;
+    std::string bytes;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return empty;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const auto value = qn::plist::parse(bytes);
+    auto parsed = std::make_shared<const qn::PlistValue::Dictionary>(
+        value ? value->asDictionary().value_or(qn::PlistValue::Dictionary{})
+              : qn::PlistValue::Dictionary{});
+    std::lock_guard lock(cacheMutex_);
+    cachedIdentity_ = identity;
+    cached_ = parsed;
+    return parsed;
 }
 
 void QNPropertyListStore::writeStore(const qn::PlistValue::Dictionary& dictionary) const {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -14,9 +17,11 @@
 #include "core/QNKeyValueStore.h"
 
 // A key-value store kept in one XML property-list file whose top level is a
-// dictionary. Nothing is cached: every read parses the file, so a change made
-// by anyone else is seen by the next read. A file that is missing, unreadable,
-// not a property list or not a dictionary reads as empty.
+// dictionary. Every read looks at the file: it is parsed again whenever its
+// identity (device, inode, size, modification and change times) differs from
+// the last parse, so a change made by anyone else is seen by the next read. A
+// file that is missing, unreadable, not a property list or not a dictionary
+// reads as empty.
 //
 // Changes return at once and are applied in submission order by one writer
 // thread of this store; each one reads the file, changes it and writes the
@@ -58,7 +63,8 @@ class QNPropertyListStore : public QNKeyValueStore {
     void waitFor(uint64_t ticket);
     void writerLoop();
     void apply(const Change& change);
-    qn::PlistValue::Dictionary readStore() const;
+    using Snapshot = std::shared_ptr<const qn::PlistValue::Dictionary>;
+    Snapshot readStore() const;
     void writeStore(const qn::PlistValue::Dictionary& dictionary) const;
 
     const std::optional<std::filesystem::path> file_;
@@ -72,6 +78,19 @@ class QNPropertyListStore : public QNKeyValueStore {
 
     // Readers share the file; a change holds it alone from its read to its rename.
     mutable std::shared_mutex fileMutex_;
+
+    // The last parse and the identity of the file it came from.
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec modified;
+        timespec changed;
+        bool operator==(const FileIdentity& o) const;
+    };
+    mutable std::mutex cacheMutex_;
+    mutable std::optional<FileIdentity> cachedIdentity_;
+    mutable Snapshot cached_;
 
     std::thread writer_;
 };

@@ -137,7 +137,16 @@ TEST(SharedConfig, ChangesWrittenByAnotherWriterAreSeenByTheNextRead) {
     QNSharedConfig second(sharedFolder(home));
     first.set("one", "k");
     first.synchronize();
-    EXPECT_EQ(second.stringForKey("k"), "one") << "nothing is cached";
+    EXPECT_EQ(second.stringForKey("k"), "one");
+
+    // Someone edits the file in place.
+    const auto file = sharedFolder(home) / "shared-config.plist";
+    for (const char* text : {"two", "3"}) {
+        writeFile(file, *qn::plist::toXml(PlistValue::Dictionary{{"k", text}}));
+        EXPECT_EQ(first.stringForKey("k"), text);
+    }
+    std::filesystem::remove(file);
+    EXPECT_FALSE(first.objectForKey("k"));
 }
 
 TEST(SharedConfig, AtomicUpdateKeepsEveryConcurrentWritersEntries) {
