@@ -79,15 +79,18 @@ void QNNetworkMonitor::handlePathUpdate(const std::weak_ptr<State>& weak,
         auto state = weak.lock();
         if (!state)
             return;
-        QNLogger::info(std::string("[QNNetworkMonitor] Raw Path Update. Status: ") +
-                       (connected ? "Satisfied" : "Unsatisfied"));
-        const char* text = connected ? "true" : "false";
+        QNLogger::info([&] {
+            return std::string("[QNNetworkMonitor] Raw Path Update. Status: ") +
+                   (connected ? "Satisfied" : "Unsatisfied");
+        });
+        const std::string text = connected ? "true" : "false";
         if (state->isConnected.get() == connected) {
-            QNLogger::info(std::string("[QNNetworkMonitor] State is same as before (") + text +
-                           "), ignoring.");
+            QNLogger::info([&] {
+                return "[QNNetworkMonitor] State is same as before (" + text + "), ignoring.";
+            });
             return;
         }
         state->isConnected.set(connected);
-        QNLogger::info(std::string("[QNNetworkMonitor] State changed! Publishing: ") + text);
+        QNLogger::info([&] { return "[QNNetworkMonitor] State changed! Publishing: " + text; });
     });
 }

@@ -102,8 +102,10 @@ void QNSettingsManager::installHandlers() {
     handlers_.push_back(syncMode_.subscribe(
         [this](const QNSyncMode& mode) {
             storeRaw(qn::rawValue(mode), kSyncMode);
-            QNLogger::info(std::string("Sync Mode changed to: ") +
-                           (mode == QNSyncMode::bidirectional ? "Bidirectional" : "Cloud-Only"));
+            QNLogger::info([&] {
+                return std::string("Sync Mode changed to: ") +
+                       (mode == QNSyncMode::bidirectional ? "Bidirectional" : "Cloud-Only");
+            });
         },
         false));
     handlers_.push_back(detailedLogging_.subscribe(

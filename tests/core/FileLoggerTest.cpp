@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -258,16 +261,62 @@ TEST(FileLogger, ListsNewestFirstAndClearsOnlyLogFiles) {
     EXPECT_TRUE(f.exists("QNCofferSync_2024-05-10.log"));
 }
 
+// Makes `file` impossible to remove while it lives: a read-only folder for an
+// ordinary user, the immutable flag for root (who ignores permissions).
+class Unremovable {
+  public:
+    explicit Unremovable(const std::filesystem::path& file) : file_(file) {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(
+                file.parent_path(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            active_ = true;
+            return;
+        }
+        active_ = setImmutable(true);
+    }
+    ~Unremovable() {
+        if (!active_)
+            return;
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all);
+        } else {
+            setImmutable(false);
+        }
+    }
+    bool active() const { return active_; }
+
+  private:
+    bool setImmutable(bool on) const {
+        const int fd = ::open(file_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::filesystem::path file_;
+    bool active_ = false;
+};
+
 TEST(FileLogger, ClearingReportsTheFirstFailedRemoval) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may remove files from a read-only folder";
     Fixture f;
     FileLogger logger(f.dir, f.clock);
     makeLog(f.dir / "a.log", 1, f.clock->now());
-    std::filesystem::permissions(
-        f.dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_THROW(logger.clearAllLogs(), QNError);
-    std::filesystem::permissions(f.dir, std::filesystem::perms::owner_all);
+    Unremovable stuck(f.dir / "a.log");
+    if (!stuck.active())
+        GTEST_SKIP() << "this file system cannot hold a file in place";
+    try {
+        logger.clearAllLogs();
+        FAIL() << "the failed removal must be reported";
+    } catch (const QNError& e) {
+        EXPECT_EQ(e.domain(), "FileError");
+        EXPECT_NE(e.description().find("a.log"), std::string::npos);
+    }
     EXPECT_TRUE(f.exists("a.log"));
 }
 
