@@ -35,15 +35,7 @@ void appendLine(const std::filesystem::path& file, const std::string& line) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    qnWriteAll(fd, line.data(), line.size());
     ::close(fd);
 }
 
@@ -65,47 +57,14 @@ FileLogger::FileLogger(std::optional<std::filesystem::path> logDirectory,
         std::filesystem::create_directories(*logDirectory_, ec);  // a failure drops lines later
     }
     cleanOldLogs();
-    writer_ = std::thread([this] { writerLoop(); });
-}
-
-FileLogger::~FileLogger() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
 }
 
 void FileLogger::write(const std::string& message, LogLevel) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(message);
-        ++queued_;
-    }
-    changed_.notify_all();
+    writer_.async([this, message] { writeLine(message); });
 }
 
 void FileLogger::flush() {
-    std::unique_lock lock(mutex_);
-    const uint64_t target = queued_;
-    changed_.wait(lock, [&] { return done_ >= target; });
-}
-
-void FileLogger::writerLoop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty())
-            return;
-        std::string message = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        writeLine(message);
-        lock.lock();
-        ++done_;
-        changed_.notify_all();
-    }
+    writer_.waitUntilDone();
 }
 
 void FileLogger::writeLine(const std::string& message) {

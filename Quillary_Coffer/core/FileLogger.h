@@ -1,17 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/QNLogger.h"
+#include "core/QNSerialQueue.h"
 #include "platform/Clock.h"
 
 // The daily log files: "QNCofferSync_yyyy-MM-dd.log" in the log folder, one
@@ -40,7 +37,7 @@ class FileLogger final : public LogSink {
     // `clock`. Creates the folder when missing and cleans it up once.
     FileLogger(std::optional<std::filesystem::path> logDirectory, std::shared_ptr<qn::Clock> clock);
     // Writes the lines still queued, then stops the writer.
-    ~FileLogger() override;
+    ~FileLogger() override = default;
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
 
@@ -72,7 +69,6 @@ class FileLogger final : public LogSink {
 
     std::optional<std::vector<LogFile>> listLogFiles() const;
     std::filesystem::path dayFile(qn::TimePoint now) const;
-    void writerLoop();
     void writeLine(const std::string& message);
     void cleanOldLogs();
     void deleteOldestLogFiles(uint64_t& total, uint64_t until);
@@ -80,12 +76,5 @@ class FileLogger final : public LogSink {
     const std::optional<std::filesystem::path> logDirectory_;
     const std::shared_ptr<qn::Clock> clock_;
     qn::TimePoint lastRotationCheck_;  // touched only at creation and by the writer
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queue_;
-    uint64_t queued_ = 0;
-    uint64_t done_ = 0;
-    bool stopping_ = false;
-    std::thread writer_;
+    QNSerialQueue writer_;             // last: destroyed (and drained) first
 };

@@ -8,19 +8,6 @@
 
 namespace {
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes `bytes` to a new temporary file beside `target`, flushes it to disk
 // and renames it over `target`. On any failure the target is left untouched.
 bool replaceFileAtomically(const std::filesystem::path& target, const std::string& bytes) {
@@ -28,7 +15,7 @@ bool replaceFileAtomically(const std::filesystem::path& target, const std::strin
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = qnWriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.c_str(), target.c_str()) == 0;
@@ -40,20 +27,11 @@ bool replaceFileAtomically(const std::filesystem::path& target, const std::strin
 }  // namespace
 
 QNPropertyListStore::QNPropertyListStore(std::optional<std::filesystem::path> file)
-    : file_(std::move(file)), writer_([this] { writerLoop(); }) {}
-
-QNPropertyListStore::~QNPropertyListStore() {
-    {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueChanged_.notify_all();
-    writer_.join();
-}
+    : file_(std::move(file)) {}
 
 std::optional<qn::PlistValue> QNPropertyListStore::objectForKey(const std::string& key) {
     Snapshot dictionary;
-    if (std::this_thread::get_id() == writer_.get_id()) {
+    if (writer_.isCurrent()) {
         // Called from inside an updater (a log line, say): the writer already
         // holds the file alone, and waiting for itself would never end.
         dictionary = readStore();
@@ -69,8 +47,7 @@ std::optional<qn::PlistValue> QNPropertyListStore::objectForKey(const std::strin
 }
 
 void QNPropertyListStore::set(std::optional<qn::PlistValue> value, const std::string& key) {
-    submit(
-        {key, [value = std::move(value)](const std::optional<qn::PlistValue>&) { return value; }});
+    update(key, [value = std::move(value)](const std::optional<qn::PlistValue>&) { return value; });
 }
 
 void QNPropertyListStore::removeObject(const std::string& key) {
@@ -78,66 +55,29 @@ void QNPropertyListStore::removeObject(const std::string& key) {
 }
 
 void QNPropertyListStore::update(const std::string& key, Updater updater) {
-    submit({key, std::move(updater)});
+    writer_.async([this, key, updater = std::move(updater)] { apply(key, updater); });
 }
 
 void QNPropertyListStore::synchronize() {
-    if (std::this_thread::get_id() == writer_.get_id())
-        return;  // inside an updater: the earlier changes are done already
-    uint64_t ticket;
-    {
-        std::lock_guard lock(queueMutex_);
-        ticket = submitted_;
-    }
-    waitFor(ticket);
+    writer_.waitUntilDone();
 }
 
-void QNPropertyListStore::submit(Change change) {
-    {
-        std::lock_guard lock(queueMutex_);
-        pending_.push_back(std::move(change));
-        ++submitted_;
-    }
-    queueChanged_.notify_all();
-}
-
-void QNPropertyListStore::waitFor(uint64_t ticket) {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait(lock, [&] { return applied_ >= ticket; });
-}
-
-void QNPropertyListStore::writerLoop() {
-    std::unique_lock lock(queueMutex_);
-    while (true) {
-        queueChanged_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty())
-            return;  // stopping, and every change is done
-        Change change = std::move(pending_.front());
-        pending_.pop_front();
-        lock.unlock();
-        apply(change);
-        lock.lock();
-        ++applied_;
-        queueChanged_.notify_all();
-    }
-}
-
-void QNPropertyListStore::apply(const Change& change) {
+void QNPropertyListStore::apply(const std::string& key, const Updater& updater) {
     std::unique_lock lock(fileMutex_);
     auto dictionary = *readStore();
     std::optional<qn::PlistValue> current;
-    if (auto it = dictionary.find(change.key); it != dictionary.end())
+    if (auto it = dictionary.find(key); it != dictionary.end())
         current = it->second;
     std::optional<qn::PlistValue> next;
     try {
-        next = change.updater(std::move(current));
+        next = updater(std::move(current));
     } catch (...) {
         return;  // a failing updater changes nothing
     }
     if (next) {
-        dictionary.insert_or_assign(change.key, std::move(*next));
+        dictionary.insert_or_assign(key, std::move(*next));
     } else {
-        dictionary.erase(change.key);
+        dictionary.erase(key);
     }
     writeStore(dictionary);
 }

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,9 +9,9 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 
 #include "core/QNKeyValueStore.h"
+#include "core/QNSerialQueue.h"
 
 // A key-value store kept in one XML property-list file whose top level is a
 // dictionary. Every read looks at the file: it is parsed again whenever its
@@ -37,7 +34,7 @@ class QNPropertyListStore : public QNKeyValueStore {
   public:
     // `file` absent: reads are empty and changes are dropped.
     explicit QNPropertyListStore(std::optional<std::filesystem::path> file);
-    ~QNPropertyListStore() override;
+    ~QNPropertyListStore() override = default;
     QNPropertyListStore(const QNPropertyListStore&) = delete;
     QNPropertyListStore& operator=(const QNPropertyListStore&) = delete;
 
@@ -54,27 +51,12 @@ class QNPropertyListStore : public QNKeyValueStore {
     const std::optional<std::filesystem::path>& file() const { return file_; }
 
   private:
-    struct Change {
-        std::string key;
-        Updater updater;
-    };
-
-    void submit(Change change);
-    void waitFor(uint64_t ticket);
-    void writerLoop();
-    void apply(const Change& change);
+    void apply(const std::string& key, const Updater& updater);
     using Snapshot = std::shared_ptr<const qn::PlistValue::Dictionary>;
     Snapshot readStore() const;
     void writeStore(const qn::PlistValue::Dictionary& dictionary) const;
 
     const std::optional<std::filesystem::path> file_;
-
-    std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
-    std::deque<Change> pending_;
-    uint64_t submitted_ = 0;
-    uint64_t applied_ = 0;
-    bool stopping_ = false;
 
     // Readers share the file; a change holds it alone from its read to its rename.
     mutable std::shared_mutex fileMutex_;
@@ -92,5 +74,5 @@ class QNPropertyListStore : public QNKeyValueStore {
     mutable std::optional<FileIdentity> cachedIdentity_;
     mutable Snapshot cached_;
 
-    std::thread writer_;
+    QNSerialQueue writer_;  // last: destroyed (and drained) first
 };
