@@ -149,24 +149,27 @@ std::optional<Item> ItemStore::findLiveByName(const std::string& userId,
 }
 
 ListPage ItemStore::list(const ListQuery& q) {
-    // Fixed text with bound values; the optional filters compare with NULL
-    // when absent ("? IS NULL OR column = ?").
-    const std::string where =
-        "WHERE user_id = ? AND parent_id IS ? AND deleted_at IS NULL "
-        "AND (? IS NULL OR object_type = ?) AND (? IS NULL OR coffer_type = ?)";
-    const std::vector<SqlValue> args{q.userId,          opt(q.parentId),   opt(q.objectType),
-                                     opt(q.objectType), opt(q.cofferType), opt(q.cofferType)};
+    // The SQL text is made of fixed fragments only; the order follows the
+    // index, so a page costs no sort whatever the folder's size.
+    std::string where = "WHERE user_id = ? AND parent_id IS ? AND deleted_at IS NULL";
+    std::vector<SqlValue> args{q.userId, opt(q.parentId)};
+    if (q.objectType) {
+        where += " AND object_type = ?";
+        args.push_back(*q.objectType);
+    }
+    if (q.cofferType) {
+        where += " AND coffer_type = ?";
+        args.push_back(*q.cofferType);
+    }
     auto lock = db_.lock();
     ListPage page;
-    auto countArgs = args;
     auto count = db_.prepare("SELECT COUNT(*) FROM items " + where);
-    count.bindAll(countArgs);
+    count.bindAll(args);
     count.step();
     page.total = count.integer(0);
-    auto pageArgs = args;
-    pageArgs.push_back(q.limit);
-    pageArgs.push_back(q.offset);
-    page.items = query(where + " ORDER BY object_type DESC, name, id LIMIT ? OFFSET ?", pageArgs);
+    args.push_back(q.limit);
+    args.push_back(q.offset);
+    page.items = query(where + " ORDER BY object_type DESC, name, id LIMIT ? OFFSET ?", args);
     return page;
 }
 
