@@ -6,6 +6,7 @@
 
 #include "AuthService.h"
 #include "CofferService.h"
+#include "ConnectionSocket.h"
 #include "DataFolder.h"
 #include "Faults.h"
 #include "HttpSupport.h"
@@ -123,6 +124,9 @@ void DevServer::run() {
 
 void DevServer::stop() {
     parts_->http.stop();
+    // Idle keep-alive connections would otherwise hold their threads until
+    // they time out.
+    shutdownConnectionsOnPort(parts_->port);
 }
 
 }  // namespace qn::devserver
