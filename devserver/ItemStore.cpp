@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Crypto.h"
+
 namespace qn::devserver {
 
 namespace {
@@ -83,6 +85,22 @@ Item readItem(const Statement& st) {
 }
 
 }  // namespace
+
+Item newItem(const std::string& userId, const std::string& objectType, const std::string& name,
+             const std::optional<std::string>& parentId, const std::string& cofferType,
+             int64_t nowMs) {
+    Item item;
+    item.id = crypto::randomHex(16);
+    item.userId = userId;
+    item.objectType = objectType;
+    item.name = name;
+    item.parentId = parentId;
+    item.cofferType = cofferType;
+    item.status = objectType == kProject ? "ACTIVE" : "PENDING";
+    item.createdAt = nowMs;
+    item.updatedAt = nowMs;
+    return item;
+}
 
 void ItemStore::insert(const Item& item) {
     auto lock = db_.lock();
