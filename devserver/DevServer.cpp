@@ -86,6 +86,7 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
     addStorageRoutes(*p.router, *p.services);
     if (p.options.enableControl)
         addControlRoutes(*p.router, *p.services);
+    p.router->addFallbacks();
 
     // Every answer carries the server's time; an error without a body of its
     // own (unknown path, unsupported method) gets a JSON one.
