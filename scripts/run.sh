@@ -1,5 +1,33 @@
 #!/usr/bin/env bash
-# The main job: starts the agent from one build folder.
+# The main job: the local back end and the agent, from one build folder.
+#
+# coffer-devserver serves on 127.0.0.1:$QN_DEV_PORT (8080, the address the
+# build's Info.plist points the agent at) with its data kept in the user's data
+# folder, a user "dev" is made on first start, and the agent runs until Ctrl-C;
+# the back end stops with it.
 set -euo pipefail
 build=${1:-build}
-exec "$build/Quillary_Coffer/shell_ui/quillary-coffer"
+port=${QN_DEV_PORT:-8080}
+data=${XDG_DATA_HOME:-$HOME/.local/share}/QNCofferSync-devserver
+server="$build/devserver/coffer-devserver"
+agent="$build/Quillary_Coffer/shell_ui/quillary-coffer"
+
+mkdir -p "$data"
+"$server" --data "$data" --port "$port" 2>"$data/server.log" > "$data/server.out" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 100); do
+  [[ -s "$data/server.out" ]] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "coffer-devserver did not start (is port $port in use?); its log: $data/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "Local back end: $(head -n 1 "$data/server.out")"
+if "$server" --data "$data" create-user dev | grep -q '"created":true'; then
+  echo "Created the back end's user \"dev\"."
+fi
+
+"$agent"
