@@ -158,7 +158,10 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
         // "Name;" is curl's way of sending a header with an empty value.
         headerLines.append(value.empty() ? name + ";" : name + ": " + value);
     }
+    // An empty value removes a header curl would add by itself.
     headerLines.append("Expect:");
+    if (!request.headers.contains("Content-Type"))
+        headerLines.append("Content-Type:");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
