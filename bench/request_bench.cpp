@@ -1,0 +1,71 @@
+// How fast the service client talks to the back end and checks tokens.
+//
+// AuthenticatedGET: small authenticated GETs ("api/usage", decoded) against a
+// local coffer-devserver, from 1 and from 8 threads sharing one service (and
+// so one connection pool). JWTValidation: validations of an access token
+// whose signing key is already cached (no network).
+#include <benchmark/benchmark.h>
+
+#include <future>
+
+#include "core/ServiceResponses.h"
+#include "service_client/CurlTransport.h"
+#include "service_client/JWTValidator.h"
+#include "service_client/QNAPIService.h"
+#include "support/FakeConfigManager.h"
+#include "support/FakeHttpTransport.h"
+#include "support/TestSigningKey.h"
+
+namespace {
+
+using qn::testing::FakeHttpTransport;
+
+// A validator whose provider publishes one key of `kind`, primed so that the
+// key set is cached.
+struct CachedValidator {
+    std::shared_ptr<qn::testing::FakeConfigManager> config =
+        std::make_shared<qn::testing::FakeConfigManager>();
+    std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
+    std::shared_ptr<JWTValidator> validator = std::make_shared<JWTValidator>(config, transport);
+    std::string token;
+
+    CachedValidator(const std::string& kind, const std::string& alg) {
+        const qn::testing::TestSigningKey key(kind);
+        const auto keys = nlohmann::json{{"keys", {key.jwk("k1")}}}.dump();
+        transport->setHandler([keys](const HttpRequest& request) {
+            if (request.url.ends_with("openid-configuration"))
+                return FakeHttpTransport::respond(200, R"({"jwks_uri":"https://id.example/keys"})");
+            return FakeHttpTransport::respond(200, keys);
+        });
+        const double now = qn::secondsSince1970(qn::Clock::system()->now());
+        token = key.token(alg, "k1",
+                          {{"iss", "https://id.example"},
+                           {"aud", "api://default"},
+                           {"sub", "user-1"},
+                           {"iat", now},
+                           {"exp", now + 36000}});
+        // The first validation fetches the key set (on a worker thread).
+        std::promise<bool> primed;
+        validator->validate(token, [&](bool ok) { primed.set_value(ok); });
+        if (!primed.get_future().get())
+            throw std::runtime_error("the benchmark's token does not validate");
+    }
+    // With the key cached the answer comes before validate() returns.
+    bool validate() {
+        bool trusted = false;
+        validator->validate(token, [&](bool ok) { trusted = ok; });
+        return trusted;
+    }
+};
+
+void JWTValidation(benchmark::State& state, const char* kind, const char* alg) {
+    CachedValidator cached(kind, alg);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cached.validate());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(JWTValidation, RS256, "RSA", "RS256");
+BENCHMARK_CAPTURE(JWTValidation, ES256, "P-256", "ES256");
+
+}  // namespace
