@@ -12,7 +12,7 @@
 #include "service_client/CurlTransport.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/QNAPIService.h"
-#include "support/FakeConfigManager.h"
+#include "service_client/ServiceFixture.h"
 #include "support/FakeHttpTransport.h"
 #include "support/TestSigningKey.h"
 
@@ -23,8 +23,7 @@ using qn::testing::FakeHttpTransport;
 // A validator whose provider publishes one key of `kind`, primed so that the
 // key set is cached.
 struct CachedValidator {
-    std::shared_ptr<qn::testing::FakeConfigManager> config =
-        std::make_shared<qn::testing::FakeConfigManager>();
+    std::shared_ptr<qn::testing::FakeConfig> config = qn::testing::serviceConfig();
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
     std::shared_ptr<JWTValidator> validator = std::make_shared<JWTValidator>(config, transport);
     std::string token;

@@ -113,10 +113,8 @@ TEST(RequestHeaders, EveryRequestCarriesTheAgentsHeadersReadAfresh) {
     f.transport->setHandler([](const HttpRequest&) { return FakeHttpTransport::respond(204); });
     f.service->performRequestWithoutBody(f.service->baseURL() + "/api/a", HTTPMethod::GET, {});
     f.tokens->set("", "refresh-1");
-    f.config->update([](auto& v) {
-        v.apiKey.reset();
-        v.backendURL = "https://other.example/";
-    });
+    f.config->apiKeyValue.reset();
+    f.config->backendURLValue = "https://other.example/";
     qn::testing::LogCapture log;
     f.service->performRequestWithoutBody(f.service->baseURL() + "/api/b", HTTPMethod::GET, {});
 
@@ -139,7 +137,7 @@ TEST(RequestHeaders, EveryRequestCarriesTheAgentsHeadersReadAfresh) {
 
 TEST(RequestHeaders, WithoutABackEndAddressThereIsNoOriginAndPathsStartAtTheSlash) {
     ServiceFixture f;
-    f.config->update([](auto& v) { v.backendURL.reset(); });
+    f.config->backendURLValue.reset();
     EXPECT_EQ(f.service->baseURL(), "");
     const HTTPHeaders common = QNNetworkHeaders::commonHeaders(
         QNNetworkHeaders::fullAppVersion(std::nullopt, std::nullopt), std::nullopt);

@@ -6,12 +6,24 @@
 #include <vector>
 
 #include "service_client/QNAPIService.h"
-#include "support/FakeConfigManager.h"
+#include "support/FakeConfig.h"
 #include "support/FakeHttpTransport.h"
 #include "support/FakeTokenManager.h"
 #include "support/ManualClock.h"
 
 namespace qn::testing {
+
+// The configuration of a back end at "https://coffer.example" whose identity
+// provider is "https://id.example".
+inline std::shared_ptr<FakeConfig> serviceConfig() {
+    auto config = std::make_shared<FakeConfig>();
+    config->backendURLValue = "https://coffer.example";
+    config->apiKeyValue = "test-api-key";
+    config->oidcDiscoveryURLValue = "https://id.example/.well-known/openid-configuration";
+    config->oidcIssuerValue = "https://id.example";
+    config->oidcAudienceValue = "api://default";
+    return config;
+}
 
 // Records each wait and returns at once; a wait can be made to report a
 // cancellation instead.
@@ -59,7 +71,7 @@ struct ServiceFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
     std::shared_ptr<FakeTokenManager> tokens = std::make_shared<FakeTokenManager>(clock);
-    std::shared_ptr<FakeConfigManager> config = std::make_shared<FakeConfigManager>();
+    std::shared_ptr<FakeConfig> config = serviceConfig();
     std::shared_ptr<ScriptedValidator> validator = std::make_shared<ScriptedValidator>();
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
     std::shared_ptr<FixedRandom> random = std::make_shared<FixedRandom>();
