@@ -1,7 +1,21 @@
 #include "session/QNAuthenticator.h"
 
 #include "core/QNLogger.h"
+#include "core/QNNotificationNames.h"
+#include "core/QNTokenManager.h"
 #include "platform/Tasks.h"
+#include "service_client/QNAPIService.h"
+
+const std::shared_ptr<QNAuthenticator>& QNAuthenticator::shared() {
+    static const auto* instance = new std::shared_ptr<QNAuthenticator>([] {
+        auto authenticator = create(QNTokenManager::shared(), QNAPIService::shared());
+        // The service signs out on its own too (an expired session, the
+        // menu's sign-out); this check then brings the published state in line.
+        QNAPIService::shared()->setAfterSignOut([] { shared()->checkAuthenticationStatus(); });
+        return authenticator;
+    }());
+    return *instance;
+}
 
 std::shared_ptr<QNAuthenticator> QNAuthenticator::create(
     std::shared_ptr<QNTokenManagerProtocol> tokenManager,
@@ -18,7 +32,7 @@ QNAuthenticator::QNAuthenticator(std::shared_ptr<QNTokenManagerProtocol> tokenMa
 
 void QNAuthenticator::setupSessionObservers(qn::NotificationCenter& center) {
     sessionExpiredObserver_ = center.addObserver(
-        "QNAuthSessionExpired",
+        QNNotificationName::authSessionExpired,
         [weak = weak_from_this()](const qn::Notification&) {
             QNLogger::warning("Session expired notification received. Initiating re-login flow.");
             qn::MainQueue::post([weak] {

@@ -23,7 +23,7 @@ class QNAuthenticator : public std::enable_shared_from_this<QNAuthenticator> {
     // The process-wide authenticator, on the token store and the service
     // client of the process; it also becomes the service's after-sign-out
     // check. Created on first use, never destroyed.
-    static QNAuthenticator& shared();
+    static const std::shared_ptr<QNAuthenticator>& shared();
 
     static std::shared_ptr<QNAuthenticator> create(
         std::shared_ptr<QNTokenManagerProtocol> tokenManager,

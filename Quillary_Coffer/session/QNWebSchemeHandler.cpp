@@ -11,7 +11,7 @@ namespace {
 // What the validator's answer needs to finish a sign-in on the main queue.
 struct LoginValidation {
     std::weak_ptr<QNWebSchemeHandlerDelegate> delegate;
-    QNWebSchemeHandler::ClaimReader claimReader;
+    std::shared_ptr<const QNUtilitiesProtocol> utilities;
     std::shared_ptr<qn::Clock> clock;
     std::string accessToken;
     std::string refreshToken;
@@ -25,7 +25,7 @@ struct LoginValidation {
                 target->handleLoginFailure(QNAuthError::tokenRetrievalFailed());
         } else {
             QNLogger::info("Token validated successfully");
-            const auto exp = claimReader(accessToken, "exp");
+            const auto exp = utilities->claim(accessToken, "exp");
             if (exp && exp->is_number()) {
                 const double left =
                     std::trunc(exp->get<double>() - qn::secondsSince1970(clock->now()));
@@ -45,9 +45,10 @@ struct LoginValidation {
 }  // namespace
 
 QNWebSchemeHandler::QNWebSchemeHandler(std::shared_ptr<AccessTokenValidating> validator,
-                                       ClaimReader claimReader, std::shared_ptr<qn::Clock> clock)
+                                       std::shared_ptr<const QNUtilitiesProtocol> utilities,
+                                       std::shared_ptr<qn::Clock> clock)
     : validator_(std::move(validator)),
-      claimReader_(std::move(claimReader)),
+      utilities_(std::move(utilities)),
       clock_(std::move(clock)) {}
 
 void QNWebSchemeHandler::handleLoginCallback(const std::string& data,
@@ -72,7 +73,7 @@ void QNWebSchemeHandler::handleLoginCallback(const std::string& data,
     // queue with copies of what it needs, so it does not depend on the
     // handler still existing.
     LoginValidation pending{delegate,
-                            claimReader_,
+                            utilities_,
                             clock_,
                             access->get<std::string>(),
                             refresh->get<std::string>(),

@@ -2,10 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
+#include "core/QNUtilities.h"
 #include "platform/Clock.h"
 #include "service_client/AccessTokenValidating.h"
 #include "session/QNAuthError.h"
@@ -29,10 +28,8 @@ class QNWebSchemeHandlerDelegate {
 // runs exactly once, after the delegate was told (or found gone).
 class QNWebSchemeHandler {
   public:
-    using ClaimReader = std::function<std::optional<nlohmann::json>(const std::string& jwt,
-                                                                    const std::string& key)>;
-
-    QNWebSchemeHandler(std::shared_ptr<AccessTokenValidating> validator, ClaimReader claimReader,
+    QNWebSchemeHandler(std::shared_ptr<AccessTokenValidating> validator,
+                       std::shared_ptr<const QNUtilitiesProtocol> utilities,
                        std::shared_ptr<qn::Clock> clock = qn::Clock::system());
 
     std::weak_ptr<QNWebSchemeHandlerDelegate> delegate;
@@ -44,6 +41,6 @@ class QNWebSchemeHandler {
     void reportFailure(const QNAuthError& error, std::function<void()> completion);
 
     std::shared_ptr<AccessTokenValidating> validator_;
-    ClaimReader claimReader_;
+    std::shared_ptr<const QNUtilitiesProtocol> utilities_;
     std::shared_ptr<qn::Clock> clock_;
 };

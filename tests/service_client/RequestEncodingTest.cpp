@@ -3,6 +3,7 @@
 #include "ServiceFixture.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNNetworkRequest.h"
+#include "support/FakeBundle.h"
 #include "support/LogCapture.h"
 
 using qn::testing::FakeHttpTransport;
@@ -139,11 +140,22 @@ TEST(RequestHeaders, WithoutABackEndAddressThereIsNoOriginAndPathsStartAtTheSlas
     ServiceFixture f;
     f.config->backendURLValue.reset();
     EXPECT_EQ(f.service->baseURL(), "");
-    const HTTPHeaders common = QNNetworkHeaders::commonHeaders(
-        QNNetworkHeaders::fullAppVersion(std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(common.value("User-Agent"), "QuillaryCofferSync/1.0.0");
+    const HTTPHeaders common = QNNetworkHeaders::commonHeaders("1.0.0", std::nullopt);
     EXPECT_FALSE(common.contains("Origin"));
     EXPECT_FALSE(common.contains("Referer"));
+}
+
+TEST(RequestHeaders, TheVersionComesFromTheBundlesTextValues) {
+    using Info = qn::PlistValue::Dictionary;
+    const std::pair<Info, std::string> cases[] = {
+        {{}, "1.0.0"},
+        {{{"CFBundleShortVersionString", "2.4"}, {"CFBundleVersion", "117"}}, "2.4.117"},
+        {{{"CFBundleShortVersionString", 3}, {"CFBundleVersion", "9"}}, "1.0.9"},
+        {{{"CFBundleShortVersionString", "2.4"}, {"CFBundleVersion", 117}}, "2.4.0"},
+    };
+    for (const auto& [info, version] : cases) {
+        EXPECT_EQ(QNNetworkHeaders::getFullAppVersion(qn::testing::FakeBundle(info)), version);
+    }
 }
 
 TEST(ServerTime, TheDateHeaderIsReadWhateverTheStatus) {

@@ -10,6 +10,7 @@
 #include "support/FakeHttpTransport.h"
 #include "support/FakeTokenManager.h"
 #include "support/ManualClock.h"
+#include "support/TestSigningKey.h"
 
 namespace qn::testing {
 
@@ -64,9 +65,16 @@ class ScriptedValidator final : public AccessTokenValidating {
     }
 };
 
+// An unsigned token whose payload names `subject` and, when given, "exp".
+inline std::string unsignedJWT(const std::string& subject, std::optional<double> exp) {
+    nlohmann::json payload = {{"sub", subject}};
+    if (exp)
+        payload["exp"] = *exp;
+    return base64URL(R"({"alg":"none"})") + "." + base64URL(payload.dump()) + ".sig";
+}
+
 // A service wired to fakes: back end "https://coffer.example", access token
-// "access-1", refresh token "refresh-1", and a claim reader that finds "exp"
-// in tokens named "<anything>|exp=<seconds>".
+// "access-1", refresh token "refresh-1".
 struct ServiceFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
@@ -84,13 +92,6 @@ struct ServiceFixture {
         deps.tokenManager = tokens;
         deps.configManager = config;
         deps.tokenValidator = validator;
-        deps.claimReader = [](const std::string& jwt,
-                              const std::string& key) -> std::optional<nlohmann::json> {
-            const auto marker = jwt.find("|" + key + "=");
-            if (marker == std::string::npos)
-                return std::nullopt;
-            return nlohmann::json::parse(jwt.substr(marker + key.size() + 2));
-        };
         deps.transport = transport;
         deps.clock = clock;
         deps.sleeper = sleeper;
@@ -100,10 +101,13 @@ struct ServiceFixture {
         service = std::make_unique<QNAPIService>(std::move(deps));
     }
 
-    // A refresh answer whose access token expires `seconds` from now.
-    HttpResult refreshAnswer(const std::string& access, double expiresInSeconds = 3600) const {
-        const double exp = secondsSince1970(clock->now()) + expiresInSeconds;
-        const nlohmann::json body = {{"access_token", access + "|exp=" + std::to_string(exp)},
+    // An access token for `subject` that expires `seconds` from now.
+    std::string accessToken(const std::string& subject, double expiresInSeconds = 3600) const {
+        return unsignedJWT(subject, secondsSince1970(clock->now()) + expiresInSeconds);
+    }
+    // A refresh answer with accessToken(subject, expiresInSeconds).
+    HttpResult refreshAnswer(const std::string& subject, double expiresInSeconds = 3600) const {
+        const nlohmann::json body = {{"access_token", accessToken(subject, expiresInSeconds)},
                                      {"refresh_token", "refresh-2"}};
         return FakeHttpTransport::respond(200, body.dump());
     }

@@ -119,7 +119,7 @@ TEST(TokenRefresh, StoresTheValidatedPairAndAnnouncesIt) {
 
     const auto stored = f.tokens->lastStored();
     ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->accessToken.starts_with("access-2|exp="));
+    EXPECT_EQ(stored->accessToken, f.accessToken("access-2", 99.9));
     EXPECT_EQ(stored->refreshToken, "refresh-2");
     EXPECT_EQ(stored->expiresIn, 99);
     EXPECT_EQ(stored->tokenType, "Bearer");
@@ -220,7 +220,9 @@ TEST(TokenRefresh, NothingIsStoredWhenTheNewTokenIsUntrustedOrUnreadable) {
         {"has no expiry",
          [](ServiceFixture& f) {
              f.transport->enqueue(FakeHttpTransport::respond(
-                 200, R"({"access_token":"no-claims","refresh_token":"refresh-2"})"));
+                 200, nlohmann::json{{"access_token", qn::testing::unsignedJWT("a", std::nullopt)},
+                                     {"refresh_token", "refresh-2"}}
+                          .dump()));
          },
          "DecodingError", -1},
         {"cannot be stored",

@@ -6,6 +6,7 @@
 #include "session/QNWebSchemeHandler.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/TestSigningKey.h"
 
 using namespace std::chrono_literals;
 
@@ -40,13 +41,15 @@ class ThreadedValidator final : public AccessTokenValidating {
     bool answer_;
 };
 
-// Tokens written "<name>|exp=<seconds>" carry an "exp" claim.
-std::optional<nlohmann::json> readClaim(const std::string& jwt, const std::string& key) {
-    const auto marker = jwt.find("|" + key + "=");
-    if (marker == std::string::npos)
-        return std::nullopt;
-    return nlohmann::json::parse(jwt.substr(marker + key.size() + 2));
+std::string tokenExpiringAt(std::optional<double> exp) {
+    nlohmann::json payload = {{"sub", "u"}};
+    if (exp)
+        payload["exp"] = *exp;
+    return qn::testing::base64URL(R"({"alg":"none"})") + "." +
+           qn::testing::base64URL(payload.dump()) + ".sig";
 }
+
+const auto utilities = std::make_shared<QNUtilities>();
 
 }  // namespace
 
@@ -56,9 +59,10 @@ TEST(LoginCallback, TellsTheDelegateOnTheMainQueueThenCompletes) {
     const auto body = [](const std::string& access) {
         return nlohmann::json{{"access_token", access}, {"refresh_token", "r1"}}.dump();
     };
-    const std::string soon = "a|exp=" + std::to_string(now + 120.7);
-    const std::string past = "a|exp=" + std::to_string(now - 5);
-    const std::string within = "a|exp=" + std::to_string(now + 0.9);
+    const std::string soon = tokenExpiringAt(now + 120.7);
+    const std::string past = tokenExpiringAt(now - 5);
+    const std::string within = tokenExpiringAt(now + 0.9);
+    const std::string noExp = tokenExpiringAt(std::nullopt);
     struct Case {
         const char* name;
         std::string data;
@@ -73,7 +77,7 @@ TEST(LoginCallback, TellsTheDelegateOnTheMainQueueThenCompletes) {
          "[INFO] Token validated successfully"},
         {"under a second left", body(within), true, "success " + within + " r1 0",
          "[INFO] Token validated successfully"},
-        {"no exp", body("a"), true, "failure Invalid server response",
+        {"no exp", body(noExp), true, "failure Invalid server response",
          "[INFO] Token validated successfully"},
         {"rejected", body(soon), false, "failure Failed to retrieve authentication token",
          "[ERROR] Token failed validation"},
@@ -88,7 +92,7 @@ TEST(LoginCallback, TellsTheDelegateOnTheMainQueueThenCompletes) {
         SCOPED_TRACE(c.name);
         qn::testing::LogCapture log;
         auto delegate = std::make_shared<RecordingDelegate>();
-        QNWebSchemeHandler handler(std::make_shared<ThreadedValidator>(c.valid), readClaim, clock);
+        QNWebSchemeHandler handler(std::make_shared<ThreadedValidator>(c.valid), utilities, clock);
         handler.delegate = delegate;
         int completions = 0;
         size_t callsAtCompletion = 99;
@@ -109,12 +113,13 @@ TEST(LoginCallback, TellsTheDelegateOnTheMainQueueThenCompletes) {
 }
 
 TEST(LoginCallback, AGoneDelegateOnlySkipsTheReport) {
-    QNWebSchemeHandler handler(std::make_shared<ThreadedValidator>(true), readClaim);
+    QNWebSchemeHandler handler(std::make_shared<ThreadedValidator>(true), utilities);
     auto delegate = std::make_shared<RecordingDelegate>();
     handler.delegate = delegate;
     delegate.reset();
     bool completed = false;
-    handler.handleLoginCallback(R"({"access_token":"a|exp=1","refresh_token":"r"})",
-                                [&] { completed = true; });
+    handler.handleLoginCallback(
+        nlohmann::json{{"access_token", tokenExpiringAt(1)}, {"refresh_token", "r"}}.dump(),
+        [&] { completed = true; });
     EXPECT_TRUE(qn::MainQueue::runUntil([&] { return completed; }, 2s));
 }
