@@ -13,7 +13,9 @@
 #include "service_client/JWTValidator.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/ServiceFixture.h"
+#include "support/DevServer.h"
 #include "support/FakeHttpTransport.h"
+#include "support/FakeTokenManager.h"
 #include "support/TestSigningKey.h"
 
 namespace {
@@ -66,5 +68,54 @@ void JWTValidation(benchmark::State& state, const char* kind, const char* alg) {
 }
 BENCHMARK_CAPTURE(JWTValidation, RS256, "RSA", "RS256");
 BENCHMARK_CAPTURE(JWTValidation, ES256, "P-256", "ES256");
+
+// One back end and one signed-in service for the whole program. The server
+// stops with the thread that started it, so it is made on the main thread
+// (where Google Benchmark runs single-threaded runs and thread 0).
+struct SignedInService {
+    qn::testing::DevServer server;
+    std::shared_ptr<QNAPIService> service;
+    std::string usageURL;
+
+    SignedInService() {
+        const auto user = server.createUser("bench");
+        auto config = qn::testing::serviceConfig();
+        config->backendURLValue = server.baseUrl();
+        config->apiKeyValue.reset();
+        auto tokens = std::make_shared<qn::testing::FakeTokenManager>();
+        tokens->set(user.accessToken, user.refreshToken);
+        QNAPIServiceDependencies deps;
+        deps.tokenManager = tokens;
+        deps.configManager = config;
+        deps.tokenValidator =
+            std::make_shared<JWTValidator>(config, std::make_shared<CurlTransport>());
+        deps.transport = std::make_shared<CurlTransport>();
+        deps.appVersion = [] { return std::string("1.0.0"); };
+        service = std::make_shared<QNAPIService>(std::move(deps));
+        usageURL = service->baseURL() + "/api/usage";
+        // Quiet the missing-key warning of every request.
+        QNLogger::setSink(std::make_shared<DiscardingSink>());
+    }
+
+    struct DiscardingSink final : LogSink {
+        void write(const std::string&, LogLevel) override {}
+    };
+};
+
+SignedInService& signedIn() {
+    static auto* instance = new SignedInService();
+    return *instance;
+}
+
+void AuthenticatedGET(benchmark::State& state) {
+    SignedInService& s = signedIn();
+    for (auto _ : state) {
+        const auto usage = s.service->performRequestAndDecode<QNUsageResponse>(
+            s.usageURL, HTTPMethod::GET, QNParameters::object());
+        benchmark::DoNotOptimize(usage.usage.storage.total);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(AuthenticatedGET)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
