@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "core/QNLogger.h"
 #include "core/ServiceResponses.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/JWTValidator.h"

@@ -8,7 +8,6 @@
 #include <stop_token>
 #include <string>
 
-#include "core/QNLogger.h"
 #include "service_client/QNAPIServiceDependencies.h"
 #include "service_client/QNAPIServiceProtocol.h"
 #include "service_client/QNNetworkRequest.h"
