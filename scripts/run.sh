@@ -30,4 +30,11 @@ if "$server" --data "$data" create-user dev | grep -q '"created":true'; then
   echo "Created the back end's user \"dev\"."
 fi
 
-"$agent"
+# Tokens live in the Secret Service. A machine without a desktop session has
+# no session bus: give the agent a private one with a throw-away keyring.
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  echo "No desktop session bus: the agent gets a private one with a throw-away keyring."
+  "$(dirname "$0")/with-secret-service.sh" "$agent"
+else
+  "$agent"
+fi

@@ -11,6 +11,7 @@
 #include "core/QNSettingsManager.h"
 #include "core/QNSharedConfig.h"
 #include "platform/MainQueue.h"
+#include "session/QNAuthenticator.h"
 
 namespace {
 
@@ -21,10 +22,12 @@ gboolean quit(gpointer loop) {
 
 // Services are created on first use and live for the whole process; touching
 // them here fixes the start-up order: settings (which feed the transfer
-// throttle), then the sync manager, whose creation opens the database and
-// replays interrupted transfers from the journal.
+// throttle), the authenticator (which signs out when the session expires and
+// checks the stored tokens), then the sync manager, whose creation opens the
+// database and replays interrupted transfers from the journal.
 void startServices() {
     QNSettingsManager::shared();
+    QNAuthenticator::shared()->checkAuthenticationStatus();
     QNSyncManager::shared();
 }
 
