@@ -19,28 +19,17 @@ auto attempt(F&& read) -> std::optional<decltype(read())> {
 }
 
 std::vector<CofferDocument> decodeDocumentList(const json& value, const std::string& path) {
-    if (!value.is_array())
-        throw JsonObjectReader::typeMismatch(path, "an array", value);
-    std::vector<CofferDocument> out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        out.push_back(CofferDocument::fromJson(value[i], path + "[" + std::to_string(i) + "]"));
-    }
-    return out;
+    return qn::json::decodeArray<CofferDocument>(
+        value, path,
+        [](const json& e, const std::string& p) { return CofferDocument::fromJson(e, p); });
 }
 
 std::vector<std::string> decodeStringList(const json& value, const std::string& path) {
-    if (!value.is_array())
-        throw JsonObjectReader::typeMismatch(path, "an array", value);
-    std::vector<std::string> out;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (!value[i].is_string()) {
-            throw JsonObjectReader::typeMismatch(path + "[" + std::to_string(i) + "]", "a string",
-                                                 value[i]);
-        }
-        out.push_back(value[i].get<std::string>());
-    }
-    return out;
+    return qn::json::decodeArray<std::string>(value, path, [](const json& e, const std::string& p) {
+        if (!e.is_string())
+            throw JsonObjectReader::typeMismatch(p, "a string", e);
+        return e.get<std::string>();
+    });
 }
 
 // "children" and "documents" come as objects or as ids; either failing

@@ -58,7 +58,8 @@ JsonDecodingError JsonObjectReader::typeMismatch(const std::string& path, const 
         std::string("expected ") + expected + " but found " + found.type_name());
 }
 
-std::string JsonObjectReader::requiredString(std::string_view key) const {
+const nlohmann::json& JsonObjectReader::requiredMember(std::string_view key,
+                                                       const char* expected) const {
     const nlohmann::json* value = member(key);
     if (value == nullptr) {
         throw JsonDecodingError(JsonDecodingError::Kind::keyNotFound, pathFor(key),
@@ -66,11 +67,16 @@ std::string JsonObjectReader::requiredString(std::string_view key) const {
     }
     if (value->is_null()) {
         throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, pathFor(key),
-                                "expected a string but found null");
+                                std::string("expected ") + expected + " but found null");
     }
-    if (!value->is_string())
-        throw typeMismatch(pathFor(key), "a string", *value);
-    return value->get<std::string>();
+    return *value;
+}
+
+std::string JsonObjectReader::requiredString(std::string_view key) const {
+    const nlohmann::json& value = requiredMember(key, "a string");
+    if (!value.is_string())
+        throw typeMismatch(pathFor(key), "a string", value);
+    return value.get<std::string>();
 }
 
 std::optional<std::string> JsonObjectReader::optionalString(std::string_view key) const {
@@ -83,18 +89,10 @@ std::optional<std::string> JsonObjectReader::optionalString(std::string_view key
 }
 
 int64_t JsonObjectReader::requiredInt64(std::string_view key) const {
-    const nlohmann::json* value = member(key);
-    if (value == nullptr) {
-        throw JsonDecodingError(JsonDecodingError::Kind::keyNotFound, pathFor(key),
-                                "no value associated with the key");
-    }
-    if (value->is_null()) {
-        throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, pathFor(key),
-                                "expected an integer but found null");
-    }
-    if (auto number = qn::json::asInt64(*value))
+    const nlohmann::json& value = requiredMember(key, "an integer");
+    if (auto number = qn::json::asInt64(value))
         return *number;
-    throw typeMismatch(pathFor(key), "a 64-bit integer", *value);
+    throw typeMismatch(pathFor(key), "a 64-bit integer", value);
 }
 
 std::optional<int64_t> JsonObjectReader::optionalInt64(std::string_view key) const {
@@ -117,16 +115,7 @@ std::optional<std::vector<std::string>> JsonObjectReader::optionalStringList(
 }
 
 JsonObjectReader JsonObjectReader::requiredObject(std::string_view key) const {
-    const nlohmann::json* value = member(key);
-    if (value == nullptr) {
-        throw JsonDecodingError(JsonDecodingError::Kind::keyNotFound, pathFor(key),
-                                "no value associated with the key");
-    }
-    if (value->is_null()) {
-        throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, pathFor(key),
-                                "expected an object but found null");
-    }
-    return JsonObjectReader(*value, pathFor(key));
+    return JsonObjectReader(requiredMember(key, "an object"), pathFor(key));
 }
 
 namespace qn::json {

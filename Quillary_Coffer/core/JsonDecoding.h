@@ -54,29 +54,34 @@ class JsonObjectReader {
 
     // An optional list whose elements are read by `decode(element, path)`.
     template <class T, class Decode>
-    std::optional<std::vector<T>> optionalList(std::string_view key, Decode&& decode) const {
-        const nlohmann::json* value = member(key);
-        if (value == nullptr || value->is_null())
-            return std::nullopt;
-        if (!value->is_array())
-            throw typeMismatch(pathFor(key), "an array", *value);
-        std::vector<T> out;
-        out.reserve(value->size());
-        for (size_t i = 0; i < value->size(); ++i) {
-            out.push_back(decode((*value)[i], pathFor(key) + "[" + std::to_string(i) + "]"));
-        }
-        return out;
-    }
+    std::optional<std::vector<T>> optionalList(std::string_view key, Decode&& decode) const;
 
     static JsonDecodingError typeMismatch(const std::string& path, const char* expected,
                                           const nlohmann::json& found);
 
   private:
+    // The member, which must be present and not null.
+    const nlohmann::json& requiredMember(std::string_view key, const char* expected) const;
+
     const nlohmann::json& object_;
     std::string path_;
 };
 
 namespace qn::json {
+
+// A JSON array whose every element `decode(element, path)` reads; raises
+// typeMismatch when `value` is not an array, or the element's own failure.
+template <class T, class Decode>
+std::vector<T> decodeArray(const nlohmann::json& value, const std::string& path, Decode&& decode) {
+    if (!value.is_array())
+        throw JsonObjectReader::typeMismatch(path, "an array", value);
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        out.push_back(decode(value[i], path + "[" + std::to_string(i) + "]"));
+    }
+    return out;
+}
 
 // Whether `value` is a JSON number without a fraction that fits int64_t.
 std::optional<int64_t> asInt64(const nlohmann::json& value);
@@ -91,3 +96,12 @@ T decode(std::string_view body) {
 }
 
 }  // namespace qn::json
+
+template <class T, class Decode>
+std::optional<std::vector<T>> JsonObjectReader::optionalList(std::string_view key,
+                                                             Decode&& decode) const {
+    const nlohmann::json* value = member(key);
+    if (value == nullptr || value->is_null())
+        return std::nullopt;
+    return qn::json::decodeArray<T>(*value, pathFor(key), std::forward<Decode>(decode));
+}
