@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/QNError.h"
+
+// Reading JSON bodies of the service with exact key matching. Failures are
+// raised as JsonDecodingError, naming the kind and the coding path of the
+// first field that failed ("data[3].id").
+
+class JsonDecodingError : public QNError {
+  public:
+    enum class Kind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+
+    JsonDecodingError(Kind kind, std::string codingPath, std::string message);
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& codingPath() const noexcept { return codingPath_; }
+
+  private:
+    Kind kind_;
+    std::string codingPath_;
+};
+
+// Reads the members of one JSON object. Stateless apart from the reference
+// and path it was made with; the JSON value must outlive the reader.
+//
+// "Required" members must be present with the type; "optional" members may
+// be absent or null (giving std::nullopt) but fail when of another type.
+// A 64-bit integer is a JSON number without a fraction that fits int64_t.
+class JsonObjectReader {
+  public:
+    // Throws typeMismatch when `value` is not an object.
+    JsonObjectReader(const nlohmann::json& value, std::string path = {});
+
+    bool contains(std::string_view key) const;
+    // The member's value, or null when absent.
+    const nlohmann::json* member(std::string_view key) const;
+    std::string pathFor(std::string_view key) const;
+
+    std::string requiredString(std::string_view key) const;
+    std::optional<std::string> optionalString(std::string_view key) const;
+    int64_t requiredInt64(std::string_view key) const;
+    std::optional<int64_t> optionalInt64(std::string_view key) const;
+    std::optional<std::vector<std::string>> optionalStringList(std::string_view key) const;
+
+    // A nested object member (required): its own reader.
+    JsonObjectReader requiredObject(std::string_view key) const;
+
+    // An optional list whose elements are read by `decode(element, path)`.
+    template <class T, class Decode>
+    std::optional<std::vector<T>> optionalList(std::string_view key, Decode&& decode) const {
+        const nlohmann::json* value = member(key);
+        if (value == nullptr || value->is_null())
+            return std::nullopt;
+        if (!value->is_array())
+            throw typeMismatch(pathFor(key), "an array", *value);
+        std::vector<T> out;
+        out.reserve(value->size());
+        for (size_t i = 0; i < value->size(); ++i) {
+            out.push_back(decode((*value)[i], pathFor(key) + "[" + std::to_string(i) + "]"));
+        }
+        return out;
+    }
+
+    static JsonDecodingError typeMismatch(const std::string& path, const char* expected,
+                                          const nlohmann::json& found);
+
+  private:
+    const nlohmann::json& object_;
+    std::string path_;
+};
+
+namespace qn::json {
+
+// Whether `value` is a JSON number without a fraction that fits int64_t.
+std::optional<int64_t> asInt64(const nlohmann::json& value);
+
+// Parses a body; malformed JSON raises JsonDecodingError (dataCorrupted).
+nlohmann::json parse(std::string_view body);
+
+// Parses and decodes a body as T (T::fromJson).
+template <class T>
+T decode(std::string_view body) {
+    return T::fromJson(parse(body));
+}
+
+}  // namespace qn::json
