@@ -55,7 +55,7 @@ struct Context {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* context = static_cast<Context*>(user);
-    return context->hooks.stop && context->hooks.stop->load() ? 1 : 0;
+    return context->hooks.stop.stop_requested() ? 1 : 0;
 }
 
 // Runs before every request, redirects included: each hop must be an
@@ -84,7 +84,7 @@ size_t onReadBody(char* buffer, size_t size, size_t count, void* user) {
         return CURL_READFUNC_ABORT;
     }
     if (n > 0 && context->hooks.throttle)
-        context->hooks.throttle->requestTokens(n);
+        context->hooks.throttle->requestTokens(n, context->hooks.stop);
     return static_cast<size_t>(n);
 }
 
@@ -106,7 +106,7 @@ size_t onWriteBody(char* data, size_t size, size_t count, void* user) {
     if (status < 200 || status > 299)
         return total;  // An error page is not the document: it never reaches the file.
     if (context->hooks.throttle)
-        context->hooks.throttle->requestTokens(static_cast<int64_t>(total));
+        context->hooks.throttle->requestTokens(static_cast<int64_t>(total), context->hooks.stop);
     for (size_t done = 0; done < total;) {
         const ssize_t n = ::write(context->fd, data + done, total - done);
         if (n < 0 && errno == EINTR)

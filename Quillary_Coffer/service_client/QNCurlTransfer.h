@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -26,8 +26,8 @@ struct Limits {
 };
 
 struct Hooks {
-    QNTransferThrottle* throttle = nullptr;   // none: unlimited
-    const std::atomic<bool>* stop = nullptr;  // true: end the transfer now
+    QNTransferThrottle* throttle = nullptr;  // none: unlimited
+    std::stop_token stop;                    // ends the transfer when requested
 };
 
 // PUT of the file's bytes, streamed from the file. None on a 2xx answer.

@@ -49,7 +49,7 @@ QNFileTransferManager::QNFileTransferManager(std::shared_ptr<QNTransferThrottle>
 }
 
 QNFileTransferManager::~QNFileTransferManager() {
-    stopping_ = true;
+    stopping_.request_stop();
     std::vector<std::shared_ptr<Transfer>> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -104,7 +104,7 @@ void QNFileTransferManager::submit(std::shared_ptr<Transfer> transfer) {
     Lane* startWorkerFor = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (!stopping_) {
+        if (!stopping_.stop_requested()) {
             auto& lane = lanes_[qn::presigned_url::hostKey(*address)];
             if (!lane)
                 lane = std::make_unique<Lane>();
@@ -161,7 +161,7 @@ void QNFileTransferManager::runLane(Lane& lane) {
 
 void QNFileTransferManager::runTransfer(void* handle, Transfer& transfer) {
     CURL* curl = static_cast<CURL*>(handle);
-    const qn::curl_transfer::Hooks hooks{throttle_.get(), &stopping_};
+    const qn::curl_transfer::Hooks hooks{throttle_.get(), stopping_.get_token()};
     if (transfer.upload) {
         const qn::curl_transfer::Limits limits{settings_.uploadRequestTimeout,
                                                settings_.resourceTimeout};

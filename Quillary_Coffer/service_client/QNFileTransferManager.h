@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ class QNFileTransferManager final : public QNFileTransferManagerProtocol {
     QNTemporaryDownloads& temporary_;
     const QNTransferSettings settings_;
     std::atomic<uint64_t> nextIdentifier_{1};
-    std::atomic<bool> stopping_{false};
+    std::stop_source stopping_;
 
     std::mutex mutex_;  // guards the lanes and the worker count
     std::condition_variable workersEnded_;

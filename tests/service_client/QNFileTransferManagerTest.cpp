@@ -304,7 +304,7 @@ namespace {
 // Blocks the first draw until released; counts every byte drawn.
 class GateThrottle final : public QNTransferThrottle {
   public:
-    void requestTokens(int64_t bytes) override {
+    void requestTokens(int64_t bytes, const std::stop_token&) override {
         drawn += bytes;
         std::unique_lock lock(mutex_);
         if (!first_)
