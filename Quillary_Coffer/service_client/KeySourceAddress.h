@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// Where the identity provider's discovery document and key set may come
+// from. Whoever can answer these fetches chooses which signatures the agent
+// trusts, so only https is accepted; plain http only for loopback hosts
+// (localhost, 127.0.0.0/8, ::1), which never leave the machine.
+enum class KeySourceAddress { invalid, insecure, accepted };
+
+// Thread-safe; no state.
+KeySourceAddress classifyKeySourceAddress(const std::string& url);

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/QNLogger.h"
+#include "service_client/QNAPIServiceDependencies.h"
+#include "service_client/QNAPIServiceProtocol.h"
+#include "service_client/QNNetworkRequest.h"
+#include "service_client/RefreshFailureClassifier.h"
+
+struct TokenAPIResponse;
+
+// The agent's one client of the back end's REST API.
+//
+// Every request reads the base address, the access token and the API key
+// anew, so a sign-in, a refresh or a sign-out takes effect with the next
+// request. The request operations block the calling (worker) thread for the
+// exchange and its retries; a std::stop_token cancels only the wait between
+// attempts, never an exchange in flight (QNCancellationError).
+//
+// Thread safety: every operation may run concurrently from any number of
+// threads. One lock guards the refresh in flight, held only to take or clear
+// it. Endpoint operations are member functions defined in files of their own
+// on top of the request operations below.
+class QNAPIService : public QNAPIServiceProtocol {
+  public:
+    explicit QNAPIService(QNAPIServiceDependencies dependencies);
+
+    // The back end's address as configured ("BackendURL"), "" when absent.
+    std::string baseURL() const;
+    // Consecutive refresh failures that did not end the session.
+    int64_t refreshFailCount() const { return refreshFailures_.failCount(); }
+
+    // Runs after every sign-out, on the main queue: the sign-in subsystem
+    // checks its state there. Thread-safe; replaces an earlier callback.
+    void setAfterSignOut(std::function<void()> callback);
+
+    // One request decoded as T (T::fromJson), retried with back-off.
+    template <class T>
+    T performRequestAndDecode(const std::string& url, HTTPMethod method, const QNParameters& data,
+                              bool isJSONRequest = true, std::stop_token stop = {});
+    // One request, retried with back-off; the response body as bytes.
+    std::string performRequestAndReturnData(const std::string& url, HTTPMethod method,
+                                            const QNParameters& data, std::stop_token stop = {});
+    // One request without a decoded answer, retried with back-off.
+    void performRequestWithoutBody(const std::string& url, HTTPMethod method,
+                                   const QNParameters& data, std::stop_token stop = {});
+
+    // Runs `operation` and, while it fails with 401, 403, 429 or 5xx and
+    // `attempt` is at most 5, waits (refreshing the token after 401 and 403)
+    // and runs it again. Raises the last run's failure unchanged, the
+    // refresh's failure, or QNCancellationError when `stop` ends a wait.
+    template <class T>
+    T executeWithRetry(int64_t attempt, const std::function<T()>& operation,
+                       std::stop_token stop = {});
+
+    qn::TimePoint fetchServerTime() override;
+    void refreshToken() override;
+    void ensureSessionValid() override;
+    void logout() override;
+
+  private:
+    // The common headers, "Authorization" and "X-API-Key"; absent without
+    // an access token.
+    std::optional<HTTPHeaders> getAuthenticatedHeaders() const;
+    HTTPHeaders requireAuthenticatedHeaders() const;
+    HTTPHeaders commonHeaders() const;
+    QNRequestContext requestContext() const;
+    void logRequest(HTTPMethod method, const std::string& url, const QNParameters& data) const;
+    static void logFailureStatus(const QNError& failure);
+
+    template <class T>
+    T executeRequest(const std::string& url, HTTPMethod method, const QNParameters& data,
+                     bool isJSONRequest);
+    void retryLoop(int64_t attempt, const std::function<void()>& operation,
+                   const std::stop_token& stop);
+    void performRefreshToken();
+    void storeRefreshedTokens(const TokenAPIResponse& response);
+    bool isTrusted(const std::string& accessToken);
+
+    QNAPIServiceDependencies deps_;
+
+    std::mutex refreshMutex_;
+    std::optional<std::shared_future<void>> refreshTask_;
+    RefreshFailureClassifier refreshFailures_;
+
+    std::mutex afterSignOutMutex_;
+    std::function<void()> afterSignOut_;
+};
+
+template <class T>
+T QNAPIService::executeRequest(const std::string& url, HTTPMethod method, const QNParameters& data,
+                               bool isJSONRequest) {
+    HTTPHeaders headers = requireAuthenticatedHeaders();
+    logRequest(method, url, data);
+    const QNNetworkRequest request(url, method, data, std::move(headers), isJSONRequest,
+                                   requestContext());
+    return request.performDecoding<T>();
+}
+
+template <class T>
+T QNAPIService::performRequestAndDecode(const std::string& url, HTTPMethod method,
+                                        const QNParameters& data, bool isJSONRequest,
+                                        std::stop_token stop) {
+    return executeWithRetry<T>(
+        1,
+        [&]() -> T {
+            try {
+                return executeRequest<T>(url, method, data, isJSONRequest);
+            } catch (const QNError& failure) {
+                logFailureStatus(failure);
+                throw;
+            }
+        },
+        std::move(stop));
+}
+
+template <class T>
+T QNAPIService::executeWithRetry(int64_t attempt, const std::function<T()>& operation,
+                                 std::stop_token stop) {
+    if constexpr (std::is_void_v<T>) {
+        retryLoop(attempt, operation, stop);
+    } else {
+        std::optional<T> value;
+        retryLoop(
+            attempt, [&] { value.emplace(operation()); }, stop);
+        return std::move(*value);
+    }
+}

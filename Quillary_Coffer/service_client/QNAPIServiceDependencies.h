@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ConfigManagerProtocol.h"
+#include "core/QNTokenManagerProtocol.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "service_client/AccessTokenValidating.h"
+#include "service_client/HttpTransport.h"
+#include "service_client/NetworkRequestFactory.h"
+#include "service_client/RetryPolicy.h"
+
+// What the service client is built from. The first four are required; every
+// other member left empty gets the process's real one at construction.
+struct QNAPIServiceDependencies {
+    std::shared_ptr<QNTokenManagerProtocol> tokenManager;
+    std::shared_ptr<ConfigManagerProtocol> configManager;
+    // Checks every refreshed access token before it is stored.
+    std::shared_ptr<AccessTokenValidating> tokenValidator;
+    // Reads one claim of a token (no verification): "exp" of a refreshed token.
+    std::function<std::optional<nlohmann::json>(const std::string& jwt, const std::string& key)>
+        claimReader;
+
+    std::shared_ptr<NetworkRequestFactory> requestFactory;  // default: DefaultNetworkRequestFactory
+    std::shared_ptr<HttpTransport> transport;               // default: the process's session
+    std::shared_ptr<qn::Clock> clock;                       // default: the wall clock
+    std::shared_ptr<Sleeper> sleeper;                       // default: SystemSleeper
+    std::shared_ptr<RandomSource> random;                   // default: SystemRandomSource
+    // The agent's version for the User-Agent ("1.0.0"); default: the bundle's.
+    std::function<std::string()> appVersion;
+    // Where "com.qnsyncapp.authStatusChanged" and "QNAuthSessionExpired" go;
+    // default: the process's default centre.
+    qn::NotificationCenter* notificationCenter = nullptr;
+};

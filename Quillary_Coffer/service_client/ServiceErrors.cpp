@@ -1,0 +1,124 @@
+#include "service_client/ServiceErrors.h"
+
+#include <glib.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "platform/Dates.h"
+
+namespace service_errors {
+
+std::string unacceptableStatus(long status) {
+    return "Response status code was unacceptable: " + std::to_string(status) + ".";
+}
+
+std::string transportFailure(const std::string& transportDescription) {
+    return "URLSessionTask failed with error: " + transportDescription;
+}
+
+std::string undecodableBody(const std::string& decoderDescription) {
+    return "Response could not be decoded because of error:\n" + decoderDescription;
+}
+
+std::string emptyBody() {
+    return "Response could not be serialized, input data was nil or zero length.";
+}
+
+std::string emptyBodyForType(const std::string& typeName) {
+    return "Empty response could not be serialized to type: " + typeName +
+           ". Use Empty as the expected type for such responses.";
+}
+
+std::optional<double> parseSeconds(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    // from_chars ignores the locale and takes no leading "+" or blank.
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<qn::TimePoint> parseHTTPDate(std::string_view text) {
+    return qn::dates::parseHttp(text);
+}
+
+std::optional<double> retryAfterSeconds(std::string_view header, qn::TimePoint now) {
+    if (auto seconds = parseSeconds(header))
+        return seconds;
+    if (auto date = parseHTTPDate(header)) {
+        const double ahead = std::chrono::duration<double>(*date - now).count();
+        return ahead < 0 ? 0.0 : ahead;
+    }
+    return std::nullopt;
+}
+
+std::string capitalizedWords(std::string_view text) {
+    std::string out;
+    bool atWordStart = true;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    while (p < end) {
+        const char* next = g_utf8_find_next_char(p, end);
+        if (next == nullptr)
+            next = end;
+        const gunichar c = g_utf8_get_char_validated(p, next - p);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out.append(p, next);  // not UTF-8: keep the byte as it is
+            atWordStart = false;
+        } else {
+            const gunichar mapped = atWordStart ? g_unichar_toupper(c) : g_unichar_tolower(c);
+            char buffer[6];
+            out.append(buffer, g_unichar_to_utf8(mapped, buffer));
+            atWordStart = g_unichar_isspace(c);
+        }
+        p = next;
+    }
+    return out;
+}
+
+std::optional<std::string> serverMessage(std::string_view body) {
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    const auto error = parsed.find("error");
+    const bool hasError = error != parsed.end() && !error->is_null();
+    if (hasError && !error->is_string())
+        return std::nullopt;
+    const auto errors = parsed.find("errors");
+    const bool hasErrors = errors != parsed.end() && !errors->is_null();
+    if (hasErrors) {
+        if (!errors->is_object())
+            return std::nullopt;
+        for (const auto& [key, list] : errors->items()) {
+            if (!list.is_array())
+                return std::nullopt;
+            for (const auto& entry : list) {
+                if (!entry.is_string())
+                    return std::nullopt;
+            }
+        }
+    }
+    if (hasError)
+        return error->get<std::string>();
+    if (!hasErrors)
+        return std::nullopt;
+    std::string message;
+    for (const auto& [key, list] : errors->items()) {
+        if (!message.empty())
+            message.push_back('\n');
+        message += capitalizedWords(key) + ": ";
+        bool first = true;
+        for (const auto& entry : list) {
+            if (!first)
+                message += ", ";
+            message += entry.get<std::string>();
+            first = false;
+        }
+    }
+    return message;
+}
+
+}  // namespace service_errors

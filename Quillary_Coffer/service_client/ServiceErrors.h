@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+
+// The texts and readings that turn a failed exchange into a service error.
+// Stateless and thread-safe.
+namespace service_errors {
+
+inline constexpr const char* kAPIErrorDomain = "APIError";
+inline constexpr const char* kTransportErrorDomain = "NSURLErrorDomain";
+
+std::string unacceptableStatus(long status);
+std::string transportFailure(const std::string& transportDescription);
+std::string undecodableBody(const std::string& decoderDescription);
+std::string emptyBody();
+std::string emptyBodyForType(const std::string& typeName);
+
+// The whole text as a floating-point number ("120", "1.5", "-3"), or nothing.
+std::optional<double> parseSeconds(std::string_view text);
+
+// A "Retry-After" value: seconds as written, else an HTTP date turned into
+// the seconds from `now` until then (0 when it has passed), else nothing.
+std::optional<double> retryAfterSeconds(std::string_view header, qn::TimePoint now);
+
+// The HTTP date "EEE, dd MMM yyyy HH:mm:ss zzz" in GMT, or nothing.
+std::optional<qn::TimePoint> parseHTTPDate(std::string_view text);
+
+// Each whitespace-separated word with its first letter in upper case and the
+// rest in lower case ("parentId" -> "Parentid", "file name" -> "File Name").
+std::string capitalizedWords(std::string_view text);
+
+// The back end's message in an error body: its "error" text, else one line
+// per entry of "errors" ("Key: first, second"). Nothing when the body is not
+// a JSON object, a member has another type, or neither member is there.
+std::optional<std::string> serverMessage(std::string_view body);
+
+}  // namespace service_errors
