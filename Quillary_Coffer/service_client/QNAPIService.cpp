@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "service_client/QNFileTransferManager.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNTrustedSessionManager.h"
 #include "service_client/ServiceErrors.h"
@@ -47,6 +48,12 @@ QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies) : deps_(std::m
         deps_.appVersion = [] { return QNNetworkHeaders::getFullAppVersion(); };
     if (deps_.notificationCenter == nullptr)
         deps_.notificationCenter = &qn::NotificationCenter::defaultCenter();
+    if (!deps_.fileTransferManager)
+        deps_.fileTransferManager = QNFileTransferManager::shared();
+    if (deps_.storageAlerts == nullptr)
+        deps_.storageAlerts = &QNStorageAlerts::shared();
+    if (deps_.checkStorageOnStart && deps_.tokenManager->getAccessToken())
+        checkStorageUsageAndNotify();
 }
 
 std::string QNAPIService::baseURL() const {

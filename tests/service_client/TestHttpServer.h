@@ -9,6 +9,11 @@
 #include <string>
 #include <thread>
 
+// A system header behind httplib.h defines DELETE, which clashes with HTTPMethod::DELETE.
+#ifdef DELETE
+#undef DELETE
+#endif
+
 namespace qn::testing {
 
 // An HTTP server on 127.0.0.1 and a free port, serving the handlers a test
