@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libssl-dev libplist-dev libglib2.0-dev libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  gnome-keyring dbus-daemon dbus-x11 libsecret-tools xvfb xauth
+  gnome-keyring dbus-daemon dbus-x11 libglib2.0-bin libsecret-tools xvfb xauth
   clang-format
 )
 

@@ -2,8 +2,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 enum class BuildEnvironment { dev, qa, stage, prod };
+
+// "dev", "qa", "stage" or "prod".
+constexpr std::string_view rawValue(BuildEnvironment environment) {
+    switch (environment) {
+        case BuildEnvironment::dev:
+            return "dev";
+        case BuildEnvironment::qa:
+            return "qa";
+        case BuildEnvironment::stage:
+            return "stage";
+        case BuildEnvironment::prod:
+            return "prod";
+    }
+    return "dev";
+}
 
 // The build configuration as its holders see it. Every property reads its
 // source afresh; nothing throws; missing or mistyped values give defaults.
@@ -18,7 +34,7 @@ class ConfigManagerProtocol {
     virtual std::optional<std::string> apiKey() const = 0;
     // The bundle's "LogLevel" word as written, else "INFO".
     virtual std::string logLevel() const = 0;
-    // The sync folder path (read and write).
+    // The sync folder: always an absolute path (read and write).
     virtual std::string syncFolderPath() const = 0;
     virtual void setSyncFolderPath(const std::string& path) = 0;
     // Auto-sync period in seconds.

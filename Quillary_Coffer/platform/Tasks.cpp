@@ -53,8 +53,9 @@ bool sleepFor(std::chrono::nanoseconds duration, const std::stop_token& stop) {
     std::mutex mutex;
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
-    // wait_for returns the predicate's value: true only when a stop was requested.
-    return !cv.wait_for(lock, stop, duration, [] { return false; });
+    // Wakes early only when a stop is requested; the predicate never holds.
+    cv.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
 }
 
 WorkerExecutor::WorkerExecutor(std::size_t maxConcurrent) {

@@ -8,6 +8,9 @@
 namespace qn {
 
 std::string toNFC(std::string_view text) {
+    // ASCII text is already in every normal form; most paths are ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+        return std::string(text);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         return std::string(text);
     }

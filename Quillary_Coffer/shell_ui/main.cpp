@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "coordination/QNSyncManager.h"
+#include "core/FileLogger.h"
 #include "core/QNLogger.h"
+#include "core/QNSettingsManager.h"
+#include "core/QNSharedConfig.h"
 #include "platform/MainQueue.h"
 
 namespace {
@@ -13,6 +17,22 @@ namespace {
 gboolean quit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
+}
+
+// Services are created on first use and live for the whole process; touching
+// them here fixes the start-up order: settings (which feed the transfer
+// throttle), then the sync manager, whose creation opens the database and
+// replays interrupted transfers from the journal.
+void startServices() {
+    QNSettingsManager::shared();
+    QNSyncManager::shared();
+}
+
+// Nothing is closed at quit, but queued log lines and settings changes are
+// written out so the last ones are not lost with the process.
+void flushStores() {
+    FileLogger::shared().flush();
+    QNSharedConfig::shared()->synchronize();
 }
 
 }  // namespace
@@ -24,10 +44,12 @@ int main() {
     g_unix_signal_add(SIGTERM, quit, loop);
 
     QNLogger::info("Quillary Coffer agent started.");
+    startServices();
     std::printf("Quillary Coffer agent running; press Ctrl-C to stop.\n");
     std::fflush(stdout);
     g_main_loop_run(loop);
     QNLogger::info("Quillary Coffer agent stopped.");
+    flushStores();
     g_main_loop_unref(loop);
     return 0;
 }

@@ -1,0 +1,62 @@
+#include "core/QNSerialQueue.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+QNSerialQueue::QNSerialQueue() : thread_([this] { run(); }) {}
+
+QNSerialQueue::~QNSerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void QNSerialQueue::async(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        ++submitted_;
+    }
+    changed_.notify_all();
+}
+
+void QNSerialQueue::waitUntilDone() {
+    if (isCurrent())
+        return;
+    std::unique_lock lock(mutex_);
+    const uint64_t target = submitted_;
+    changed_.wait(lock, [&] { return done_ >= target; });
+}
+
+void QNSerialQueue::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return;  // stopping, and every job has run
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        ++done_;
+        changed_.notify_all();
+    }
+}
+
+bool qnWriteAll(int fd, const char* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "core/QNBandwidthThrottler.h"
+#include "support/ManualClock.h"
+
+using namespace std::chrono_literals;
+using qn::testing::ManualClock;
+
+namespace {
+
+// Sleeps by moving the manual clock, recording each pause.
+struct Fixture {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::vector<double> pauses;
+    QNBandwidthThrottler throttler{clock,
+                                   [this](std::chrono::nanoseconds d, const std::stop_token& s) {
+                                       if (s.stop_requested())
+                                           return false;
+                                       pauses.push_back(std::chrono::duration<double>(d).count());
+                                       clock->advance(d);
+                                       return true;
+                                   }};
+};
+
+}  // namespace
+
+TEST(BandwidthThrottler, UnlimitedOrEmptyRequestsReturnAtOnce) {
+    Fixture f;
+    f.throttler.requestTokens(1'000'000);
+    f.throttler.setBytesPerSecond(-5);
+    f.throttler.requestTokens(1'000'000);
+    f.throttler.setBytesPerSecond(1000);
+    f.throttler.requestTokens(0);
+    f.throttler.requestTokens(-10);
+    EXPECT_TRUE(f.pauses.empty());
+}
+
+TEST(BandwidthThrottler, RequestsBeyondTheBucketArePacedByTheRate) {
+    Fixture f;
+    f.throttler.setBytesPerSecond(1000);
+    f.throttler.requestTokens(1000);
+    EXPECT_TRUE(f.pauses.empty()) << "a full bucket grants one second's worth at once";
+
+    f.throttler.setBytesPerSecond(1000);
+    f.throttler.requestTokens(2500);
+    ASSERT_EQ(f.pauses.size(), 2u);
+    EXPECT_DOUBLE_EQ(f.pauses[0], 1.0);
+    EXPECT_DOUBLE_EQ(f.pauses[1], 0.5);
+}
+
+TEST(BandwidthThrottler, ShortWaitsAreAtLeastTenMilliseconds) {
+    Fixture f;
+    f.throttler.setBytesPerSecond(1000);
+    f.throttler.requestTokens(1000);
+    f.throttler.requestTokens(2);
+    ASSERT_FALSE(f.pauses.empty());
+    EXPECT_DOUBLE_EQ(f.pauses[0], 0.01);
+}
+
+TEST(BandwidthThrottler, ConcurrentRequestsShareOneBucket) {
+    Fixture f;
+    f.throttler.setBytesPerSecond(500);
+    f.throttler.requestTokens(500);
+    const auto start = f.clock->now();
+    f.throttler.requestTokens(500);
+    EXPECT_NEAR(std::chrono::duration<double>(f.clock->now() - start).count(), 1.0, 1e-9);
+}
+
+TEST(BandwidthThrottler, StopEndsTheWait) {
+    Fixture f;
+    f.throttler.setBytesPerSecond(10);
+    std::stop_source stop;
+    stop.request_stop();
+    f.throttler.requestTokens(1000, stop.get_token());
+    EXPECT_TRUE(f.pauses.empty());
+}

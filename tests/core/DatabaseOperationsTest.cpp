@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "StoreTestSupport.h"
+#include "support/LogCapture.h"
+
+using namespace qn::testing;
+
+namespace {
+
+const std::string kDecomposed = "/sync/caf\x65\xCC\x81.txt";  // e + combining acute
+const std::string kPrecomposed = "/sync/caf\xC3\xA9.txt";     // é
+
+std::vector<std::string> paths(const std::vector<QNFileRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records)
+        out.push_back(r.path);
+    return out;
+}
+
+}  // namespace
+
+class DatabaseOperations : public StoreTest {
+  protected:
+    void store(const std::string& path) {
+        QNFileRecord record = makeRecord(path);
+        db().saveOrUpdate(record);
+    }
+};
+
+TEST_F(DatabaseOperations, SaveInsertsUpdatesAndKeepsAGivenId) {
+    QNFileRecord a = makeRecord("/sync/a");
+    db().saveOrUpdate(a);
+    ASSERT_TRUE(a.id);
+
+    a.hash = "changed";
+    db().saveOrUpdate(a);
+    EXPECT_EQ(db().getAllFiles(), std::vector<QNFileRecord>{a});
+
+    QNFileRecord chosen = makeRecord("/sync/chosen");
+    chosen.id = 500;
+    db().saveOrUpdate(chosen);
+    EXPECT_EQ(chosen.id, 500);
+    EXPECT_EQ(db().getFileRecordById(500)->path, "/sync/chosen");
+
+    QNFileRecord next = makeRecord("/sync/next");
+    db().saveOrUpdate(next);
+    EXPECT_EQ(next.id, 501);
+}
+
+TEST_F(DatabaseOperations, PathsAreStoredInComposedFormAndFoundByEitherForm) {
+    QNFileRecord record = makeRecord(kDecomposed);
+    record.remoteId = "r\x65\xCC\x81";
+    db().saveOrUpdate(record);
+
+    EXPECT_EQ(record.path, kPrecomposed);
+    RawDatabase raw(file());
+    EXPECT_EQ(raw.value("SELECT path FROM qnFileRecord"), kPrecomposed);
+    EXPECT_TRUE(db().getFileRecordByPath(kDecomposed));
+    EXPECT_TRUE(db().getFileRecordByPath(kPrecomposed));
+    // Remote ids are the service's own texts: compared as they are.
+    EXPECT_TRUE(db().getFileRecordByRemoteId("r\x65\xCC\x81"));
+    EXPECT_FALSE(db().getFileRecordByRemoteId("r\xC3\xA9"));
+}
+
+TEST_F(DatabaseOperations, ConstraintViolationsFailAndChangeNothing) {
+    QNFileRecord a = makeRecord("/sync/a");
+    a.remoteId = "doc-a";
+    db().saveOrUpdate(a);
+    QNFileRecord samePath = makeRecord("/sync/a", "other");
+    QNFileRecord sameRemote = makeRecord("/sync/b");
+    sameRemote.remoteId = "doc-a";
+    QNFileRecord noRemoteA = makeRecord("/sync/c");
+    QNFileRecord noRemoteB = makeRecord("/sync/d");
+
+    try {
+        db().saveOrUpdate(samePath);
+        ADD_FAILURE() << "saved a second record with the same path";
+    } catch (const QNError& error) {
+        EXPECT_EQ(error.domain(), "SQLite");
+        EXPECT_EQ(error.code(), SQLITE_CONSTRAINT);
+        EXPECT_STREQ(error.what(), "UNIQUE constraint failed: qnFileRecord.path");
+    }
+    EXPECT_THROW(db().saveOrUpdate(sameRemote), QNError);
+    EXPECT_FALSE(samePath.id);
+    db().saveOrUpdate(noRemoteA);  // any number of rows may lack a remote id
+    db().saveOrUpdate(noRemoteB);
+    EXPECT_EQ(paths(db().getAllFiles()),
+              (std::vector<std::string>{"/sync/a", "/sync/c", "/sync/d"}));
+    EXPECT_EQ(db().getFileRecordByPath("/sync/a")->hash, "h");
+}
+
+TEST_F(DatabaseOperations, AFailedBatchChunkLeavesNoRolledBackIdsInTheRecords) {
+    store("/sync/taken");
+    std::vector<QNFileRecord> batch;
+    for (int i = 1; i <= 250; ++i)
+        batch.push_back(makeRecord("/sync/f" + std::to_string(i)));
+    batch[119].path = "/sync/taken";  // the 120th record violates UNIQUE(path)
+    batch[105].id = 9000;             // a record that had an id before keeps it
+    batch[101].path = kDecomposed;
+
+    EXPECT_THROW(db().batchSaveOrUpdate(batch), QNError);
+
+    EXPECT_EQ(db().getAllFiles().size(), 101u);  // "taken" and the first chunk
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(batch[i].id) << i;
+    for (int i = 100; i < 250; ++i) {
+        if (i != 105) {
+            EXPECT_FALSE(batch[i].id) << i;
+        }
+    }
+    EXPECT_EQ(batch[105].id, 9000);
+    EXPECT_EQ(batch[101].path, kPrecomposed);
+    EXPECT_FALSE(db().getFileRecordByPath("/sync/f121"));
+
+    // SQLite hands the rolled-back ids out again; saving a record of the failed
+    // chunk later must insert it, not overwrite the row now holding such an id.
+    QNFileRecord other = makeRecord("/sync/other");
+    db().saveOrUpdate(other);
+    db().saveOrUpdate(batch[100]);
+    EXPECT_EQ(db().getFileRecordByPath("/sync/other"), other);
+    EXPECT_EQ(db().getFileRecordByPath("/sync/f101"), batch[100]);
+}
+
+TEST_F(DatabaseOperations, BatchDeleteAndDeleteRemoveByIdOnly) {
+    std::vector<QNFileRecord> batch;
+    for (int i = 0; i < 230; ++i)
+        batch.push_back(makeRecord("/sync/f" + std::to_string(i)));
+    db().batchSaveOrUpdate(batch);
+    std::vector<QNFileRecord> doomed(batch.begin(), batch.begin() + 210);
+    doomed.push_back(makeRecord("/sync/never-stored"));
+
+    db().batchDelete(doomed);
+    db().deleteRecord(batch[229]);
+    db().deleteRecord(makeRecord("/sync/f220"));  // no id: nothing happens
+
+    EXPECT_EQ(db().getAllFiles().size(), 19u);
+    EXPECT_TRUE(db().getFileRecordByPath("/sync/f220"));
+}
+
+TEST_F(DatabaseOperations, ChildRecordsAreThoseStrictlyBelowTheFolder) {
+    for (const char* p : {"/a/b", "/a/b/c", "/a/bc", "/a/b/c/d", "/a/x"})
+        store(p);
+    for (const char* folder : {"/a/b", "/a/b/"}) {
+        EXPECT_EQ(paths(db().getChildRecords(folder)),
+                  (std::vector<std::string>{"/a/b/c", "/a/b/c/d"}))
+            << folder;
+    }
+}
+
+TEST_F(DatabaseOperations, UpdateFilePathMovesTheRecordAndMarksItForUpload) {
+    QNFileRecord record = makeRecord(kDecomposed);
+    record.remoteId = "doc";
+    record.lastSyncedHash = "h";
+    record.inode = 7;
+    record.fileSize = 10;
+    record.failureCount = 2;
+    db().saveOrUpdate(record);
+    store("/sync/occupied");
+    clock_->advance(std::chrono::hours(3));
+    LogCapture log;
+
+    const auto moved = db().updateFilePath(kDecomposed, "/sync/new");
+
+    ASSERT_TRUE(moved);
+    QNFileRecord expected = record;
+    expected.path = "/sync/new";
+    expected.lastModified = clock_->now();
+    expected.status = QNFileStatus::pendingUpload;
+    EXPECT_EQ(*moved, expected);
+    EXPECT_EQ(db().getFileRecordByPath("/sync/new"), expected);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] Updated file path from '" +
+                                                    kDecomposed + "' to '/sync/new'"});
+
+    log.clear();
+    EXPECT_EQ(db().updateFilePath(kDecomposed, "/sync/other"), std::nullopt);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[WARNING] No record found with path: " + kPrecomposed});
+    EXPECT_THROW(db().updateFilePath("/sync/new", "/sync/occupied"), QNError);
+    EXPECT_EQ(db().getFileRecordByPath("/sync/new"), expected);
+}
+
+TEST_F(DatabaseOperations, ClearAllEmptiesTheRecordsButNotTheJournal) {
+    store("/sync/a");
+    db().journalManager()->beginOperation(QNJournalOperation::upload, "/sync/a", std::nullopt);
+    LogCapture log;
+
+    db().clearAll();
+
+    EXPECT_TRUE(db().getAllFiles().empty());
+    EXPECT_EQ(db().journalManager()->getInterruptedOperations().size(), 1u);
+    EXPECT_TRUE(log.contains("[INFO] Cleared all records from the database."));
+}
+
+TEST_F(DatabaseOperations, ForEachWalksInIdOrderAndStopsAtTheCallbacksFailure) {
+    for (const char* p : {"/z", "/y", "/x"})
+        store(p);
+    std::vector<std::string> seen;
+    db().forEachFileRecord([&](const QNFileRecord& r) { seen.push_back(r.path); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"/z", "/y", "/x"}));
+
+    seen.clear();
+    EXPECT_THROW(db().forEachFileRecord([&](const QNFileRecord& r) {
+        seen.push_back(r.path);
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(seen.size(), 1u);
+
+    // A callback that calls the database would wait for itself: it fails instead.
+    EXPECT_THROW(db().forEachFileRecord([&](const QNFileRecord& r) {
+        QNFileRecord copy = r;
+        db().saveOrUpdate(copy);
+    }),
+                 QNError);
+    EXPECT_EQ(db().getAllFiles().size(), 3u);  // and the connection is usable afterwards
+}
+
+TEST_F(DatabaseOperations, SecondaryQueriesAndMaintenance) {
+    QNFileRecord a = makeRecord("/sync/a");
+    a.inode = 11;
+    QNFileRecord b = makeRecord("/sync/b");
+    b.inode = 11;
+    b.status = QNFileStatus::pendingDownload;
+    QNFileRecord outside = makeRecord("/elsewhere/c");
+    QNFileRecord sibling = makeRecord("/sync-other/d");
+    std::vector<QNFileRecord> all{a, b, outside, sibling};
+    db().batchSaveOrUpdate(all);
+
+    EXPECT_EQ(db().getFileRecordByInode(11)->path, "/sync/a");
+    EXPECT_EQ(db().getFileRecordById(*all[1].id)->path, "/sync/b");
+    EXPECT_FALSE(db().getFileRecordById(999));
+    EXPECT_EQ(paths(db().getFilesWithStatus(QNFileStatus::pendingDownload)),
+              std::vector<std::string>{"/sync/b"});
+    EXPECT_EQ(paths(db().getAllSyncedFiles()),
+              (std::vector<std::string>{"/sync/a", "/elsewhere/c", "/sync-other/d"}));
+    EXPECT_TRUE(db().checkIntegrity());
+    EXPECT_EQ(db().cleanupInvalidRecords("/sync/"), 2);
+    EXPECT_EQ(paths(db().getAllFiles()), (std::vector<std::string>{"/sync/a", "/sync/b"}));
+}
+
+TEST_F(DatabaseOperations, ConcurrentCallersAreSerialised) {
+    db();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 50; ++i) {
+                QNFileRecord r = makeRecord("/sync/" + std::to_string(t) + "-" + std::to_string(i));
+                db().saveOrUpdate(r);
+                EXPECT_EQ(db().getFileRecordByPath(r.path)->id, r.id);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(db().getAllFiles().size(), 400u);
+}

@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/FileLogger.h"
+#include "platform/Dates.h"
+#include "platform/QNError.h"
+#include "support/ManualClock.h"
+#include "support/TempHome.h"
+
+using namespace std::chrono_literals;
+using qn::testing::ManualClock;
+using qn::testing::readFile;
+using qn::testing::TempHome;
+using qn::testing::writeFile;
+
+namespace {
+
+// Sets TZ while it lives.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        ::setenv("TZ", tz, 1);
+    }
+    ~ScopedTimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+qn::TimePoint utc(const char* text) {
+    return *qn::dates::parseIso8601(text);
+}
+
+void setModified(const std::filesystem::path& path, qn::TimePoint t) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000},
+                               {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A log file of `size` bytes (sparse) last modified at `t`.
+void makeLog(const std::filesystem::path& path, uint64_t size, qn::TimePoint t) {
+    writeFile(path, "");
+    std::filesystem::resize_file(path, size);
+    setModified(path, t);
+}
+
+std::vector<std::string> names(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths)
+        out.push_back(p.filename().string());
+    return out;
+}
+
+struct Fixture {
+    ScopedTimeZone tz{"UTC"};
+    TempHome home;
+    std::filesystem::path dir = home.root() / "Logs";
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(utc("2024-05-10T08:00:00Z"));
+
+    bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+};
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+}  // namespace
+
+TEST(FileLogger, AppendsTimeStampedLinesToTheDayFile) {
+    Fixture f;
+    FileLogger logger(f.dir, f.clock);
+    EXPECT_TRUE(std::filesystem::is_directory(f.dir)) << "created with the logger";
+    f.clock->advance(1234ms);
+    logger.write("[INFO] first", LogLevel::info);
+    logger.write("[ERROR] é second", LogLevel::error);
+    logger.flush();
+    EXPECT_EQ(logger.getCurrentLogFilePath(), f.dir / "QNCofferSync_2024-05-10.log");
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-10.log"),
+              "2024-05-10 08:00:01.234 [INFO] first\n"
+              "2024-05-10 08:00:01.234 [ERROR] é second\n");
+}
+
+TEST(FileLogger, UsesLocalTime) {
+    Fixture f;
+    ScopedTimeZone plusTwo("XYZ-2");
+    f.clock->set(utc("2024-05-10T23:30:00Z"));
+    FileLogger logger(f.dir, f.clock);
+    logger.write("late", LogLevel::info);
+    logger.flush();
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"), "2024-05-11 01:30:00.000 late\n");
+}
+
+TEST(FileLogger, LineQueuedBeforeMidnightButWrittenAfterGoesToTheNextDay) {
+    // A clock that the test can hold shut, so that a line waits in the queue.
+    class GateClock final : public qn::Clock {
+      public:
+        explicit GateClock(qn::TimePoint t) : t_(t) {}
+        qn::TimePoint now() const override {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return open_; });
+            return t_;
+        }
+        void close() {
+            std::lock_guard lock(mutex_);
+            open_ = false;
+        }
+        void openAt(qn::TimePoint t) {
+            {
+                std::lock_guard lock(mutex_);
+                t_ = t;
+                open_ = true;
+            }
+            cv_.notify_all();
+        }
+
+      private:
+        mutable std::mutex mutex_;
+        mutable std::condition_variable cv_;
+        qn::TimePoint t_;
+        bool open_ = true;
+    };
+    Fixture f;
+    auto clock = std::make_shared<GateClock>(utc("2024-05-10T23:59:59Z"));
+    FileLogger logger(f.dir, clock);
+    clock->close();
+    logger.write("queued at 23:59:59", LogLevel::info);
+    std::this_thread::sleep_for(20ms);
+    clock->openAt(utc("2024-05-11T00:00:01Z"));
+    logger.flush();
+    EXPECT_FALSE(f.exists("QNCofferSync_2024-05-10.log"));
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"),
+              "2024-05-11 00:00:01.000 queued at 23:59:59\n");
+}
+
+TEST(FileLogger, LinesFromSeveralThreadsKeepTheOrderOfTheCalls) {
+    Fixture f;
+    FileLogger logger(f.dir, f.clock);
+    std::mutex order;
+    std::vector<std::string> called;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                std::lock_guard lock(order);
+                const std::string message = std::to_string(t) + ":" + std::to_string(i);
+                logger.write(message, LogLevel::info);
+                called.push_back("2024-05-10 08:00:00.000 " + message);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    logger.flush();
+    std::ifstream in(f.dir / "QNCofferSync_2024-05-10.log");
+    std::vector<std::string> written;
+    for (std::string line; std::getline(in, line);)
+        written.push_back(line);
+    EXPECT_EQ(written, called);
+}
+
+TEST(FileLogger, AgeRuleKeepsExactlyOneDay) {
+    Fixture f;
+    const auto now = f.clock->now();
+    makeLog(f.dir / "a.log", 10, now - 86400s);
+    makeLog(f.dir / "b.log", 10, now - 86401s);
+    makeLog(f.dir / "c.LOG", 10, now - 100 * 86400s);
+    makeLog(f.dir / ".hidden.log", 10, now - 100 * 86400s);
+    makeLog(f.dir / "notes.txt", 10, now - 100 * 86400s);
+    std::filesystem::create_directories(f.dir / "old.log");
+    setModified(f.dir / "old.log", now - 100 * 86400s);
+    FileLogger logger(f.dir, f.clock);
+    EXPECT_TRUE(f.exists("a.log"));
+    EXPECT_FALSE(f.exists("b.log"));
+    EXPECT_TRUE(f.exists("c.LOG"));
+    EXPECT_TRUE(f.exists(".hidden.log"));
+    EXPECT_TRUE(f.exists("notes.txt"));
+    EXPECT_TRUE(f.exists("old.log")) << "a folder is never the logger's file";
+}
+
+TEST(FileLogger, SizeRuleRemovesOldestDownToThirtyMebibytes) {
+    Fixture f;
+    const auto now = f.clock->now();
+    // Exactly 50 MiB: nothing to do.
+    makeLog(f.dir / "1.log", 20 * MiB, now - 3h);
+    makeLog(f.dir / "2.log", 20 * MiB, now - 2h);
+    makeLog(f.dir / "3.log", 10 * MiB, now - 1h);
+    { FileLogger logger(f.dir, f.clock); }
+    EXPECT_TRUE(f.exists("1.log") && f.exists("2.log") && f.exists("3.log"));
+
+    // One byte more: the oldest go until at most 30 MiB remain.
+    makeLog(f.dir / "4.log", 1, now);
+    { FileLogger logger(f.dir, f.clock); }
+    EXPECT_FALSE(f.exists("1.log"));
+    EXPECT_FALSE(f.exists("2.log"));
+    EXPECT_TRUE(f.exists("3.log"));
+    EXPECT_TRUE(f.exists("4.log"));
+}
+
+TEST(FileLogger, SizePassMayRemoveTodaysFileWhichTheNextLineCreatesAgain) {
+    Fixture f;
+    const auto now = f.clock->now();
+    makeLog(f.dir / "QNCofferSync_2024-05-10.log", 31 * MiB, now - 1h);
+    makeLog(f.dir / "QNCofferSync_2024-05-09.log", 20 * MiB, now);
+    FileLogger logger(f.dir, f.clock);
+    EXPECT_FALSE(f.exists("QNCofferSync_2024-05-10.log"));
+    logger.write("again", LogLevel::info);
+    logger.flush();
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-10.log"), "2024-05-10 08:00:00.000 again\n");
+}
+
+TEST(FileLogger, WritesCheckAgeAtMostEveryFiveMinutes) {
+    Fixture f;
+    FileLogger logger(f.dir, f.clock);
+    makeLog(f.dir / "stale.log", 1, f.clock->now() - 90000s);
+    f.clock->advance(300s);
+    logger.write("x", LogLevel::info);
+    logger.flush();
+    EXPECT_TRUE(f.exists("stale.log"));
+    f.clock->advance(1ms);
+    logger.write("y", LogLevel::info);
+    logger.flush();
+    EXPECT_FALSE(f.exists("stale.log"));
+}
+
+TEST(FileLogger, ListsNewestFirstAndClearsOnlyLogFiles) {
+    Fixture f;
+    FileLogger logger(f.dir, f.clock);
+    const auto now = f.clock->now();
+    makeLog(f.dir / "older.log", 1, now - 2h);
+    makeLog(f.dir / "newer.log", 1, now - 1h);
+    makeLog(f.dir / "keep.LOG", 1, now);
+    makeLog(f.dir / ".hidden.log", 1, now);
+    EXPECT_EQ(names(*logger.getAllLogFiles()),
+              (std::vector<std::string>{"newer.log", "older.log"}));
+
+    logger.clearAllLogs();
+    EXPECT_EQ(logger.getAllLogFiles()->size(), 0u);
+    EXPECT_TRUE(f.exists("keep.LOG"));
+    EXPECT_TRUE(f.exists(".hidden.log"));
+
+    logger.write("after clearing", LogLevel::info);
+    logger.flush();
+    EXPECT_TRUE(f.exists("QNCofferSync_2024-05-10.log"));
+}
+
+// Makes `file` impossible to remove while it lives: a read-only folder for an
+// ordinary user, the immutable flag for root (who ignores permissions).
+class Unremovable {
+  public:
+    explicit Unremovable(const std::filesystem::path& file) : file_(file) {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(
+                file.parent_path(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            active_ = true;
+            return;
+        }
+        active_ = setImmutable(true);
+    }
+    ~Unremovable() {
+        if (!active_)
+            return;
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all);
+        } else {
+            setImmutable(false);
+        }
+    }
+    bool active() const { return active_; }
+
+  private:
+    bool setImmutable(bool on) const {
+        const int fd = ::open(file_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::filesystem::path file_;
+    bool active_ = false;
+};
+
+TEST(FileLogger, ClearingReportsTheFirstFailedRemoval) {
+    Fixture f;
+    FileLogger logger(f.dir, f.clock);
+    makeLog(f.dir / "a.log", 1, f.clock->now());
+    Unremovable stuck(f.dir / "a.log");
+    if (!stuck.active())
+        GTEST_SKIP() << "this file system cannot hold a file in place";
+    try {
+        logger.clearAllLogs();
+        FAIL() << "the failed removal must be reported";
+    } catch (const QNError& e) {
+        EXPECT_EQ(e.domain(), "FileError");
+        EXPECT_NE(e.description().find("a.log"), std::string::npos);
+    }
+    EXPECT_TRUE(f.exists("a.log"));
+}
+
+TEST(FileLogger, WithoutAFolderNothingIsWritten) {
+    Fixture f;
+    FileLogger none(std::nullopt, f.clock);
+    none.write("lost", LogLevel::info);
+    none.flush();
+    EXPECT_FALSE(none.getLogDirectory());
+    EXPECT_FALSE(none.getCurrentLogFilePath());
+    EXPECT_FALSE(none.getAllLogFiles());
+    EXPECT_NO_THROW(none.clearAllLogs());
+
+    // A folder removed while running: lines are dropped, not written elsewhere.
+    FileLogger logger(f.dir, f.clock);
+    std::filesystem::remove_all(f.dir);
+    logger.write("dropped", LogLevel::info);
+    logger.flush();
+    EXPECT_FALSE(std::filesystem::exists(f.dir));
+    EXPECT_FALSE(logger.getAllLogFiles());
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "StoreTestSupport.h"
+#include "platform/Dates.h"
+#include "support/LogCapture.h"
+
+using namespace qn::testing;
+
+namespace {
+
+// Points the process at a zone 5 h 30 min east of UTC (a POSIX rule, so no
+// time-zone database is needed) while it lives.
+class ForeignTimeZone {
+  public:
+    ForeignTimeZone() {
+        if (const char* tz = std::getenv("TZ"))
+            saved_ = tz;
+        ::setenv("TZ", "QNT-5:30", 1);
+        ::tzset();
+    }
+    ~ForeignTimeZone() {
+        if (saved_) {
+            ::setenv("TZ", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+const std::string kInsertRaw =
+    "INSERT INTO qnFileRecord (path, lastModified, hash, status, failureCount) VALUES ";
+
+}  // namespace
+
+TEST(QNFileStatus, TextsAreExactAndCaseSensitive) {
+    const std::pair<QNFileStatus, std::string> cases[] = {
+        {QNFileStatus::synced, "synced"},
+        {QNFileStatus::pendingUpload, "pendingUpload"},
+        {QNFileStatus::pendingDownload, "pendingDownload"},
+        {QNFileStatus::pendingDelete, "pendingDelete"},
+        {QNFileStatus::conflicted, "conflicted"},
+    };
+    for (const auto& [status, text] : cases) {
+        EXPECT_EQ(toText(status), text);
+        EXPECT_EQ(fileStatusFromText(text), status);
+    }
+    for (const char* other : {"Synced", "synced ", "", "pending"})
+        EXPECT_EQ(fileStatusFromText(other), std::nullopt) << other;
+}
+
+using FileRecordRows = StoreTest;
+
+TEST_F(FileRecordRows, EveryFieldSurvivesTheRoundTrip) {
+    QNFileRecord full = makeRecord("/sync/a.txt", "abc");
+    full.remoteId = "doc-1";
+    full.lastSyncedHash = "abc";
+    full.inode = 4242;
+    full.fileSize = 1LL << 40;
+    full.status = QNFileStatus::conflicted;
+    full.failureCount = 3;
+    QNFileRecord bare = makeRecord("/sync/folder", std::string(QNFileRecord::kFolderHash));
+
+    db().saveOrUpdate(full);
+    db().saveOrUpdate(bare);
+
+    EXPECT_EQ(db().getFileRecordByPath("/sync/a.txt"), full);
+    const auto readBare = db().getFileRecordByPath("/sync/folder");
+    ASSERT_TRUE(readBare);
+    EXPECT_EQ(*readBare, bare);
+    EXPECT_FALSE(readBare->remoteId || readBare->lastSyncedHash || readBare->inode ||
+                 readBare->fileSize);
+    RawDatabase raw(file());
+    EXPECT_EQ(raw.column("SELECT quote(remoteId) || quote(lastSyncedHash) || quote(inode) || "
+                         "quote(fileSize) FROM qnFileRecord WHERE path = '/sync/folder'"),
+              std::vector<std::string>{"NULLNULLNULLNULL"});
+}
+
+TEST_F(FileRecordRows, TimesAreStoredAsUtcTextWhateverTheLocalZone) {
+    ForeignTimeZone zone;
+    QNFileRecord record = makeRecord("/sync/t");
+    record.lastModified = *qn::dates::parseRfc3339("2021-01-01T12:00:00.5Z");
+    db().saveOrUpdate(record);
+
+    RawDatabase raw(file());
+    EXPECT_EQ(raw.value("SELECT lastModified FROM qnFileRecord"), "2021-01-01 12:00:00.500");
+    EXPECT_EQ(db().getFileRecordByPath("/sync/t")->lastModified, record.lastModified);
+}
+
+TEST_F(FileRecordRows, UnknownStatusTextsReadAsPendingUploadAndNullCountAsZero) {
+    db();
+    RawDatabase raw(file());
+    raw.exec(kInsertRaw +
+             "('/a', '2021-01-01 00:00:00.000', 'h', 'Synced', NULL), "
+             "('/b', '2021-01-01 00:00:00.000', 'h', 'synced ', 1), "
+             "('/c', '2021-01-01 00:00:00.000', 'h', '', 2)");
+
+    const auto all = db().getAllFiles();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& record : all)
+        EXPECT_EQ(record.status, QNFileStatus::pendingUpload) << record.path;
+    EXPECT_EQ(all[0].failureCount, 0);
+    EXPECT_EQ(all[2].failureCount, 2);
+}
+
+TEST_F(FileRecordRows, AnUnreadableDateIsAFailureOfTheReadingOperation) {
+    db();
+    RawDatabase raw(file());
+    raw.exec(kInsertRaw + "('/bad', 'yesterday', 'h', 'synced', 0)");
+    LogCapture log;
+
+    EXPECT_EQ(db().getFileRecordByPath("/bad"), std::nullopt);
+    EXPECT_TRUE(db().getAllFiles().empty());
+    EXPECT_EQ(log.count("[ERROR] Failed to fetch all file records: Cannot read column "
+                        "lastModified"),
+              1u);
+    EXPECT_THROW(db().forEachFileRecord([](const QNFileRecord&) {}), QNError);
+}

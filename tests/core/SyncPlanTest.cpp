@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "core/QNSyncConstants.h"
+#include "core/QNSyncContext.h"
+#include "core/QNSyncPlan.h"
+
+namespace {
+
+QNFileRecord record(const std::string& path) {
+    QNFileRecord r;
+    r.path = path;
+    r.hash = "h";
+    return r;
+}
+
+CofferDocument document(const std::string& id) {
+    CofferDocument d;
+    d.id = id;
+    return d;
+}
+
+}  // namespace
+
+TEST(QNSyncPlan, StartsWithEightEmptyLists) {
+    const QNSyncPlan plan;
+    EXPECT_TRUE(plan.downloads.empty() && plan.uploads.empty() && plan.deletions.empty() &&
+                plan.remoteRenames.empty() && plan.localMoves.empty() && plan.remoteMoves.empty() &&
+                plan.remoteTrash.empty() && plan.conflicts.empty());
+}
+
+TEST(QNConflictEvent, IsIdentifiedByTheIdMadeAtCreation) {
+    const QNConflictEvent a(record("/a"), document("d"), QNConflictType::versionConflict);
+    const QNConflictEvent b(record("/a"), document("d"), QNConflictType::versionConflict);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.id.size(), 36u);
+
+    QNConflictEvent copy = a;
+    copy.localRecord.path = "/elsewhere";
+    copy.type = QNConflictType::collision;
+    EXPECT_EQ(copy, a);
+
+    const std::unordered_set<QNConflictType> types{QNConflictType::versionConflict,
+                                                   QNConflictType::collision};
+    EXPECT_EQ(types.size(), 2u);
+}
+
+TEST(QNSyncContext, SharesTheBookkeepingObjectsItIsGiven) {
+    const auto downloads = std::make_shared<DownloadTracker>();
+    const QNSyncContext context{nullptr, std::make_shared<RecentDownloads>(),
+                                std::make_shared<RecentUploads>(), downloads,
+                                std::make_shared<UploadTracker>()};
+    context.downloadTracker->insert("/a");
+    EXPECT_TRUE(downloads->contains("/a"));
+}
+
+TEST(QNSyncConstants, HoldsExactlyTheValuesItIsBuiltWith) {
+    const QNSyncConstants c(3, 4, 50, 100, 1.5, 2'000'000'000, 3'000'000'000);
+    EXPECT_EQ(c.maxConcurrentDownloads, 3);
+    EXPECT_EQ(c.maxConcurrentUploads, 4);
+    EXPECT_EQ(c.incrementalSyncThreshold, 50);
+    EXPECT_EQ(c.maxScanDepth, 100);
+    EXPECT_EQ(c.mtimeToleranceSeconds, 1.5);
+    EXPECT_EQ(c.watcherUnsuspendDelayNs, 2'000'000'000u);
+    EXPECT_EQ(c.authSyncDelayNs, 3'000'000'000u);
+}
