@@ -296,7 +296,7 @@ TEST(FileTransferManager, DestructionFailsRunningAndWaitingTransfersOnce) {
         EXPECT_EQ(probe.calls(), 1);
         EXPECT_EQ(errorOf(probe.wait()).code(), -999);
     }
-    EXPECT_TRUE(filesBelow(fx.home.root()).empty());
+    EXPECT_TRUE(filesOf(fx.home).empty());
 }
 
 namespace {

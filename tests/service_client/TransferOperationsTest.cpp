@@ -117,7 +117,7 @@ TEST(TransferOperations, AHostileDocumentNameStaysInsideThePrivateFolder) {
         EXPECT_TRUE(folder.filename().string().starts_with("QNCofferSync-dl-")) << name;
         EXPECT_TRUE(file.filename().string().starts_with("doc-")) << name;
         EXPECT_EQ(readFile(file), store.blobs["d1"]) << name;
-        EXPECT_EQ(filesBelow(fx.home.root()), std::vector<fs::path>{file}) << name;
+        EXPECT_EQ(filesOf(fx.home), std::vector<fs::path>{file}) << name;
         fs::remove(file);
     }
     EXPECT_FALSE(fs::exists(fx.home.home() / ".config/autostart"));
@@ -162,7 +162,7 @@ TEST(TransferOperations, ADownloadAddressThatIsNotHttpsIsRefused) {
             EXPECT_EQ(error.description(), "Invalid presigned URL.") << address;
         }
     }
-    EXPECT_EQ(filesBelow(fx.home.root()), std::vector<fs::path>{secret});
+    EXPECT_EQ(filesOf(fx.home), std::vector<fs::path>{secret});
 }
 
 TEST(TransferOperations, AFailedDownloadLeavesNoFileBehind) {
@@ -179,7 +179,7 @@ TEST(TransferOperations, AFailedDownloadLeavesNoFileBehind) {
         EXPECT_EQ(error.code(), 404);
         EXPECT_EQ(error.description(), "HTTP 404");
     }
-    EXPECT_TRUE(filesBelow(fx.home.root()).empty());
+    EXPECT_TRUE(filesOf(fx.home).empty());
 }
 
 }  // namespace

@@ -76,6 +76,18 @@ inline std::vector<std::filesystem::path> filesBelow(const std::filesystem::path
     return files;
 }
 
+// Every regular file of a test home except the agent's own logs (which live
+// in the data folder).
+inline std::vector<std::filesystem::path> filesOf(const TempHome& home) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : filesBelow(home.root())) {
+        const auto relative = file.lexically_relative(home.dataHome());
+        if (relative.empty() || relative.native().starts_with(".."))
+            files.push_back(file);
+    }
+    return files;
+}
+
 // A home with a temporary folder, a private download area in it and a manager.
 struct TransferFixture {
     explicit TransferFixture(QNTransferSettings settings = {},
