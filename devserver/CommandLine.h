@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ServerOptions.h"
+
+namespace qn::devserver {
+
+struct CommandLine {
+    enum class Action { Serve, CreateUser, Help };
+    Action action = Action::Serve;
+    ServerOptions options;
+    std::string userName;                 // create-user
+    std::optional<int64_t> storageLimit;  // create-user: this user's limit
+};
+
+// Reads the arguments (without the program name). `apiKeyFromEnvironment`
+// (COFFER_DEVSERVER_API_KEY) applies when --api-key is not given. Raises
+// std::invalid_argument with a message for the user on a bad argument.
+CommandLine parseCommandLine(const std::vector<std::string>& args,
+                             const char* apiKeyFromEnvironment);
+
+std::string usageText();
+
+}  // namespace qn::devserver

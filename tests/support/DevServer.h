@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qn::testing {
+
+struct DevServerUser {
+    std::string userId;
+    std::string name;
+    std::string accessToken;
+    std::string refreshToken;
+};
+
+// Runs `coffer-devserver` for a test: starts it on a free port of 127.0.0.1 in
+// a fresh temporary data folder, reads its first line (port, base address,
+// issuer, audience, discovery address), creates users through its
+// `create-user` command, and stops it and removes the folder at the end. The
+// server's stderr goes to "server.log" in the folder, and into the test's
+// failure message when it does not start.
+//
+// The binary is $QN_DEVSERVER when set, else the one this build made. The
+// server dies with the thread that started it (PR_SET_PDEATHSIG), so a test
+// that crashes leaves nothing behind: create and destroy it on the same
+// thread. Not thread-safe; one object per server.
+class DevServer {
+  public:
+    struct Options {
+        bool enableControl = true;
+        // More flags for the server (--api-key, --access-token-ttl, ...); the
+        // token flags are passed to `create-user` too.
+        std::vector<std::string> args;
+    };
+
+    DevServer();
+    explicit DevServer(Options options);
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    int port() const { return port_; }
+    const std::string& baseUrl() const { return baseUrl_; }
+    const std::string& issuer() const { return issuer_; }
+    const std::string& audience() const { return audience_; }
+    const std::string& discoveryUrl() const { return discoveryUrl_; }
+    std::filesystem::path dataDir() const { return root_ / "data"; }
+
+    // A user of that name (created or existing) with a fresh token pair.
+    DevServerUser createUser(const std::string& name,
+                             std::optional<int64_t> storageLimit = std::nullopt);
+
+    // Stops the server and starts it again on the same data folder (on a new
+    // free port).
+    void restart();
+    // Stops the server (SIGTERM, then SIGKILL after 10 s); idempotent.
+    void stop();
+
+    static std::string binaryPath();
+
+  private:
+    void start();
+    std::vector<std::string> tokenArgs() const;
+    std::string log() const;
+
+    Options options_;
+    std::filesystem::path root_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string baseUrl_;
+    std::string issuer_;
+    std::string audience_;
+    std::string discoveryUrl_;
+};
+
+}  // namespace qn::testing
