@@ -158,7 +158,10 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
         // "Name;" is curl's way of sending a header with an empty value.
         headerLines.append(value.empty() ? name + ";" : name + ": " + value);
     }
+    // An empty value removes a header curl would add by itself.
     headerLines.append("Expect:");
+    if (!request.headers.contains("Content-Type"))
+        headerLines.append("Content-Type:");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
@@ -167,7 +170,9 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip and deflate cost a server little; brotli costs far more than it
+    // saves on the small JSON answers of the back end.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kIdleTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);

@@ -11,7 +11,7 @@
 // Each exchange runs on the calling thread with an easy handle taken from a
 // pool and handed back afterwards, so connections (and TLS sessions) are
 // reused by later exchanges on any thread. Redirects are followed (http and
-// https only), compressed bodies are accepted and decoded, server
+// https only), gzip and deflate bodies are accepted and decoded, server
 // certificates are checked against the system's CA store, and a connection
 // that stays silent for 60 seconds fails, as the platform's URL loading does.
 //

@@ -1,9 +1,11 @@
 #include "service_client/JWTValidator.h"
 
+#include "core/ConfigManager.h"
 #include "core/QNLogger.h"
 #include "platform/Tasks.h"
 #include "service_client/Base64URL.h"
 #include "service_client/KeySourceAddress.h"
+#include "service_client/QNTrustedSessionManager.h"
 
 namespace {
 
@@ -35,6 +37,12 @@ bool isSuccessStatus(long status) {
 }
 
 }  // namespace
+
+const std::shared_ptr<JWTValidator>& JWTValidator::shared() {
+    static const auto* instance = new std::shared_ptr<JWTValidator>(std::make_shared<JWTValidator>(
+        ConfigManager::shared(), QNTrustedSessionManager::shared().transport()));
+    return *instance;
+}
 
 JWTValidator::JWTValidator(std::shared_ptr<ConfigManagerProtocol> config,
                            std::shared_ptr<HttpTransport> transport,

@@ -33,6 +33,11 @@
 class JWTValidator final : public AccessTokenValidating,
                            public std::enable_shared_from_this<JWTValidator> {
   public:
+    // The process's validator, shared by the token refresh and the web login
+    // (one key-set cache): ConfigManager::shared() and the process's HTTP
+    // session. Created on first use, never destroyed.
+    static const std::shared_ptr<JWTValidator>& shared();
+
     JWTValidator(std::shared_ptr<ConfigManagerProtocol> config,
                  std::shared_ptr<HttpTransport> transport,
                  std::shared_ptr<qn::Clock> clock = qn::Clock::system());

@@ -1,7 +1,8 @@
 #include "service_client/QNAPIService.h"
 
-#include <glib.h>
-
+#include "core/ConfigManager.h"
+#include "core/QNTokenManager.h"
+#include "service_client/JWTValidator.h"
 #include "service_client/QNFileTransferManager.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNTrustedSessionManager.h"
@@ -33,7 +34,21 @@ QNError rawExchangeFailure(const HttpResult& result) {
 
 }  // namespace
 
+const std::shared_ptr<QNAPIService>& QNAPIService::shared() {
+    static const auto* instance = new std::shared_ptr<QNAPIService>([] {
+        QNAPIServiceDependencies deps;
+        deps.tokenManager = QNTokenManager::shared();
+        deps.configManager = ConfigManager::shared();
+        deps.tokenValidator = JWTValidator::shared();
+        deps.checkStorageOnStart = true;
+        return std::make_shared<QNAPIService>(std::move(deps));
+    }());
+    return *instance;
+}
+
 QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies) : deps_(std::move(dependencies)) {
+    if (!deps_.utilities)
+        deps_.utilities = std::make_shared<QNUtilities>();
     if (!deps_.requestFactory)
         deps_.requestFactory = std::make_shared<DefaultNetworkRequestFactory>();
     if (!deps_.transport)

@@ -31,6 +31,11 @@ struct TokenAPIResponse;
 // on top of the request operations below.
 class QNAPIService : public QNAPIServiceProtocol {
   public:
+    // The process's service client: QNTokenManager::shared(),
+    // ConfigManager::shared(), JWTValidator::shared() and the process's HTTP
+    // session. Created on first use, never destroyed.
+    static const std::shared_ptr<QNAPIService>& shared();
+
     explicit QNAPIService(QNAPIServiceDependencies dependencies);
 
     // The back end's address as configured ("BackendURL"), "" when absent.

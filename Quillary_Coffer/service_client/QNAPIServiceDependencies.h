@@ -6,6 +6,7 @@
 
 #include "core/ConfigManagerProtocol.h"
 #include "core/QNTokenManagerProtocol.h"
+#include "core/QNUtilities.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "service_client/AccessTokenValidating.h"
@@ -15,17 +16,16 @@
 #include "service_client/QNStorageAlerts.h"
 #include "service_client/RetryPolicy.h"
 
-// What the service client is built from. The first four are required; every
+// What the service client is built from. The first three are required; every
 // other member left empty gets the process's real one at construction.
 struct QNAPIServiceDependencies {
     std::shared_ptr<QNTokenManagerProtocol> tokenManager;
     std::shared_ptr<ConfigManagerProtocol> configManager;
     // Checks every refreshed access token before it is stored.
     std::shared_ptr<AccessTokenValidating> tokenValidator;
-    // Reads one claim of a token (no verification): "exp" of a refreshed token.
-    std::function<std::optional<nlohmann::json>(const std::string& jwt, const std::string& key)>
-        claimReader;
 
+    // Reads the "exp" claim of a refreshed token; default: QNUtilities.
+    std::shared_ptr<const QNUtilitiesProtocol> utilities;
     std::shared_ptr<NetworkRequestFactory> requestFactory;  // default: DefaultNetworkRequestFactory
     std::shared_ptr<HttpTransport> transport;               // default: the process's session
     std::shared_ptr<qn::Clock> clock;                       // default: the wall clock

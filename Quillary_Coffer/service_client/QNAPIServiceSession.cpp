@@ -2,13 +2,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/QNNotificationNames.h"
 #include "core/ServiceResponses.h"
 #include "service_client/QNAPIService.h"
 
 namespace {
 
-constexpr const char* kSessionExpired = "QNAuthSessionExpired";
-constexpr const char* kAuthStatusChanged = "com.qnsyncapp.authStatusChanged";
 constexpr auto kProactiveRefreshWindow = std::chrono::seconds(300);
 
 // Whole seconds from `now` until `exp`, cut toward zero and held within
@@ -63,7 +62,7 @@ void QNAPIService::refreshToken() {
 void QNAPIService::performRefreshToken() {
     const auto refreshToken = deps_.tokenManager->getRefreshToken();
     if (!refreshToken) {
-        deps_.notificationCenter->post(kSessionExpired);
+        deps_.notificationCenter->post(QNNotificationName::authSessionExpired);
         throw QNError("QNAPIService", 401, "No refresh token available.");
     }
     const std::string url = baseURL() + "/api/auth/refresh-token";
@@ -82,13 +81,13 @@ void QNAPIService::performRefreshToken() {
     } catch (const QNError& failure) {
         const auto verdict = refreshFailures_.classify(failure);
         if (verdict.sessionExpired)
-            deps_.notificationCenter->post(kSessionExpired);
+            deps_.notificationCenter->post(QNNotificationName::authSessionExpired);
         if (verdict.replacement)
             throw *verdict.replacement;
         throw;
     }
     refreshFailures_.recordSuccess();
-    deps_.notificationCenter->post(kAuthStatusChanged);
+    deps_.notificationCenter->post(QNNotificationName::authStatusChanged);
 }
 
 bool QNAPIService::isTrusted(const std::string& accessToken) {
@@ -101,7 +100,7 @@ bool QNAPIService::isTrusted(const std::string& accessToken) {
 }
 
 void QNAPIService::storeRefreshedTokens(const TokenAPIResponse& response) {
-    const auto exp = deps_.claimReader(response.accessToken, "exp");
+    const auto exp = deps_.utilities->claim(response.accessToken, "exp");
     if (!exp || !exp->is_number())
         throw QNError("DecodingError", -1, "Could not extract expiration from token.");
     const int64_t expiresIn = secondsUntil(exp->get<double>(), deps_.clock->now());

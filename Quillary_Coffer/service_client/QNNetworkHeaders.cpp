@@ -1,5 +1,8 @@
 #include "service_client/QNNetworkHeaders.h"
 
+#include "core/ConfigManager.h"
+#include "core/QNBundle.h"
+
 std::string QNNetworkHeaders::fullAppVersion(const std::optional<std::string>& shortVersion,
                                              const std::optional<std::string>& build) {
     return shortVersion.value_or("1.0") + "." + build.value_or("0");
@@ -21,7 +24,18 @@ void QNNetworkHeaders::applyCommonHeaders(HTTPHeaders& headers, const HTTPHeader
         headers.set(name, value);
 }
 
-// TODO(bundle): read the main bundle once it has landed.
+std::string QNNetworkHeaders::getFullAppVersion(const BundleProtocol& bundle) {
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto value = bundle.objectForInfoDictionaryKey(key);
+        return value ? value->asString() : std::nullopt;
+    };
+    return fullAppVersion(text("CFBundleShortVersionString"), text("CFBundleVersion"));
+}
+
 std::string QNNetworkHeaders::getFullAppVersion() {
-    return fullAppVersion(std::nullopt, std::nullopt);
+    return getFullAppVersion(*QNBundle::main());
+}
+
+HTTPHeaders QNNetworkHeaders::commonHeaders() {
+    return commonHeaders(getFullAppVersion(), ConfigManager::shared()->backendURL());
 }

@@ -6,9 +6,7 @@
 #include "platform/Tasks.h"
 
 bool SystemSleeper::sleepFor(std::chrono::nanoseconds duration, const std::stop_token& stop) {
-    // qn::sleepFor wakes on a stop request but reports the full time as
-    // passed, so the token itself tells a cancelled wait apart.
-    return qn::sleepFor(duration, stop) && !stop.stop_requested();
+    return qn::sleepFor(duration, stop);
 }
 
 SystemRandomSource::SystemRandomSource() : engine_(std::random_device{}()) {}

@@ -2,10 +2,10 @@
 
 #include <future>
 
+#include "ServiceFixture.h"
 #include "service_client/Base64URL.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/KeySourceAddress.h"
-#include "support/FakeConfigManager.h"
 #include "support/FakeHttpTransport.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -34,8 +34,7 @@ const TestSigningKey& key(const std::string& kind) {
 // kKeySet, found through kDiscovery.
 struct ValidatorFixture {
     std::shared_ptr<qn::testing::ManualClock> clock = std::make_shared<qn::testing::ManualClock>();
-    std::shared_ptr<qn::testing::FakeConfigManager> config =
-        std::make_shared<qn::testing::FakeConfigManager>();
+    std::shared_ptr<qn::testing::FakeConfig> config = qn::testing::serviceConfig();
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
     std::shared_ptr<JWTValidator> validator =
         std::make_shared<JWTValidator>(config, transport, clock);
@@ -135,7 +134,7 @@ TEST(JWTClaims, TimeAndIdentityClaimsAreCheckedAtTheirBoundaries) {
 
 TEST(JWTClaims, AMissingIssuerSettingRejectsEveryIssuedToken) {
     ValidatorFixture f;
-    f.config->update([](auto& v) { v.oidcIssuer = ""; });
+    f.config->oidcIssuerValue = "";
     qn::testing::LogCapture log;
     EXPECT_FALSE(f.validate(f.token()));
     EXPECT_TRUE(log.contains(
@@ -369,7 +368,7 @@ TEST(JWTKeySet, KeysComeOnlyFromHttpsAnswersWithASuccessStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ValidatorFixture f;
-        f.config->update([&](auto& v) { v.oidcDiscoveryURL = c.discoveryURL; });
+        f.config->oidcDiscoveryURLValue = c.discoveryURL;
         f.transport->setHandler(c.answer);
         qn::testing::LogCapture log;
         EXPECT_EQ(f.validate(f.token()), c.trusted);
@@ -385,7 +384,7 @@ TEST(JWTKeySet, MissingOrMalformedDiscoveryAddressesAndDocumentsFail) {
     for (const std::string address : {"", "not an address", "https://"}) {
         SCOPED_TRACE(address);
         ValidatorFixture f;
-        f.config->update([&](auto& v) { v.oidcDiscoveryURL = address; });
+        f.config->oidcDiscoveryURLValue = address;
         qn::testing::LogCapture log;
         EXPECT_FALSE(f.validate(f.token()));
         EXPECT_EQ(log.lines(), (std::vector<std::string>{

@@ -33,7 +33,7 @@ struct OperationsFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
     std::shared_ptr<FakeTokenManager> tokens = std::make_shared<FakeTokenManager>(clock);
-    std::shared_ptr<FakeConfigManager> config = std::make_shared<FakeConfigManager>();
+    std::shared_ptr<FakeConfig> config = serviceConfig();
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
     NotificationCenter center;
     std::shared_ptr<ClosingPresenter> presenter = std::make_shared<ClosingPresenter>();
@@ -62,9 +62,6 @@ struct OperationsFixture {
         deps.tokenManager = tokens;
         deps.configManager = config;
         deps.tokenValidator = std::make_shared<ScriptedValidator>();
-        deps.claimReader = [](const std::string&, const std::string&) {
-            return std::optional<nlohmann::json>();
-        };
         deps.transport = transport;
         deps.clock = clock;
         deps.sleeper = sleeper;

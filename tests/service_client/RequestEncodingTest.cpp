@@ -3,6 +3,7 @@
 #include "ServiceFixture.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNNetworkRequest.h"
+#include "support/FakeBundle.h"
 #include "support/LogCapture.h"
 
 using qn::testing::FakeHttpTransport;
@@ -113,10 +114,8 @@ TEST(RequestHeaders, EveryRequestCarriesTheAgentsHeadersReadAfresh) {
     f.transport->setHandler([](const HttpRequest&) { return FakeHttpTransport::respond(204); });
     f.service->performRequestWithoutBody(f.service->baseURL() + "/api/a", HTTPMethod::GET, {});
     f.tokens->set("", "refresh-1");
-    f.config->update([](auto& v) {
-        v.apiKey.reset();
-        v.backendURL = "https://other.example/";
-    });
+    f.config->apiKeyValue.reset();
+    f.config->backendURLValue = "https://other.example/";
     qn::testing::LogCapture log;
     f.service->performRequestWithoutBody(f.service->baseURL() + "/api/b", HTTPMethod::GET, {});
 
@@ -139,13 +138,24 @@ TEST(RequestHeaders, EveryRequestCarriesTheAgentsHeadersReadAfresh) {
 
 TEST(RequestHeaders, WithoutABackEndAddressThereIsNoOriginAndPathsStartAtTheSlash) {
     ServiceFixture f;
-    f.config->update([](auto& v) { v.backendURL.reset(); });
+    f.config->backendURLValue.reset();
     EXPECT_EQ(f.service->baseURL(), "");
-    const HTTPHeaders common = QNNetworkHeaders::commonHeaders(
-        QNNetworkHeaders::fullAppVersion(std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(common.value("User-Agent"), "QuillaryCofferSync/1.0.0");
+    const HTTPHeaders common = QNNetworkHeaders::commonHeaders("1.0.0", std::nullopt);
     EXPECT_FALSE(common.contains("Origin"));
     EXPECT_FALSE(common.contains("Referer"));
+}
+
+TEST(RequestHeaders, TheVersionComesFromTheBundlesTextValues) {
+    using Info = qn::PlistValue::Dictionary;
+    const std::pair<Info, std::string> cases[] = {
+        {{}, "1.0.0"},
+        {{{"CFBundleShortVersionString", "2.4"}, {"CFBundleVersion", "117"}}, "2.4.117"},
+        {{{"CFBundleShortVersionString", 3}, {"CFBundleVersion", "9"}}, "1.0.9"},
+        {{{"CFBundleShortVersionString", "2.4"}, {"CFBundleVersion", 117}}, "2.4.0"},
+    };
+    for (const auto& [info, version] : cases) {
+        EXPECT_EQ(QNNetworkHeaders::getFullAppVersion(qn::testing::FakeBundle(info)), version);
+    }
 }
 
 TEST(ServerTime, TheDateHeaderIsReadWhateverTheStatus) {

@@ -199,7 +199,9 @@ TEST(Retry, TheRunAfterARefreshCarriesTheNewToken) {
     const auto requests = f.transport->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].headers.value("Authorization"), "Bearer access-1");
-    EXPECT_TRUE(requests[2].headers.value("Authorization")->starts_with("Bearer access-2|exp="));
+    EXPECT_EQ(requests[2].headers.value("Authorization"),
+              "Bearer " + f.tokens->lastStored()->accessToken);
+    EXPECT_EQ(f.tokens->lastStored()->accessToken, f.accessToken("access-2"));
 }
 
 TEST(Retry, ExtremeServerHintsStayWithinWhatAWaitCanHold) {

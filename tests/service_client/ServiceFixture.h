@@ -6,12 +6,25 @@
 #include <vector>
 
 #include "service_client/QNAPIService.h"
-#include "support/FakeConfigManager.h"
+#include "support/FakeConfig.h"
 #include "support/FakeHttpTransport.h"
 #include "support/FakeTokenManager.h"
 #include "support/ManualClock.h"
+#include "support/TestSigningKey.h"
 
 namespace qn::testing {
+
+// The configuration of a back end at "https://coffer.example" whose identity
+// provider is "https://id.example".
+inline std::shared_ptr<FakeConfig> serviceConfig() {
+    auto config = std::make_shared<FakeConfig>();
+    config->backendURLValue = "https://coffer.example";
+    config->apiKeyValue = "test-api-key";
+    config->oidcDiscoveryURLValue = "https://id.example/.well-known/openid-configuration";
+    config->oidcIssuerValue = "https://id.example";
+    config->oidcAudienceValue = "api://default";
+    return config;
+}
 
 // Records each wait and returns at once; a wait can be made to report a
 // cancellation instead.
@@ -52,14 +65,21 @@ class ScriptedValidator final : public AccessTokenValidating {
     }
 };
 
+// An unsigned token whose payload names `subject` and, when given, "exp".
+inline std::string unsignedJWT(const std::string& subject, std::optional<double> exp) {
+    nlohmann::json payload = {{"sub", subject}};
+    if (exp)
+        payload["exp"] = *exp;
+    return base64URL(R"({"alg":"none"})") + "." + base64URL(payload.dump()) + ".sig";
+}
+
 // A service wired to fakes: back end "https://coffer.example", access token
-// "access-1", refresh token "refresh-1", and a claim reader that finds "exp"
-// in tokens named "<anything>|exp=<seconds>".
+// "access-1", refresh token "refresh-1".
 struct ServiceFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
     std::shared_ptr<FakeTokenManager> tokens = std::make_shared<FakeTokenManager>(clock);
-    std::shared_ptr<FakeConfigManager> config = std::make_shared<FakeConfigManager>();
+    std::shared_ptr<FakeConfig> config = serviceConfig();
     std::shared_ptr<ScriptedValidator> validator = std::make_shared<ScriptedValidator>();
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
     std::shared_ptr<FixedRandom> random = std::make_shared<FixedRandom>();
@@ -72,13 +92,6 @@ struct ServiceFixture {
         deps.tokenManager = tokens;
         deps.configManager = config;
         deps.tokenValidator = validator;
-        deps.claimReader = [](const std::string& jwt,
-                              const std::string& key) -> std::optional<nlohmann::json> {
-            const auto marker = jwt.find("|" + key + "=");
-            if (marker == std::string::npos)
-                return std::nullopt;
-            return nlohmann::json::parse(jwt.substr(marker + key.size() + 2));
-        };
         deps.transport = transport;
         deps.clock = clock;
         deps.sleeper = sleeper;
@@ -88,10 +101,13 @@ struct ServiceFixture {
         service = std::make_unique<QNAPIService>(std::move(deps));
     }
 
-    // A refresh answer whose access token expires `seconds` from now.
-    HttpResult refreshAnswer(const std::string& access, double expiresInSeconds = 3600) const {
-        const double exp = secondsSince1970(clock->now()) + expiresInSeconds;
-        const nlohmann::json body = {{"access_token", access + "|exp=" + std::to_string(exp)},
+    // An access token for `subject` that expires `seconds` from now.
+    std::string accessToken(const std::string& subject, double expiresInSeconds = 3600) const {
+        return unsignedJWT(subject, secondsSince1970(clock->now()) + expiresInSeconds);
+    }
+    // A refresh answer with accessToken(subject, expiresInSeconds).
+    HttpResult refreshAnswer(const std::string& subject, double expiresInSeconds = 3600) const {
+        const nlohmann::json body = {{"access_token", accessToken(subject, expiresInSeconds)},
                                      {"refresh_token", "refresh-2"}};
         return FakeHttpTransport::respond(200, body.dump());
     }

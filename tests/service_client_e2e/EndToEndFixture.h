@@ -28,17 +28,11 @@ class EndToEnd : public ::testing::Test {
     EndToEnd() {
         tokens->set(alice.accessToken, alice.refreshToken,
                     std::chrono::system_clock::now() + std::chrono::hours(1));
-        config->update([&](FakeConfigManager::Values& v) {
-            v.backendURL = server.baseUrl();
-            v.apiKey = "unused-by-the-local-back-end";
-        });
+        config->backendURLValue = server.baseUrl();
         QNAPIServiceDependencies deps;
         deps.tokenManager = tokens;
         deps.configManager = config;
         deps.tokenValidator = std::make_shared<ScriptedValidator>();
-        deps.claimReader = [](const std::string&, const std::string&) {
-            return std::optional<nlohmann::json>();
-        };
         deps.transport = std::make_shared<CurlTransport>();   // its connections end with the test
         deps.sleeper = std::make_shared<RecordingSleeper>();  // retries without the waits
         deps.fileTransferManager = transfers;
@@ -92,7 +86,7 @@ class EndToEnd : public ::testing::Test {
     DevServer server;
     DevServerUser alice = server.createUser("alice");
     std::shared_ptr<FakeTokenManager> tokens = std::make_shared<FakeTokenManager>();
-    std::shared_ptr<FakeConfigManager> config = std::make_shared<FakeConfigManager>();
+    std::shared_ptr<FakeConfig> config = serviceConfig();
     NotificationCenter center;
     QNStorageAlerts alerts{nullptr, center};
     QNTemporaryDownloads temporary{[] { return qn::folders::temp(); }};

@@ -1,0 +1,17 @@
+#include "session/QNAuthError.h"
+
+std::string QNAuthError::localizedDescription() const {
+    switch (kind_) {
+        case Kind::webViewFailed:
+            return "Web authentication failed: " + payload_;
+        case Kind::networkError:
+            return "Network error: " + payload_;
+        case Kind::invalidURL:
+            return "Invalid authentication URL";
+        case Kind::tokenRetrievalFailed:
+            return "Failed to retrieve authentication token";
+        case Kind::invalidResponse:
+            return "Invalid server response";
+    }
+    return "";
+}
