@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "OperationsFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogLevel.h"
 
 using namespace qn::testing;
 using nlohmann::json;
@@ -148,6 +150,47 @@ TEST(DocumentOperations, AnAnswerThatIsNotADocumentFails) {
     OperationsFixture fx;
     fx.transport->setHandler([](const HttpRequest&) { return respondJson(200, json{{"ok", 1}}); });
     EXPECT_THROW(fx.service->renameDocument("d1", "x"), QNError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DocumentOperations, ProjectCallsAndDetailsAreLoggedOnlyAtDebugLevel) {
+    OperationsFixture fx;
+    fx.transport->setHandler([](const HttpRequest& request) {
+        if (request.method == HTTPMethod::DELETE)
+            return FakeHttpTransport::respond(204);
+        return respondJson(200, documentJson("x", "x.txt"));
+    });
+    const auto callAll = [&] {
+        fx.service->getDocumentDetails("d1");
+        fx.service->moveProject("p1", std::nullopt);
+        fx.service->moveProject("p1", "p2");
+        fx.service->trashProject("p1", true);
+        fx.service->renameProject("p1", "New");
+        fx.service->deleteProject("p1");
+        fx.service->renameDocument("d1", "b.txt");
+    };
+    {
+        qn::testing::ScopedLogLevel debug("debug");
+        LogCapture log;
+        callAll();
+        EXPECT_TRUE(log.contains("[DEBUG] >> API CALL: getDocumentDetails called for ID: d1"));
+        EXPECT_TRUE(log.contains("[DEBUG] >> API CALL: moveProject p1 to parent: root"));
+        EXPECT_TRUE(log.contains("[DEBUG] >> API CALL: moveProject p1 to parent: p2"));
+        EXPECT_TRUE(log.contains("[DEBUG] >> API CALL: trashProject p1, trashed: true"));
+        EXPECT_TRUE(log.contains("[DEBUG] >> API CALL: renameProject p1 to: New"));
+        EXPECT_TRUE(log.contains("[DEBUG] >> API CALL: deleteProject p1"));
+        EXPECT_EQ(log.count(">> API CALL:"), 6u);
+    }
+    {
+        qn::testing::ScopedLogLevel info("info");
+        LogCapture log;
+        callAll();
+        EXPECT_EQ(log.count(">> API CALL:"), 0u);
+    }
+    fx.settle();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "OperationsFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogLevel.h"
 
 using namespace qn::testing;
 using nlohmann::json;
@@ -41,14 +43,22 @@ TEST(Listing, TopLevelAndParentListingsSendTheirQueryInOrder) {
     routes.byPath["/api/coffer/documents?offset=0&limit=50"] = respondJson(200, listJson({}, 7));
     fx.transport->setHandler(std::ref(routes));
 
+    ScopedLogLevel debug("debug");
+    LogCapture log;
     const auto root = fx.service->fetchCofferDocuments("private", 100, 50);
+    EXPECT_TRUE(
+        log.contains("[DEBUG] >> API CALL: fetchCofferDocuments (ROOT). Offset: 100, Limit: 50"));
+    EXPECT_TRUE(log.contains("[DEBUG] >> ROOT FETCH RESULT: Found 2 items. IDs: [\"a\", \"b\"]"));
     EXPECT_EQ(idsOf(root), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(root.total, 152);
     EXPECT_EQ(fx.service->fetchCofferDocuments("", 0, 1).total, 0);
     EXPECT_EQ(idsOf(fx.service->fetchDocumentsInParent("p 1", 0, 50)),
               std::vector<std::string>{"c"});
     EXPECT_EQ(fx.service->fetchDocumentsInParent("", 0, 50).total, 7);
+    EXPECT_TRUE(log.contains(
+        "[DEBUG] >> API CALL: fetchDocumentsInParent for Parent(). Offset: 0, Limit: 50"));
     EXPECT_EQ(fx.service->fetchDocumentsInParent(std::nullopt, 0, 50).total, 7);
+    EXPECT_TRUE(log.contains("[DEBUG] >> ROOT FETCH RESULT: Found 0 items. IDs: []"));
 }
 
 TEST(Listing, ProjectChildrenAsObjectsComeFirstAndCountTowardsTheTotal) {
@@ -92,7 +102,17 @@ TEST(Listing, ChildIdsResolveToFoldersAndOnlyA404LeavesOneOut) {
         respondJson(200, listJson({documentJson("d1", "d1.txt", "p1")}, 1));
     fx.transport->setHandler(std::ref(routes));
 
+    ScopedLogLevel debug("debug");
+    LogCapture log;
     const auto page = fx.service->fetchProjectContents("p1", 0, 50);
+    EXPECT_TRUE(log.contains(
+        "[DEBUG] >> API CALL: fetchProjectContents for ProjectID: p1. Offset: 0, Limit: 50"));
+    EXPECT_TRUE(
+        log.contains("[DEBUG] >> Project p1 returned 3 children IDs requiring detail fetch"));
+    EXPECT_TRUE(log.contains("[DEBUG] >> SUCCESS: ID c1 recovered as Project Folder: Photos"));
+    EXPECT_TRUE(log.contains("[DEBUG] >> FAILED: ID gone could not be recovered as project."));
+    EXPECT_TRUE(log.contains("[DEBUG] >> Parent(p1) FETCH RESULT: Found 1 items. IDs: [\"d1\"]"));
+    EXPECT_TRUE(log.contains("[DEBUG] >> Total items for project p1: 3 (2 folders + 1 documents)"));
     ASSERT_EQ(page.documents.size(), 3u);
     const std::set<std::string> folders = {page.documents[0].id, page.documents[1].id};
     EXPECT_EQ(folders, (std::set<std::string>{"c1", "c/2"}));
