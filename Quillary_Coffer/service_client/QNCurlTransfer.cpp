@@ -11,6 +11,7 @@
 #include "service_client/QNDownloadPlacement.h"
 #include "service_client/QNPresignedURL.h"
 #include "service_client/QNTransferErrors.h"
+#include "service_client/UniqueFd.h"
 
 namespace fs = std::filesystem;
 namespace errors = qn::transfer_errors;
@@ -26,21 +27,6 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Headers = std::unique_ptr<curl_slist, SlistDeleter>;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // What the callbacks of one transfer share with the code that runs it.
 struct Context {
@@ -159,7 +145,7 @@ QNError transportFailure(CURLcode code, const Context& context, const char* erro
 
 std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::string& to,
                               const Limits& limits, const Hooks& hooks) {
-    Fd file(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    qn::UniqueFd file(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         return errors::fromErrno(errno, "open " + from.string());
@@ -204,7 +190,7 @@ std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, co
     } catch (const QNError& error) {
         return error;
     }
-    Fd file(partial.fd);
+    qn::UniqueFd file(partial.fd);
     // Whatever happens below, the partial file does not outlive this call.
     struct Remove {
         const fs::path& path;

@@ -10,27 +10,12 @@
 #include <utility>
 
 #include "service_client/QNTransferErrors.h"
+#include "service_client/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using qn::transfer_errors::fromErrno;
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 std::optional<QNError> copyAll(int in, int out) {
     while (true) {
@@ -68,13 +53,13 @@ std::optional<QNError> copyAll(int in, int out) {
 
 // Copies `source` to a new file beside `destination`, then renames it there.
 std::optional<QNError> copyAcross(const fs::path& source, const fs::path& destination) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    qn::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return fromErrno(errno, "open " + source.string());
     std::string pattern =
         (destination.parent_path() / ("." + destination.filename().string() + ".qnpart-XXXXXX"))
             .string();
-    Fd out(::mkostemp(pattern.data(), O_CLOEXEC));
+    qn::UniqueFd out(::mkostemp(pattern.data(), O_CLOEXEC));
     if (out.get() < 0)
         return fromErrno(errno, "create " + pattern);
     auto failed = copyAll(in.get(), out.get());

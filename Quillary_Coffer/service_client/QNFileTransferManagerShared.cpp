@@ -16,8 +16,8 @@ class ProcessBandwidthThrottle final : public QNTransferThrottle {
 
 std::shared_ptr<QNFileTransferManager> QNFileTransferManager::shared() {
     // Leaked on purpose: transfers may still run while the process exits.
-    static auto* instance = new std::shared_ptr<QNFileTransferManager>(
-        std::make_shared<QNFileTransferManager>(std::make_shared<ProcessBandwidthThrottle>(),
-                                                QNTemporaryDownloads::shared()));
+    static auto* instance =
+        new std::shared_ptr<QNFileTransferManager>(std::make_shared<QNFileTransferManager>(
+            std::make_shared<ProcessBandwidthThrottle>(), QNTemporaryDownloads::shared()));
     return *instance;
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 
 #include "OperationsFixture.h"
+#include "support/ForeignTimeZone.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogLevel.h"
 
@@ -14,28 +14,6 @@ namespace {
 
 // 2025-03-01 14:05:09.750 UTC
 const qn::TimePoint kModified = qn::fromSecondsSince1970(1'740'837'909.75);
-
-// Keeps TZ at a zone far from UTC while it lives.
-class ForeignTimeZone {
-  public:
-    ForeignTimeZone() {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        ::setenv("TZ", "Pacific/Kiritimati", 1);
-        ::tzset();
-    }
-    ~ForeignTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 struct RequestCase {
     std::string name;
