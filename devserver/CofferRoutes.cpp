@@ -84,13 +84,13 @@ void addDocumentRoutes(Router& router, Services& s) {
     router.add("POST", "/api/coffer/documents", [&s](RequestContext& ctx) {
         const auto user = requireUser(s, ctx);
         const auto body = ctx.jsonBody();
-        NewDocument spec;
-        spec.name = fields::requiredText(body, "name");
-        spec.parentId = fields::nullableText(body, "parentId").value_or(std::nullopt);
-        spec.tags = fields::textList(body, "tags").value_or(std::vector<std::string>{});
-        spec.cofferType = fields::text(body, "cofferType").value_or("private");
-        spec.modifiedAt = fields::time(body, "modifiedAt");
-        http::sendJson(ctx.res, 201, issuedJson(s.coffer.createDocument(user, spec)));
+        NewDocument draft;
+        draft.name = fields::requiredText(body, "name");
+        draft.parentId = fields::nullableText(body, "parentId").value_or(std::nullopt);
+        draft.tags = fields::textList(body, "tags").value_or(std::vector<std::string>{});
+        draft.cofferType = fields::text(body, "cofferType").value_or("private");
+        draft.modifiedAt = fields::time(body, "modifiedAt");
+        http::sendJson(ctx.res, 201, issuedJson(s.coffer.createDocument(user, draft)));
     });
     router.add("GET", "/api/coffer/documents/{id}", [&s](RequestContext& ctx) {
         const auto user = requireUser(s, ctx);
@@ -117,12 +117,12 @@ void addProjectRoutes(Router& router, Services& s) {
     router.add("POST", "/api/coffer/projects", [&s](RequestContext& ctx) {
         const auto user = requireUser(s, ctx);
         const auto body = ctx.jsonBody();
-        NewProject spec;
-        spec.title = fields::requiredText(body, "title");
-        spec.description = fields::text(body, "description");
-        spec.parentId = fields::nullableText(body, "parentId").value_or(std::nullopt);
-        spec.cofferType = fields::text(body, "cofferType").value_or("private");
-        http::sendJson(ctx.res, 201, itemJson(s.coffer.createProject(user, spec)));
+        NewProject draft;
+        draft.title = fields::requiredText(body, "title");
+        draft.description = fields::text(body, "description");
+        draft.parentId = fields::nullableText(body, "parentId").value_or(std::nullopt);
+        draft.cofferType = fields::text(body, "cofferType").value_or("private");
+        http::sendJson(ctx.res, 201, itemJson(s.coffer.createProject(user, draft)));
     });
     router.add("PATCH", "/api/coffer/projects/{id}", [&s](RequestContext& ctx) {
         const auto user = requireUser(s, ctx);

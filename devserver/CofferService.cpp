@@ -99,23 +99,15 @@ Item CofferService::getItem(const std::string& userId, const std::string& id) {
     return requireItem(userId, id, nullptr);
 }
 
-IssuedItem CofferService::createDocument(const std::string& userId, const NewDocument& spec) {
-    requireValidName(spec.name, "name");
+IssuedItem CofferService::createDocument(const std::string& userId, const NewDocument& draft) {
+    requireValidName(draft.name, "name");
     auto lock = items_.db().lock();
-    requireParent(userId, spec.parentId);
-    const int64_t t = now();
-    Item item;
-    item.id = crypto::randomHex(16);
-    item.userId = userId;
-    item.objectType = kDocument;
-    item.name = spec.name;
-    item.parentId = spec.parentId;
-    item.cofferType = spec.cofferType;
-    item.status = "PENDING";
-    item.tags = spec.tags;
-    item.createdAt = t;
-    item.updatedAt = spec.modifiedAt.value_or(t);
-    requireFreeName(item, spec.parentId, spec.name, true);
+    requireParent(userId, draft.parentId);
+    Item item = newItem(userId, kDocument, draft.name, draft.parentId, draft.cofferType, now());
+    item.tags = draft.tags;
+    if (draft.modifiedAt)
+        item.updatedAt = *draft.modifiedAt;
+    requireFreeName(item, draft.parentId, draft.name, true);
     std::string url = newUploadUrl(item);
     items_.insert(item);
     return {item, std::move(url)};
@@ -167,23 +159,13 @@ IssuedItem CofferService::updateDocument(const std::string& userId, const std::s
     return {item, std::move(url)};
 }
 
-Item CofferService::createProject(const std::string& userId, const NewProject& spec) {
-    requireValidName(spec.title, "title");
+Item CofferService::createProject(const std::string& userId, const NewProject& draft) {
+    requireValidName(draft.title, "title");
     auto lock = items_.db().lock();
-    requireParent(userId, spec.parentId);
-    const int64_t t = now();
-    Item item;
-    item.id = crypto::randomHex(16);
-    item.userId = userId;
-    item.objectType = kProject;
-    item.name = spec.title;
-    item.description = spec.description;
-    item.parentId = spec.parentId;
-    item.cofferType = spec.cofferType;
-    item.status = "ACTIVE";
-    item.createdAt = t;
-    item.updatedAt = t;
-    requireFreeName(item, spec.parentId, spec.title, false);
+    requireParent(userId, draft.parentId);
+    Item item = newItem(userId, kProject, draft.title, draft.parentId, draft.cofferType, now());
+    item.description = draft.description;
+    requireFreeName(item, draft.parentId, draft.title, false);
     items_.insert(item);
     return item;
 }

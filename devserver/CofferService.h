@@ -80,12 +80,12 @@ class CofferService {
     // Any item of the user, document or project.
     Item getItem(const std::string& userId, const std::string& id);
 
-    IssuedItem createDocument(const std::string& userId, const NewDocument& spec);
+    IssuedItem createDocument(const std::string& userId, const NewDocument& draft);
     IssuedItem updateDocument(const std::string& userId, const std::string& id,
                               const ItemChanges& changes);
     void deleteDocument(const std::string& userId, const std::string& id);
 
-    Item createProject(const std::string& userId, const NewProject& spec);
+    Item createProject(const std::string& userId, const NewProject& draft);
     Item updateProject(const std::string& userId, const std::string& id,
                        const ItemChanges& changes);
     void deleteProject(const std::string& userId, const std::string& id);

@@ -22,9 +22,10 @@ int portOf(const sockaddr_storage& addr) {
     return -1;
 }
 
-}  // namespace
-
-int findConnectionSocket(const httplib::Request& req) {
+// Calls `visit(fd, localPort, peerPort)` for each connected socket of the
+// process until it returns true; returns that descriptor, or -1.
+template <typename Visit>
+int forEachConnectedSocket(Visit visit) {
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
         return -1;
@@ -40,13 +41,29 @@ int findConnectionSocket(const httplib::Request& req) {
             getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
             continue;
         }
-        if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
+        if (visit(int(fd), portOf(local), portOf(peer))) {
             found = int(fd);
             break;
         }
     }
     closedir(dir);
     return found;
+}
+
+}  // namespace
+
+int findConnectionSocket(const httplib::Request& req) {
+    return forEachConnectedSocket([&](int, int localPort, int peerPort) {
+        return localPort == req.local_port && peerPort == req.remote_port;
+    });
+}
+
+void shutdownConnectionsOnPort(int port) {
+    forEachConnectedSocket([&](int fd, int localPort, int) {
+        if (localPort == port)
+            ::shutdown(fd, SHUT_RDWR);
+        return false;
+    });
 }
 
 void dropConnection(const httplib::Request& req) {

@@ -14,6 +14,11 @@ namespace qn::devserver {
 // The connection's socket descriptor, or -1 when it cannot be found.
 int findConnectionSocket(const httplib::Request& req);
 
+// Shuts down every accepted connection of the server listening on
+// `localPort` (when it stops, so idle keep-alive connections do not hold its
+// threads until they time out).
+void shutdownConnectionsOnPort(int localPort);
+
 // Shuts the connection down in both directions, so the client sees it drop
 // where it is (a fault the control interface injects). The library closes
 // the descriptor itself afterwards.

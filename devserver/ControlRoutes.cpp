@@ -60,32 +60,27 @@ void requireControlParent(Services& s, const std::string& userId,
 
 Item plantItem(Services& s, const nlohmann::json& body) {
     const User user = requireUserNamed(s, fields::requiredText(body, "user"));
-    const int64_t now = toMillis(s.clock->now());
-    Item item;
-    item.id = crypto::randomHex(16);
-    item.userId = user.id;
-    item.objectType = fields::text(body, "objectType").value_or(kDocument);
-    if (item.objectType != kDocument && item.objectType != kProject) {
+    const auto objectType = fields::text(body, "objectType").value_or(kDocument);
+    if (objectType != kDocument && objectType != kProject) {
         throw fieldError("objectType", "must be \"document\" or \"project\"");
     }
-    item.name = fields::requiredText(body, "name");
+    Item item =
+        newItem(user.id, objectType, fields::requiredText(body, "name"),
+                fields::nullableText(body, "parentId").value_or(std::nullopt),
+                fields::text(body, "cofferType").value_or("private"), toMillis(s.clock->now()));
     item.description = fields::text(body, "description");
-    item.parentId = fields::nullableText(body, "parentId").value_or(std::nullopt);
-    item.cofferType = fields::text(body, "cofferType").value_or("private");
     item.tags = fields::textList(body, "tags").value_or(std::vector<std::string>{});
-    item.createdAt = fields::time(body, "createdAt").value_or(now);
+    item.createdAt = fields::time(body, "createdAt").value_or(item.createdAt);
     item.updatedAt = fields::time(body, "updatedAt").value_or(item.createdAt);
     item.deletedAt = fields::time(body, "deletedAt");
     const auto content = readContent(body);
-    const auto md5 = fields::text(body, "md5");
     auto lock = s.data.db.lock();
     requireControlParent(s, user.id, item.parentId);
-    if (content)
-        replaceContent(s, item, *content, md5);
-    item.status = fields::text(body, "status")
-                      .value_or(item.isProject() ? "ACTIVE"
-                                : content        ? "UPLOADED"
-                                                 : "PENDING");
+    if (content) {
+        replaceContent(s, item, *content, fields::text(body, "md5"));
+        item.status = "UPLOADED";
+    }
+    item.status = fields::text(body, "status").value_or(item.status);
     s.data.items.insert(item);
     return item;
 }

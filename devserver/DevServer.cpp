@@ -6,6 +6,7 @@
 
 #include "AuthService.h"
 #include "CofferService.h"
+#include "ConnectionSocket.h"
 #include "DataFolder.h"
 #include "Faults.h"
 #include "HttpSupport.h"
@@ -85,6 +86,7 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
     addStorageRoutes(*p.router, *p.services);
     if (p.options.enableControl)
         addControlRoutes(*p.router, *p.services);
+    p.router->addFallbacks();
 
     // Every answer carries the server's time; an error without a body of its
     // own (unknown path, unsupported method) gets a JSON one.
@@ -123,6 +125,9 @@ void DevServer::run() {
 
 void DevServer::stop() {
     parts_->http.stop();
+    // Idle keep-alive connections would otherwise hold their threads until
+    // they time out.
+    shutdownConnectionsOnPort(parts_->port);
 }
 
 }  // namespace qn::devserver

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Crypto.h"
+
 namespace qn::devserver {
 
 namespace {
@@ -84,6 +86,22 @@ Item readItem(const Statement& st) {
 
 }  // namespace
 
+Item newItem(const std::string& userId, const std::string& objectType, const std::string& name,
+             const std::optional<std::string>& parentId, const std::string& cofferType,
+             int64_t nowMs) {
+    Item item;
+    item.id = crypto::randomHex(16);
+    item.userId = userId;
+    item.objectType = objectType;
+    item.name = name;
+    item.parentId = parentId;
+    item.cofferType = cofferType;
+    item.status = objectType == kProject ? "ACTIVE" : "PENDING";
+    item.createdAt = nowMs;
+    item.updatedAt = nowMs;
+    return item;
+}
+
 void ItemStore::insert(const Item& item) {
     auto lock = db_.lock();
     db_.prepare(std::string("INSERT INTO items(") + kColumns +
@@ -149,24 +167,27 @@ std::optional<Item> ItemStore::findLiveByName(const std::string& userId,
 }
 
 ListPage ItemStore::list(const ListQuery& q) {
-    // Fixed text with bound values; the optional filters compare with NULL
-    // when absent ("? IS NULL OR column = ?").
-    const std::string where =
-        "WHERE user_id = ? AND parent_id IS ? AND deleted_at IS NULL "
-        "AND (? IS NULL OR object_type = ?) AND (? IS NULL OR coffer_type = ?)";
-    const std::vector<SqlValue> args{q.userId,          opt(q.parentId),   opt(q.objectType),
-                                     opt(q.objectType), opt(q.cofferType), opt(q.cofferType)};
+    // The SQL text is made of fixed fragments only; the order follows the
+    // index, so a page costs no sort whatever the folder's size.
+    std::string where = "WHERE user_id = ? AND parent_id IS ? AND deleted_at IS NULL";
+    std::vector<SqlValue> args{q.userId, opt(q.parentId)};
+    if (q.objectType) {
+        where += " AND object_type = ?";
+        args.push_back(*q.objectType);
+    }
+    if (q.cofferType) {
+        where += " AND coffer_type = ?";
+        args.push_back(*q.cofferType);
+    }
     auto lock = db_.lock();
     ListPage page;
-    auto countArgs = args;
     auto count = db_.prepare("SELECT COUNT(*) FROM items " + where);
-    count.bindAll(countArgs);
+    count.bindAll(args);
     count.step();
     page.total = count.integer(0);
-    auto pageArgs = args;
-    pageArgs.push_back(q.limit);
-    pageArgs.push_back(q.offset);
-    page.items = query(where + " ORDER BY object_type DESC, name, id LIMIT ? OFFSET ?", pageArgs);
+    args.push_back(q.limit);
+    args.push_back(q.offset);
+    page.items = query(where + " ORDER BY object_type DESC, name, id LIMIT ? OFFSET ?", args);
     return page;
 }
 

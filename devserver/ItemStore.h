@@ -47,6 +47,12 @@ struct Item {
     bool isTrashed() const { return deletedAt.has_value(); }
 };
 
+// A new item with a fresh id, created and updated at `nowMs`, in its first
+// status ("PENDING" for a document without content, "ACTIVE" for a project).
+Item newItem(const std::string& userId, const std::string& objectType, const std::string& name,
+             const std::optional<std::string>& parentId, const std::string& cofferType,
+             int64_t nowMs);
+
 struct ListQuery {
     std::string userId;
     std::optional<std::string> parentId;    // none: the top level

@@ -101,6 +101,20 @@ void Router::add(const std::string& method, const std::string& pattern, RouteHan
     }
 }
 
+void Router::addFallbacks() {
+    auto notFound = [](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+        const bool drained = http::drainBody(req, &reader);
+        http::sendError(res, ApiError(404, "Not found"));
+        if (!drained)
+            http::closeAfterResponse(res);
+    };
+    server_.Post(".*", notFound);
+    server_.Put(".*", notFound);
+    server_.Patch(".*", notFound);
+    server_.Delete(".*", notFound);
+}
+
 void Router::handle(const std::string& key, const RouteHandler& handler, bool streamsBody,
                     const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader* reader) {
@@ -125,7 +139,7 @@ void Router::handle(const std::string& key, const RouteHandler& handler, bool st
             applyBodyFault(*fault, res);
     } catch (const ApiError& error) {
         http::sendError(res, error);
-        if (fault && fault->status && !streamsBody)
+        if (fault && !streamsBody)
             applyBodyFault(*fault, res);
     } catch (const std::exception& error) {
         std::cerr << "coffer-devserver: " << req.method << " " << req.path

@@ -53,6 +53,11 @@ class Router {
     void add(const std::string& method, const std::string& pattern, RouteHandler handler,
              bool streamsBody = false);
 
+    // Answers every other request 404 without reading more of its body than
+    // a bounded drain (the library would otherwise read a body of any size into
+    // memory). Called after every route is added.
+    void addFallbacks();
+
   private:
     void handle(const std::string& key, const RouteHandler& handler, bool streamsBody,
                 const httplib::Request& req, httplib::Response& res,

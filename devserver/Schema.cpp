@@ -40,8 +40,9 @@ CREATE TABLE IF NOT EXISTS items (
     pending_md5 TEXT,
     accept_at INTEGER
 );
-CREATE INDEX IF NOT EXISTS items_by_parent
-    ON items(user_id, parent_id, deleted_at, object_type, name, id);
+-- Listings walk this index in their order: projects first, then by name.
+CREATE INDEX IF NOT EXISTS items_in_folder
+    ON items(user_id, parent_id, deleted_at, object_type DESC, name, id);
 CREATE INDEX IF NOT EXISTS items_by_parent_id ON items(parent_id);
 CREATE INDEX IF NOT EXISTS items_awaiting_acceptance ON items(accept_at)
     WHERE pending_md5 IS NOT NULL;

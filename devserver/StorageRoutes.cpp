@@ -115,6 +115,9 @@ void handlePut(Services& s, RequestContext& ctx) {
         if (out.kind == UploadOutcome::Kind::TooLarge) {
             throw ApiError(413, "Storage quota exceeded");
         }
+        if (out.kind == UploadOutcome::Kind::WriteFailed) {
+            throw ApiError(500, "The upload could not be stored");
+        }
         throw ApiError(400, "The upload did not complete");
     }
     if (ctx.fault && ctx.fault->corruptBody)

@@ -56,8 +56,9 @@ class Receiver {
             out_.kind = UploadOutcome::Kind::TooLarge;
             out_.connectionUsable = complete;
         } else {
-            out_.kind = complete && written ? UploadOutcome::Kind::Complete
-                                            : UploadOutcome::Kind::Incomplete;
+            out_.kind = !complete  ? UploadOutcome::Kind::Incomplete
+                        : !written ? UploadOutcome::Kind::WriteFailed
+                                   : UploadOutcome::Kind::Complete;
             out_.connectionUsable = complete;
         }
         return out_;

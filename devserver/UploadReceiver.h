@@ -9,10 +9,11 @@ namespace qn::devserver {
 
 struct UploadOutcome {
     enum class Kind {
-        Complete,    // every byte arrived and was written
-        TooLarge,    // more than `maxBytes` arrived
-        Dropped,     // an injected fault dropped the connection
-        Incomplete,  // the client stopped early, or writing failed
+        Complete,     // every byte arrived and was written
+        TooLarge,     // more than `maxBytes` arrived
+        Dropped,      // an injected fault dropped the connection
+        Incomplete,   // the client stopped early
+        WriteFailed,  // the file could not be written (the server's own failure)
     };
     Kind kind = Kind::Incomplete;
     int64_t bytes = 0;

@@ -25,12 +25,12 @@ User UserStore::createOrGet(const std::string& name, int64_t storageLimit, int64
     return user;
 }
 
-std::optional<User> UserStore::findBy(const char* column, const std::string& value) {
+std::optional<User> UserStore::findBy(bool byName, const std::string& value) {
     auto lock = db_.lock();
-    // `column` is one of two constants of this file, never outside input.
-    auto st =
-        db_.prepare(std::string("SELECT id, name, storage_limit, created_at FROM users WHERE ") +
-                    column + " = ?");
+    auto st = db_.prepare(byName ? "SELECT id, name, storage_limit, created_at FROM users "
+                                   "WHERE name = ?"
+                                 : "SELECT id, name, storage_limit, created_at FROM users "
+                                   "WHERE id = ?");
     st.bind(1, value);
     if (!st.step())
         return std::nullopt;
@@ -38,11 +38,11 @@ std::optional<User> UserStore::findBy(const char* column, const std::string& val
 }
 
 std::optional<User> UserStore::findById(const std::string& id) {
-    return findBy("id", id);
+    return findBy(false, id);
 }
 
 std::optional<User> UserStore::findByName(const std::string& name) {
-    return findBy("name", name);
+    return findBy(true, name);
 }
 
 void UserStore::setStorageLimit(const std::string& id, int64_t limit) {

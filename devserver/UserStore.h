@@ -33,7 +33,7 @@ class UserStore {
     int64_t usage(const std::string& id);
 
   private:
-    std::optional<User> findBy(const char* column, const std::string& value);
+    std::optional<User> findBy(bool byName, const std::string& value);
 
     Database& db_;
 };

@@ -252,3 +252,13 @@ TEST(DevServerRestart, DocumentsContentAndTokensSurviveARestart) {
     EXPECT_EQ(again.post("/api/auth/refresh-token", {{"refresh_token", alice.refreshToken}}).status,
               200);
 }
+
+TEST(DevServerStop, IdleKeepAliveConnectionsDoNotHoldTheServer) {
+    qn::testing::DevServer server;
+    httplib::Client client(server.baseUrl());
+    client.set_keep_alive(true);
+    ASSERT_EQ(client.Get("/.well-known/jwks.json")->status, 200);
+    // The connection stays open and idle; the launcher fails the test when
+    // the server needs more than its grace period to stop.
+    server.stop();
+}

@@ -177,6 +177,10 @@ TEST_F(DevServerTest, FarTooLargeBodiesAreRefusedAndTheConnectionGoesOn) {
     auto r = api.send("POST", "/api/coffer/documents", huge);
     EXPECT_EQ(r.status, 413);
     EXPECT_FALSE(r.error().empty());
+    // Bodies sent where nothing takes them are not kept either.
+    for (const std::string method : {"PUT", "POST", "PATCH"}) {
+        EXPECT_EQ(api.send(method, "/api/nowhere", huge).status, 404) << method;
+    }
     EXPECT_EQ(api.get("/api/coffer").status, 200);
     EXPECT_EQ(api.get("/api/coffer").json["total"], 0);
 }

@@ -13,8 +13,8 @@ std::string Reply::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-TestClient::TestClient(const qn::testing::DevServer& server, std::string token)
-    : baseUrl_(server.baseUrl()), token_(std::move(token)), http_(server.baseUrl()) {
+TestClient::TestClient(const std::string& baseUrl, std::string token)
+    : baseUrl_(baseUrl), token_(std::move(token)), http_(baseUrl) {
     http_.set_read_timeout(30);
     http_.set_write_timeout(30);
 }

@@ -25,7 +25,9 @@ struct Reply {
 // token and API key when set, JSON bodies, absolute presigned addresses.
 class TestClient {
   public:
-    explicit TestClient(const qn::testing::DevServer& server, std::string token = "");
+    explicit TestClient(const qn::testing::DevServer& server, std::string token = "")
+        : TestClient(server.baseUrl(), std::move(token)) {}
+    TestClient(const std::string& baseUrl, std::string token);
 
     void setToken(std::string token) { token_ = std::move(token); }
     void setApiKey(std::string key) { apiKey_ = std::move(key); }

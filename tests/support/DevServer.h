@@ -56,7 +56,9 @@ class DevServer {
     // Stops the server and starts it again on the same data folder (on a new
     // free port).
     void restart();
-    // Stops the server (SIGTERM, then SIGKILL after 10 s); idempotent.
+    // Stops the server (SIGTERM, then SIGKILL after 10 s); idempotent. A
+    // server that does not exit cleanly (a crash, a sanitizer's report)
+    // fails the running test with its log.
     void stop();
 
     static std::string binaryPath();
