@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "core/QNLogger.h"
 #include "core/ServiceResponses.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/JWTValidator.h"
@@ -84,13 +85,10 @@ struct SignedInService {
         config->apiKeyValue.reset();
         auto tokens = std::make_shared<qn::testing::FakeTokenManager>();
         tokens->set(user.accessToken, user.refreshToken);
-        QNAPIServiceDependencies deps;
-        deps.tokenManager = tokens;
-        deps.configManager = config;
-        deps.tokenValidator =
-            std::make_shared<JWTValidator>(config, std::make_shared<CurlTransport>());
-        deps.transport = std::make_shared<CurlTransport>();
-        deps.appVersion = [] { return std::string("1.0.0"); };
+        auto transport = std::make_shared<CurlTransport>();
+        auto deps = qn::testing::testDependencies(
+            tokens, config, std::make_shared<JWTValidator>(config, transport), transport);
+        deps.random = nullptr;  // the real jitter
         service = std::make_shared<QNAPIService>(std::move(deps));
         usageURL = service->baseURL() + "/api/usage";
         // Quiet the missing-key warning of every request.

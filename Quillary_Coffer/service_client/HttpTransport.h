@@ -22,6 +22,7 @@ struct HttpResponse {
     std::string effectiveURL;  // the address that answered, after redirects
 };
 
+// At least one of the two members is present.
 struct HttpResult {
     // Present when a response arrived (also when the exchange failed after it).
     std::optional<HttpResponse> response;

@@ -1,6 +1,7 @@
 #include "service_client/QNAPIService.h"
 
 #include "core/ConfigManager.h"
+#include "core/QNLogger.h"
 #include "core/QNTokenManager.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/QNFileTransferManager.h"

@@ -8,7 +8,6 @@
 #include <stop_token>
 #include <string>
 
-#include "core/QNLogger.h"
 #include "platform/Tasks.h"
 #include "service_client/QNAPIServiceDependencies.h"
 #include "service_client/QNAPIServiceProtocol.h"

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/JsonDecoding.h"
+#include "core/QNLogger.h"
 #include "core/ServiceResponses.h"
 #include "service_client/ProjectContainer.h"
 #include "service_client/QNAPIService.h"

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "core/QNLogger.h"
 #include "service_client/QNAPIService.h"
 
 namespace {

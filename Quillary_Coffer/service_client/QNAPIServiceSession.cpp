@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/QNLogger.h"
 #include "core/QNNotificationNames.h"
 #include "core/ServiceResponses.h"
 #include "service_client/QNAPIService.h"

@@ -1,6 +1,7 @@
 // Storage in use, the quota, and the warnings as the store fills up.
 #include <limits>
 
+#include "core/QNLogger.h"
 #include "core/ServiceResponses.h"
 #include "platform/MainQueue.h"
 #include "service_client/QNAPIService.h"

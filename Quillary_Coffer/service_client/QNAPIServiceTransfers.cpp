@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "core/QNLogger.h"
 #include "core/ServiceResponses.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNPresignedURL.h"

@@ -31,6 +31,21 @@ bool hasBody(const HttpResult& result) {
     return result.response && !result.response->body.empty();
 }
 
+// The error as the log shows it: a body member whose name mentions a token
+// (a sign-in or refresh answer that failed to decode) is masked, so secrets
+// never reach the log files.
+std::string loggedDescription(const QNError& error) {
+    const auto& body = error.details().responseJson;
+    if (!body)
+        return error.fullDescription();
+    QNErrorDetails masked = error.details();
+    for (auto& [key, value] : masked.responseJson->items()) {
+        if (key.find("token") != std::string::npos)
+            value = "<redacted>";
+    }
+    return QNError(error.domain(), error.code(), error.description(), masked).fullDescription();
+}
+
 }  // namespace
 
 QNRequestContext QNRequestContext::shared() {
@@ -89,7 +104,7 @@ QNError QNNetworkRequest::decodingFailure(const HttpResult& result, std::string 
         QNLogger::debug([&] { return "Request returned 404 for URL " + url_; });
     } else {
         QNLogger::error(
-            [&] { return "Request failed for URL " + url_ + ": " + error.fullDescription(); });
+            [&] { return "Request failed for URL " + url_ + ": " + loggedDescription(error); });
     }
     return error;
 }

@@ -182,6 +182,18 @@ TEST(NetworkRequestErrors, A404IsNotLoggedAsAnErrorButOtherFailuresAre) {
         << log.lines()[0];
 }
 
+TEST(NetworkRequestErrors, TokensInAnUndecodableAnswerNeverReachTheLog) {
+    qn::testing::LogCapture log;
+    Fixture f;
+    const auto error = f.decodeFailure(FakeHttpTransport::respond(
+        200, R"({"access_token":"secret-access","refresh_token":42,"note":"kept"})"));
+    EXPECT_EQ(error.details().responseJson->at("access_token"), "secret-access")
+        << "the caller still gets the body";
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].find("secret-access"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("\"note\":\"kept\""), std::string::npos) << log.lines()[0];
+}
+
 TEST(NetworkRequestErrors, CompletionStyleRequestsAnswerOnceOnTheMainQueue) {
     Fixture f;
     f.transport->enqueue(

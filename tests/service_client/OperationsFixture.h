@@ -58,15 +58,10 @@ struct OperationsFixture {
     }
 
     std::unique_ptr<QNAPIService> makeService(bool checkStorageOnStart = false) {
-        QNAPIServiceDependencies deps;
-        deps.tokenManager = tokens;
-        deps.configManager = config;
-        deps.tokenValidator = std::make_shared<ScriptedValidator>();
-        deps.transport = transport;
+        auto deps =
+            testDependencies(tokens, config, std::make_shared<ScriptedValidator>(), transport);
         deps.clock = clock;
         deps.sleeper = sleeper;
-        deps.random = std::make_shared<FixedRandom>();
-        deps.appVersion = [] { return std::string("2.4.117"); };
         deps.notificationCenter = &center;
         deps.fileTransferManager = transfers;
         deps.storageAlerts = &alerts;

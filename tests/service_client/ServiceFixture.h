@@ -73,6 +73,22 @@ inline std::string unsignedJWT(const std::string& subject, std::optional<double>
     return base64URL(R"({"alg":"none"})") + "." + base64URL(payload.dump()) + ".sig";
 }
 
+// The required collaborators plus a fixed version and a jitter factor of 1;
+// everything else is the real default until the caller sets it.
+inline QNAPIServiceDependencies testDependencies(std::shared_ptr<QNTokenManagerProtocol> tokens,
+                                                 std::shared_ptr<ConfigManagerProtocol> config,
+                                                 std::shared_ptr<AccessTokenValidating> validator,
+                                                 std::shared_ptr<HttpTransport> transport) {
+    QNAPIServiceDependencies deps;
+    deps.tokenManager = std::move(tokens);
+    deps.configManager = std::move(config);
+    deps.tokenValidator = std::move(validator);
+    deps.transport = std::move(transport);
+    deps.random = std::make_shared<FixedRandom>();
+    deps.appVersion = [] { return std::string("2.4.117"); };
+    return deps;
+}
+
 // A service wired to fakes: back end "https://coffer.example", access token
 // "access-1", refresh token "refresh-1".
 struct ServiceFixture {
@@ -88,15 +104,10 @@ struct ServiceFixture {
 
     ServiceFixture() {
         tokens->set("access-1", "refresh-1", clock->now() + std::chrono::hours(1));
-        QNAPIServiceDependencies deps;
-        deps.tokenManager = tokens;
-        deps.configManager = config;
-        deps.tokenValidator = validator;
-        deps.transport = transport;
+        auto deps = testDependencies(tokens, config, validator, transport);
         deps.clock = clock;
         deps.sleeper = sleeper;
         deps.random = random;
-        deps.appVersion = [] { return std::string("2.4.117"); };
         deps.notificationCenter = &center;
         service = std::make_unique<QNAPIService>(std::move(deps));
     }

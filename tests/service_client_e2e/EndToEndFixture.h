@@ -29,11 +29,9 @@ class EndToEnd : public ::testing::Test {
         tokens->set(alice.accessToken, alice.refreshToken,
                     std::chrono::system_clock::now() + std::chrono::hours(1));
         config->backendURLValue = server.baseUrl();
-        QNAPIServiceDependencies deps;
-        deps.tokenManager = tokens;
-        deps.configManager = config;
-        deps.tokenValidator = std::make_shared<ScriptedValidator>();
-        deps.transport = std::make_shared<CurlTransport>();   // its connections end with the test
+        // A transport of its own: its kept connections end with the test.
+        auto deps = testDependencies(tokens, config, std::make_shared<ScriptedValidator>(),
+                                     std::make_shared<CurlTransport>());
         deps.sleeper = std::make_shared<RecordingSleeper>();  // retries without the waits
         deps.fileTransferManager = transfers;
         deps.storageAlerts = &alerts;

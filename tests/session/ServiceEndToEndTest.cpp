@@ -48,14 +48,8 @@ class EndToEnd : public ::testing::Test {
         config->oidcIssuerValue = server.issuer();
         config->oidcAudienceValue = server.audience();
         tokens->set(alice.accessToken, alice.refreshToken, qn::Clock::system()->now() + 1h);
-        QNAPIServiceDependencies deps;
-        deps.tokenManager = tokens;
-        deps.configManager = config;
-        deps.tokenValidator = validator;
-        deps.transport = transport;
+        auto deps = qn::testing::testDependencies(tokens, config, validator, transport);
         deps.sleeper = sleeper;
-        deps.random = std::make_shared<qn::testing::FixedRandom>();
-        deps.appVersion = [] { return std::string("1.0.0"); };
         deps.notificationCenter = &center();
         service = std::make_shared<QNAPIService>(std::move(deps));
     }
