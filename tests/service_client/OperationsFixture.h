@@ -57,6 +57,13 @@ struct OperationsFixture {
         service = makeService();
     }
 
+    // Ends the service's storage checks, then runs what they left on the main
+    // queue while the alerts they point at still exist.
+    ~OperationsFixture() {
+        service.reset();
+        settle();
+    }
+
     std::unique_ptr<QNAPIService> makeService(bool checkStorageOnStart = false) {
         auto deps =
             testDependencies(tokens, config, std::make_shared<ScriptedValidator>(), transport);

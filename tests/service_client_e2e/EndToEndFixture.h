@@ -11,6 +11,7 @@
 
 #include "ServiceFixture.h"
 #include "TransferTestSupport.h"
+#include "platform/MainQueue.h"
 #include "service_client/CurlTransport.h"
 #include "support/DevServer.h"
 
@@ -37,6 +38,13 @@ class EndToEnd : public ::testing::Test {
         deps.storageAlerts = &alerts;
         deps.notificationCenter = &center;
         service = std::make_unique<QNAPIService>(std::move(deps));
+    }
+
+    // Ends the service's storage checks, then runs what they left on the main
+    // queue while the alerts they point at still exist.
+    ~EndToEnd() override {
+        service.reset();
+        MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 
     // A request to the back end's test-control interface; raises unless 2xx.
