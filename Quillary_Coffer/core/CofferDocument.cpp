@@ -32,6 +32,8 @@ std::vector<std::string> decodeStringList(const json& value, const std::string& 
     });
 }
 
+}  // namespace
+
 // "children" and "documents" come as objects or as ids; either failing
 // silently leaves both absent and never fails the document.
 void readObjectsOrIds(const JsonObjectReader& reader, const char* key,
@@ -44,6 +46,8 @@ void readObjectsOrIds(const JsonObjectReader& reader, const char* key,
     if (!objects)
         ids = attempt([&] { return decodeStringList(*value, reader.pathFor(key)); });
 }
+
+namespace {
 
 std::string readStatus(const JsonObjectReader& reader) {
     const json* value = reader.member("status");

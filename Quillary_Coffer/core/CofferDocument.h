@@ -84,6 +84,15 @@ struct CofferDocument {
 // year 2190 stay within the range of qn::TimePoint.
 qn::TimePoint distantPast();
 
+class JsonObjectReader;
+
+// Reads `key` of an object as a list of documents, else as a list of ids;
+// when neither reads (or the key is absent or null) both stay absent. Never
+// raises. Service bodies other than a document's carry lists of this form.
+void readObjectsOrIds(const JsonObjectReader& reader, const char* key,
+                      std::optional<std::vector<CofferDocument>>& objects,
+                      std::optional<std::vector<std::string>>& ids);
+
 template <>
 struct std::hash<CofferDocument> {
     size_t operator()(const CofferDocument& doc) const noexcept {

@@ -4,6 +4,7 @@
 #include "core/QNLogger.h"
 #include "core/QNTokenManager.h"
 #include "service_client/JWTValidator.h"
+#include "service_client/QNFileTransferManager.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNTrustedSessionManager.h"
 #include "service_client/ServiceErrors.h"
@@ -40,6 +41,7 @@ const std::shared_ptr<QNAPIService>& QNAPIService::shared() {
         deps.tokenManager = QNTokenManager::shared();
         deps.configManager = ConfigManager::shared();
         deps.tokenValidator = JWTValidator::shared();
+        deps.checkStorageOnStart = true;
         return std::make_shared<QNAPIService>(std::move(deps));
     }());
     return *instance;
@@ -62,6 +64,12 @@ QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies) : deps_(std::m
         deps_.appVersion = [] { return QNNetworkHeaders::getFullAppVersion(); };
     if (deps_.notificationCenter == nullptr)
         deps_.notificationCenter = &qn::NotificationCenter::defaultCenter();
+    if (!deps_.fileTransferManager)
+        deps_.fileTransferManager = QNFileTransferManager::shared();
+    if (deps_.storageAlerts == nullptr)
+        deps_.storageAlerts = &QNStorageAlerts::shared();
+    if (deps_.checkStorageOnStart && deps_.tokenManager->getAccessToken())
+        checkStorageUsageAndNotify();
 }
 
 std::string QNAPIService::baseURL() const {

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/Tasks.h"
 #include "service_client/QNAPIServiceDependencies.h"
 #include "service_client/QNAPIServiceProtocol.h"
 #include "service_client/QNNetworkRequest.h"
@@ -69,6 +70,59 @@ class QNAPIService : public QNAPIServiceProtocol {
     void ensureSessionValid() override;
     void logout() override;
 
+    // Documents and projects (QNAPIServiceDocuments.cpp).
+    CofferDocument getDocumentDetails(const std::string& documentId,
+                                      std::stop_token stop = {}) override;
+    void deleteDocument(const std::string& documentId, std::stop_token stop = {}) override;
+    CofferDocument trashDocument(const std::string& documentId, bool trashed,
+                                 std::stop_token stop = {}) override;
+    CofferDocument renameDocument(const std::string& documentId, const std::string& newName,
+                                  std::stop_token stop = {}) override;
+    CofferDocument moveDocument(const std::string& documentId,
+                                const std::optional<std::string>& newParentId,
+                                std::stop_token stop = {}) override;
+    CofferDocument updateDocument(const std::string& documentId, const std::string& name,
+                                  qn::TimePoint modifiedDate,
+                                  const std::optional<std::string>& parentId,
+                                  std::stop_token stop = {}) override;
+    CofferDocument createDocument(const std::string& name, const std::string& hash,
+                                  qn::TimePoint modifiedDate,
+                                  const std::optional<std::string>& parentId,
+                                  std::stop_token stop = {}) override;
+    CofferDocument createProject(const std::string& title,
+                                 const std::optional<std::string>& description,
+                                 const std::optional<std::string>& parentId,
+                                 std::stop_token stop = {}) override;
+    CofferDocument moveProject(const std::string& projectId,
+                               const std::optional<std::string>& newParentId,
+                               std::stop_token stop = {}) override;
+    CofferDocument trashProject(const std::string& projectId, bool trashed,
+                                std::stop_token stop = {}) override;
+    CofferDocument renameProject(const std::string& projectId, const std::string& newTitle,
+                                 std::stop_token stop = {}) override;
+    void deleteProject(const std::string& projectId, std::stop_token stop = {}) override;
+
+    // Listings (QNAPIServiceListing.cpp).
+    QNListingPage fetchCofferDocuments(const std::string& cofferType, int64_t offset, int64_t limit,
+                                       std::stop_token stop = {}) override;
+    QNListingPage fetchProjectContents(const std::string& projectId, int64_t offset, int64_t limit,
+                                       std::stop_token stop = {}) override;
+    QNListingPage fetchDocumentsInParent(const std::optional<std::string>& parentId, int64_t offset,
+                                         int64_t limit, std::stop_token stop = {}) override;
+
+    // Storage usage and quota (QNAPIServiceStorage.cpp).
+    QNStorageFigures fetchStorageUsage(std::stop_token stop = {}) override;
+    void checkStorageUsageAndNotify() override;
+    void checkStorageAvailability(int64_t bytes, std::stop_token stop = {}) override;
+
+    // Presigned transfers (QNAPIServiceTransfers.cpp).
+    void uploadToPresignedURL(const std::filesystem::path& fileURL, const std::string& presignedURL,
+                              std::stop_token stop = {}) override;
+    std::filesystem::path downloadCofferDocument(const CofferDocument& document,
+                                                 std::stop_token stop = {}) override;
+    std::filesystem::path downloadFile(const std::string& from,
+                                       const std::filesystem::path& to) override;
+
   private:
     // The common headers, "Authorization" and "X-API-Key"; absent without
     // an access token.
@@ -96,6 +150,15 @@ class QNAPIService : public QNAPIServiceProtocol {
 
     std::mutex afterSignOutMutex_;
     std::function<void()> afterSignOut_;
+
+    // Sub-projects of a listing page resolved from their ids.
+    std::vector<CofferDocument> resolveChildFolders(const std::vector<std::string>& ids,
+                                                    const std::string& base,
+                                                    const std::stop_token& stop);
+
+    // Background storage checks. Declared last: destroyed first, which ends
+    // their retry waits and joins them before anything they use goes away.
+    qn::WorkerExecutor storageChecks_{2};
 };
 
 template <class T>

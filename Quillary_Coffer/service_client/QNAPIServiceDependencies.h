@@ -12,6 +12,8 @@
 #include "service_client/AccessTokenValidating.h"
 #include "service_client/HttpTransport.h"
 #include "service_client/NetworkRequestFactory.h"
+#include "service_client/QNFileTransferManagerProtocol.h"
+#include "service_client/QNStorageAlerts.h"
 #include "service_client/RetryPolicy.h"
 
 // What the service client is built from. The first three are required; every
@@ -34,4 +36,12 @@ struct QNAPIServiceDependencies {
     // Where "com.qnsyncapp.authStatusChanged" and "QNAuthSessionExpired" go;
     // default: the process's default centre.
     qn::NotificationCenter* notificationCenter = nullptr;
+    // Moves file contents to and from presigned addresses; default:
+    // QNFileTransferManager::shared().
+    std::shared_ptr<QNFileTransferManagerProtocol> fileTransferManager;
+    // Shows storage warnings and posts the figures; default: QNStorageAlerts::shared().
+    QNStorageAlerts* storageAlerts = nullptr;
+    // Whether construction starts a storage check when an access token is
+    // stored; the process's client sets it.
+    bool checkStorageOnStart = false;
 };

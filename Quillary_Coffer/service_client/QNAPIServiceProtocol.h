@@ -1,6 +1,13 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/CofferDocument.h"
 #include "platform/Clock.h"
+#include "service_client/QNServiceResults.h"
 
 // The cloud service client as the other subsystems hold it. Every operation
 // blocks its caller until the exchange (with its retries) has ended, so call
@@ -22,5 +29,75 @@ class QNAPIServiceProtocol {
     // Never fails.
     virtual void logout() = 0;
 
-    // The document, project, listing, usage and transfer operations join here.
+    // Documents and projects. A `stop` request ends only a wait between
+    // retries (QNCancellationError), never an exchange in flight. Identifiers
+    // travel percent-encoded as one path segment.
+    virtual CofferDocument getDocumentDetails(const std::string& documentId,
+                                              std::stop_token stop = {}) = 0;
+    // Then starts a storage check (checkStorageUsageAndNotify).
+    virtual void deleteDocument(const std::string& documentId, std::stop_token stop = {}) = 0;
+    // true moves the document to the trash, false restores it.
+    virtual CofferDocument trashDocument(const std::string& documentId, bool trashed,
+                                         std::stop_token stop = {}) = 0;
+    virtual CofferDocument renameDocument(const std::string& documentId, const std::string& newName,
+                                          std::stop_token stop = {}) = 0;
+    // No new parent: the top level of the store.
+    virtual CofferDocument moveDocument(const std::string& documentId,
+                                        const std::optional<std::string>& newParentId,
+                                        std::stop_token stop = {}) = 0;
+    virtual CofferDocument updateDocument(const std::string& documentId, const std::string& name,
+                                          qn::TimePoint modifiedDate,
+                                          const std::optional<std::string>& parentId,
+                                          std::stop_token stop = {}) = 0;
+    // `hash` is accepted and not sent. The answer carries the upload address.
+    virtual CofferDocument createDocument(const std::string& name, const std::string& hash,
+                                          qn::TimePoint modifiedDate,
+                                          const std::optional<std::string>& parentId,
+                                          std::stop_token stop = {}) = 0;
+    virtual CofferDocument createProject(const std::string& title,
+                                         const std::optional<std::string>& description,
+                                         const std::optional<std::string>& parentId,
+                                         std::stop_token stop = {}) = 0;
+    virtual CofferDocument moveProject(const std::string& projectId,
+                                       const std::optional<std::string>& newParentId,
+                                       std::stop_token stop = {}) = 0;
+    virtual CofferDocument trashProject(const std::string& projectId, bool trashed,
+                                        std::stop_token stop = {}) = 0;
+    virtual CofferDocument renameProject(const std::string& projectId, const std::string& newTitle,
+                                         std::stop_token stop = {}) = 0;
+    // Then starts a storage check (checkStorageUsageAndNotify).
+    virtual void deleteProject(const std::string& projectId, std::stop_token stop = {}) = 0;
+
+    // Listings, one page at a time.
+    virtual QNListingPage fetchCofferDocuments(const std::string& cofferType, int64_t offset,
+                                               int64_t limit, std::stop_token stop = {}) = 0;
+    // The project's sub-projects (as folder documents) and then its documents.
+    // Raises when any part cannot be read: a partial page would make missing
+    // items look deleted. Only a sub-project answered with 404 is left out.
+    virtual QNListingPage fetchProjectContents(const std::string& projectId, int64_t offset,
+                                               int64_t limit, std::stop_token stop = {}) = 0;
+    virtual QNListingPage fetchDocumentsInParent(const std::optional<std::string>& parentId,
+                                                 int64_t offset, int64_t limit,
+                                                 std::stop_token stop = {}) = 0;
+
+    // Storage in use and the quota (1,000,000,000 bytes when none is given).
+    virtual QNStorageFigures fetchStorageUsage(std::stop_token stop = {}) = 0;
+    // Starts a background check that warns the user from 85 % of the quota
+    // on and posts "QNStorageUsageUpdated"; returns at once, never fails.
+    virtual void checkStorageUsageAndNotify() = 0;
+    // Raises "QNAPIService" 413 when `bytes` more would exceed the quota.
+    virtual void checkStorageAvailability(int64_t bytes, std::stop_token stop = {}) = 0;
+
+    // Presigned transfers. They wait for the transfer's end whatever `stop`
+    // says; `stop` reaches only the requests made before it.
+    virtual void uploadToPresignedURL(const std::filesystem::path& fileURL,
+                                      const std::string& presignedURL,
+                                      std::stop_token stop = {}) = 0;
+    // Downloads the document's contents into a new file of the agent's private
+    // temporary folder (named by the agent, never after the document) and
+    // returns its path; the caller moves it on.
+    virtual std::filesystem::path downloadCofferDocument(const CofferDocument& document,
+                                                         std::stop_token stop = {}) = 0;
+    virtual std::filesystem::path downloadFile(const std::string& from,
+                                               const std::filesystem::path& to) = 0;
 };

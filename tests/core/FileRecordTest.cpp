@@ -5,34 +5,12 @@
 
 #include "StoreTestSupport.h"
 #include "platform/Dates.h"
+#include "support/ForeignTimeZone.h"
 #include "support/LogCapture.h"
 
 using namespace qn::testing;
 
 namespace {
-
-// Points the process at a zone 5 h 30 min east of UTC (a POSIX rule, so no
-// time-zone database is needed) while it lives.
-class ForeignTimeZone {
-  public:
-    ForeignTimeZone() {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        ::setenv("TZ", "QNT-5:30", 1);
-        ::tzset();
-    }
-    ~ForeignTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 const std::string kInsertRaw =
     "INSERT INTO qnFileRecord (path, lastModified, hash, status, failureCount) VALUES ";

@@ -5,12 +5,13 @@
 #include "session/QNAuthenticator.h"
 #include "support/FakeTokenManager.h"
 #include "support/LogCapture.h"
+#include "support/StubAPIService.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class CountingService final : public QNAPIServiceProtocol {
+class CountingService final : public qn::testing::StubAPIService {
   public:
     std::atomic<int> logouts{0};
     qn::TimePoint fetchServerTime() override { return {}; }

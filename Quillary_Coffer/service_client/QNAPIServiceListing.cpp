@@ -1,0 +1,180 @@
+// Reading the cloud tree one page at a time.
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "core/JsonDecoding.h"
+#include "core/QNLogger.h"
+#include "core/ServiceResponses.h"
+#include "service_client/ProjectContainer.h"
+#include "service_client/QNAPIService.h"
+#include "service_client/ServicePaths.h"
+
+using nlohmann::json;
+using qn::service_paths::escapeSegment;
+using qn::service_paths::withQuery;
+using QueryItems = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+// Sub-projects resolved at once for one page: enough to overlap the requests
+// without a thread per child of a large project.
+constexpr size_t kMaxChildFetches = 8;
+
+std::string idList(const std::vector<CofferDocument>& documents) {
+    std::string out = "[";
+    for (size_t i = 0; i < documents.size(); ++i)
+        out += (i ? ", \"" : "\"") + documents[i].id + "\"";
+    return out + "]";
+}
+
+std::string requireFormable(std::string url, const std::string& failure) {
+    if (!qn::service_paths::isFormable(url))
+        throw QNError("QNAPIService", -1, failure);
+    return url;
+}
+
+QNListingPage pageOf(QNCofferListResponse response) {
+    return {std::move(response.data), response.total};
+}
+
+}  // namespace
+
+QNListingPage QNAPIService::fetchCofferDocuments(const std::string& cofferType, int64_t offset,
+                                                 int64_t limit, std::stop_token stop) {
+    QNLogger::debug([&] {
+        return ">> API CALL: fetchCofferDocuments (ROOT). Offset: " + std::to_string(offset) +
+               ", Limit: " + std::to_string(limit);
+    });
+    const std::string url = requireFormable(
+        withQuery(baseURL() + "/api/coffer", QueryItems{{"cofferType", cofferType},
+                                                        {"offset", std::to_string(offset)},
+                                                        {"limit", std::to_string(limit)}}),
+        "Invalid URL");
+    QNListingPage page = pageOf(performRequestAndDecode<QNCofferListResponse>(
+        url, HTTPMethod::GET, json::object(), true, std::move(stop)));
+    QNLogger::debug([&] {
+        return ">> ROOT FETCH RESULT: Found " + std::to_string(page.documents.size()) +
+               " items. IDs: " + idList(page.documents);
+    });
+    return page;
+}
+
+QNListingPage QNAPIService::fetchDocumentsInParent(const std::optional<std::string>& parentId,
+                                                   int64_t offset, int64_t limit,
+                                                   std::stop_token stop) {
+    const std::string label = parentId ? "Parent(" + *parentId + ")" : "ROOT";
+    QNLogger::debug([&] {
+        return ">> API CALL: fetchDocumentsInParent for " + label +
+               ". Offset: " + std::to_string(offset) + ", Limit: " + std::to_string(limit);
+    });
+    QueryItems query{{"offset", std::to_string(offset)}, {"limit", std::to_string(limit)}};
+    if (parentId && !parentId->empty())
+        query.emplace_back("parentId", *parentId);
+    const std::string url =
+        requireFormable(withQuery(baseURL() + "/api/coffer/documents", query),
+                        "Invalid documents URL for parent: " + parentId.value_or("root"));
+    QNListingPage page = pageOf(performRequestAndDecode<QNCofferListResponse>(
+        url, HTTPMethod::GET, json::object(), true, std::move(stop)));
+    QNLogger::debug([&] {
+        return ">> " + label + " FETCH RESULT: Found " + std::to_string(page.documents.size()) +
+               " items. IDs: " + idList(page.documents);
+    });
+    return page;
+}
+
+QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, int64_t offset,
+                                                 int64_t limit, std::stop_token stop) {
+    QNLogger::debug([&] {
+        return ">> API CALL: fetchProjectContents for ProjectID: " + projectId +
+               ". Offset: " + std::to_string(offset) + ", Limit: " + std::to_string(limit);
+    });
+    const std::string url = requireFormable(
+        withQuery(baseURL() + "/api/coffer/projects/" + escapeSegment(projectId),
+                  QueryItems{{"offset", std::to_string(offset)}, {"limit", std::to_string(limit)}}),
+        "Invalid project contents URL");
+    const ProjectContainer container = qn::json::decode<ProjectContainer>(
+        performRequestAndReturnData(url, HTTPMethod::GET, json::object(), stop));
+
+    QNListingPage page;
+    int64_t folders = 0;
+    if (container.childrenObjects) {
+        QNLogger::debug([&] {
+            return ">> Found " + std::to_string(container.childrenObjects->size()) +
+                   " children/folders from project endpoint";
+        });
+        page.documents = *container.childrenObjects;
+        folders = static_cast<int64_t>(page.documents.size());
+    }
+    if (container.childrenIds && !container.childrenIds->empty()) {
+        QNLogger::debug([&] {
+            return ">> Project " + projectId + " returned " +
+                   std::to_string(container.childrenIds->size()) +
+                   " children IDs requiring detail fetch";
+        });
+        auto resolved = resolveChildFolders(*container.childrenIds, baseURL(), stop);
+        folders += static_cast<int64_t>(resolved.size());
+        std::move(resolved.begin(), resolved.end(), std::back_inserter(page.documents));
+    }
+
+    // A failure here stops the caller: a page of folders only would make the
+    // project's documents look deleted in the cloud.
+    QNListingPage documents = fetchDocumentsInParent(projectId, offset, limit, stop);
+    const size_t documentCount = documents.documents.size();
+    std::move(documents.documents.begin(), documents.documents.end(),
+              std::back_inserter(page.documents));
+    page.total = folders + documents.total;
+    QNLogger::debug([&] {
+        return ">> Found " + std::to_string(documentCount) + " documents from documents endpoint";
+    });
+    QNLogger::debug([&] {
+        return ">> Total items for project " + projectId + ": " +
+               std::to_string(page.documents.size()) + " (" + std::to_string(folders) +
+               " folders + " + std::to_string(documentCount) + " documents)";
+    });
+    return page;
+}
+
+std::vector<CofferDocument> QNAPIService::resolveChildFolders(const std::vector<std::string>& ids,
+                                                              const std::string& base,
+                                                              const std::stop_token& stop) {
+    std::mutex mutex;
+    std::vector<CofferDocument> folders;
+    std::exception_ptr failure;
+    {
+        qn::WorkerExecutor fetches(std::min(ids.size(), kMaxChildFetches));
+        std::vector<qn::TaskHandle> handles;
+        for (const std::string& id : ids) {
+            handles.push_back(fetches.submit([&, id](std::stop_token) {
+                try {
+                    const std::string body = performRequestAndReturnData(
+                        base + "/api/coffer/projects/" + escapeSegment(id), HTTPMethod::GET,
+                        json::object(), stop);
+                    CofferDocument folder = folderDocumentFromProjectBody(id, qn::json::parse(body),
+                                                                          deps_.clock->now());
+                    QNLogger::debug([&] {
+                        return ">> SUCCESS: ID " + id +
+                               " recovered as Project Folder: " + folder.name;
+                    });
+                    std::lock_guard lock(mutex);
+                    folders.push_back(std::move(folder));
+                } catch (const QNError& error) {
+                    if (error.details().status == 404) {
+                        // Definitely not (or no longer) a project: left out.
+                        QNLogger::debug(">> FAILED: ID " + id +
+                                        " could not be recovered as project.");
+                        return;
+                    }
+                    std::lock_guard lock(mutex);
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+            }));
+        }
+        for (const auto& handle : handles)
+            handle.wait();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return folders;
+}

@@ -1,0 +1,225 @@
+#include "service_client/QNCurlTransfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/QNLogger.h"
+#include "service_client/QNDownloadPlacement.h"
+#include "service_client/QNPresignedURL.h"
+#include "service_client/QNTransferErrors.h"
+#include "service_client/UniqueFd.h"
+
+namespace fs = std::filesystem;
+namespace errors = qn::transfer_errors;
+
+namespace qn::curl_transfer {
+namespace {
+
+// Larger buffers than curl's defaults: fewer callbacks and system calls per
+// byte, still a fixed amount of memory whatever the file's size.
+constexpr long kBufferSize = 256 * 1024;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Headers = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks of one transfer share with the code that runs it.
+struct Context {
+    Context(CURL* handle, int file, const Hooks& transferHooks)
+        : curl(handle), fd(file), hooks(transferHooks) {}
+    CURL* curl = nullptr;
+    int fd = -1;
+    Hooks hooks;
+    int fileErrno = 0;            // a read or write of the local file failed
+    std::string refusedRedirect;  // a redirect led to an address we refuse
+};
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* context = static_cast<Context*>(user);
+    return context->hooks.stop.stop_requested() ? 1 : 0;
+}
+
+// Runs before every request, redirects included: each hop must be an
+// address we would accept in the first place.
+int onBeforeRequest(void* user, char*, char*, int, int) {
+    auto* context = static_cast<Context*>(user);
+    char* url = nullptr;
+    curl_easy_getinfo(context->curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url == nullptr)
+        return CURL_PREREQFUNC_OK;
+    if (auto reason = qn::presigned_url::refusalReason(url)) {
+        context->refusedRedirect = *reason;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t onReadBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* context = static_cast<Context*>(user);
+    ssize_t n;
+    do {
+        n = ::read(context->fd, buffer, size * count);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        context->fileErrno = errno;
+        return CURL_READFUNC_ABORT;
+    }
+    if (n > 0 && context->hooks.throttle)
+        context->hooks.throttle->requestTokens(n, context->hooks.stop);
+    return static_cast<size_t>(n);
+}
+
+int onSeekBody(void* user, curl_off_t offset, int origin) {
+    const auto* context = static_cast<Context*>(user);
+    return ::lseek(context->fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+long responseStatus(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+size_t onWriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* context = static_cast<Context*>(user);
+    const size_t total = size * count;
+    const long status = responseStatus(context->curl);
+    if (status < 200 || status > 299)
+        return total;  // An error page is not the document: it never reaches the file.
+    if (context->hooks.throttle)
+        context->hooks.throttle->requestTokens(static_cast<int64_t>(total), context->hooks.stop);
+    for (size_t done = 0; done < total;) {
+        const ssize_t n = ::write(context->fd, data + done, total - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            context->fileErrno = errno;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return total;
+}
+
+void configure(CURL* curl, const std::string& url, const Limits& limits, Context& context,
+               char* errorBuffer) {
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onBeforeRequest);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.idleTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idleTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+}
+
+// The failure of a transfer that curl ended with an error.
+QNError transportFailure(CURLcode code, const Context& context, const char* errorBuffer,
+                         const std::string& file) {
+    QNError error = context.fileErrno != 0 ? errors::fromErrno(context.fileErrno, file)
+                    : !context.refusedRedirect.empty()
+                        ? errors::refusedAddress(context.refusedRedirect)
+                        : errors::fromCurl(code, errorBuffer);
+    QNLogger::error([&] {
+        return "Task error - Domain: " + error.domain() +
+               ", Code: " + std::to_string(error.code()) + ", Description: " + error.description();
+    });
+    return error;
+}
+
+}  // namespace
+
+std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::string& to,
+                              const Limits& limits, const Hooks& hooks) {
+    qn::UniqueFd file(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+        return errors::fromErrno(errno, "open " + from.string());
+    if (!S_ISREG(info.st_mode))
+        return errors::fromErrno(EISDIR, "open " + from.string());
+
+    Context context(curl, file.get(), hooks);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    configure(curl, to, limits, context, errorBuffer);
+    Headers headers(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
+    // No header beyond the content type: the presigned address is the whole permission.
+    curl_slist_append(headers.get(), "Accept:");
+    curl_slist_append(headers.get(), "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, onReadBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeekBody);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+        return transportFailure(code, context, errorBuffer, "read " + from.string());
+    const long status = responseStatus(curl);
+    if (status >= 200 && status <= 299) {
+        QNLogger::debug("Upload completed successfully");
+        return std::nullopt;
+    }
+    const int64_t failedCode = status == 0 ? -1 : status;
+    QNLogger::error([&] { return "Upload failed with status " + std::to_string(failedCode); });
+    return errors::uploadStatus(failedCode);
+}
+
+std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, const fs::path& to,
+                                         QNTemporaryDownloads& temporary, const Limits& limits,
+                                         const Hooks& hooks) {
+    QNTemporaryDownloads::NewFile partial;
+    try {
+        partial = temporary.createFile("part-");
+    } catch (const QNError& error) {
+        return error;
+    }
+    qn::UniqueFd file(partial.fd);
+    // Whatever happens below, the partial file does not outlive this call.
+    struct Remove {
+        const fs::path& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{partial.path};
+
+    Context context(curl, file.get(), hooks);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    configure(curl, from, limits, context, errorBuffer);
+    Headers headers(curl_slist_append(nullptr, "Accept:"));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWriteBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+        return transportFailure(code, context, errorBuffer, "write " + partial.path.string());
+    const long status = responseStatus(curl);
+    if (status < 200 || status > 299) {
+        QNLogger::error([&] { return "Bad HTTP status: " + std::to_string(status); });
+        return errors::downloadStatus(status);
+    }
+    if (auto failed = placeDownloadedFile(partial.path, to)) {
+        QNLogger::error([&] { return "Failed to move file: " + failed->description(); });
+        return *failed;
+    }
+    return to;
+}
+
+}  // namespace qn::curl_transfer

@@ -1,0 +1,92 @@
+#include "service_client/QNPresignedURL.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace qn::presigned_url {
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct StringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(url, which, &raw, flags) != CURLUE_OK || raw == nullptr)
+        return std::nullopt;
+    std::unique_ptr<char, StringDeleter> owned(raw);
+    return std::string(raw);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isDottedQuadInLoopbackNet(std::string_view host) {
+    // Exactly four decimal parts of 0-255, the first being 127.
+    int parts = 0;
+    size_t pos = 0;
+    while (pos <= host.size()) {
+        const size_t dot = std::min(host.find('.', pos), host.size());
+        const std::string_view digits = host.substr(pos, dot - pos);
+        if (digits.empty() || digits.size() > 3 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        const int value = std::stoi(std::string(digits));
+        if (value > 255 || (parts == 0 && value != 127))
+            return false;
+        ++parts;
+        pos = dot + 1;
+    }
+    return parts == 4;
+}
+
+}  // namespace
+
+std::optional<ParsedAddress> parse(std::string_view text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url)
+        return std::nullopt;
+    // Without a default scheme curl refuses relative or scheme-less text.
+    const std::string copy(text);
+    if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = part(url.get(), CURLUPART_SCHEME);
+    auto host = part(url.get(), CURLUPART_HOST);
+    if (!scheme)
+        return std::nullopt;
+    auto port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return ParsedAddress{lower(*scheme), lower(host.value_or("")), port.value_or("")};
+}
+
+bool isLoopbackHost(std::string_view host) {
+    return host == "localhost" || host == "[::1]" || host == "::1" ||
+           isDottedQuadInLoopbackNet(host);
+}
+
+std::optional<std::string> refusalReason(std::string_view url) {
+    const auto address = parse(url);
+    if (!address)
+        return "not an absolute address";
+    if (address->scheme != "https" && address->scheme != "http")
+        return "the scheme \"" + address->scheme + "\" is not allowed";
+    if (address->host.empty())
+        return "no host";
+    if (address->scheme == "http" && !isLoopbackHost(address->host))
+        return "plain http to a host other than this machine";
+    return std::nullopt;
+}
+
+std::string hostKey(const ParsedAddress& address) {
+    return address.scheme + "://" + address.host + ":" + address.port;
+}
+
+}  // namespace qn::presigned_url

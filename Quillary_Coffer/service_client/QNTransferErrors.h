@@ -1,0 +1,53 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/QNError.h"
+
+// The errors of presigned transfers.
+//
+// Transport failures carry the domain "NSURLErrorDomain" with the codes other
+// subsystems test for (-1001 is a time-out, -999 a cancellation, -1005 a lost
+// connection); local file failures carry "NSPOSIXErrorDomain" with the errno.
+namespace qn::transfer_errors {
+
+inline constexpr const char* kTransferDomain = "FileTransferError";
+inline constexpr const char* kURLDomain = "NSURLErrorDomain";
+inline constexpr const char* kPosixDomain = "NSPOSIXErrorDomain";
+
+inline constexpr int64_t kCancelled = -999;
+inline constexpr int64_t kUnknown = -1;
+inline constexpr int64_t kBadURL = -1000;
+inline constexpr int64_t kTimedOut = -1001;
+inline constexpr int64_t kUnsupportedURL = -1002;
+inline constexpr int64_t kCannotFindHost = -1003;
+inline constexpr int64_t kCannotConnectToHost = -1004;
+inline constexpr int64_t kConnectionLost = -1005;
+inline constexpr int64_t kTooManyRedirects = -1007;
+inline constexpr int64_t kBadServerResponse = -1011;
+inline constexpr int64_t kSecureConnectionFailed = -1200;
+inline constexpr int64_t kServerCertificateUntrusted = -1202;
+
+// A failed curl transfer; `message` is curl's error buffer (may be empty).
+QNError fromCurl(CURLcode code, const std::string& message);
+
+// A failed file operation; `what` names the operation and the file.
+QNError fromErrno(int error, const std::string& what);
+
+// The answer of a presigned download outside 200 to 299 ("HTTP 404").
+QNError downloadStatus(int64_t status);
+
+// An upload that ended without a transport error but not with a 2xx status
+// (-1 when no HTTP response arrived): "Upload HTTP 500".
+QNError uploadStatus(int64_t code);
+
+// A presigned address the agent does not send to or fetch from.
+QNError refusedAddress(const std::string& reason);
+
+// Transfers that were still running or waiting when their manager ended.
+QNError cancelled();
+
+}  // namespace qn::transfer_errors

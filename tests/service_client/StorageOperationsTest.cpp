@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "OperationsFixture.h"
+#include "support/LogCapture.h"
+
+using namespace qn::testing;
+using nlohmann::json;
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// Answers "api/usage" with `body` and records nothing else.
+void serveUsage(OperationsFixture& fx, json body, long status = 200) {
+    fx.transport->setHandler([body, status](const HttpRequest& request) {
+        return pathOf(request.url) == "/api/usage" ? respondJson(status, body)
+                                                   : FakeHttpTransport::respond(404);
+    });
+}
+
+TEST(StorageOperations, TheLimitDefaultsToOneGigabyteWithoutAPlan) {
+    OperationsFixture fx;
+    struct Case {
+        json body;
+        int64_t limit;
+    };
+    const Case cases[] = {
+        {usageJson(5, std::nullopt), 1'000'000'000},
+        {{{"usage", {{"storage", {{"total", 5}}}}}, {"plan", nullptr}}, 1'000'000'000},
+        {{{"usage", {{"storage", {{"total", 5}}}}}, {"plan", json::object()}}, 1'000'000'000},
+        {usageJson(5, 2048), 2048},
+    };
+    for (const Case& c : cases) {
+        serveUsage(fx, c.body);
+        const QNStorageFigures figures = fx.service->fetchStorageUsage();
+        EXPECT_EQ(figures.used, 5) << c.body.dump();
+        EXPECT_EQ(figures.limit, c.limit) << c.body.dump();
+    }
+}
+
+TEST(StorageOperations, AnUploadMayFillTheQuotaExactlyButNotBeyond) {
+    OperationsFixture fx;
+    LogCapture log;
+    struct Case {
+        int64_t used, limit, bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {900, 1000, 100, false},    {900, 1000, 101, true},    {0, 1000, 0, false},
+        {kMax - 1, kMax, 1, false}, {kMax - 1, kMax, 2, true}, {1000, 1000, 1, true},
+    };
+    for (const Case& c : cases) {
+        serveUsage(fx, usageJson(c.used, c.limit));
+        try {
+            fx.service->checkStorageAvailability(c.bytes);
+            EXPECT_FALSE(c.refused) << c.used << "+" << c.bytes;
+        } catch (const QNError& error) {
+            EXPECT_TRUE(c.refused) << c.used << "+" << c.bytes;
+            EXPECT_EQ(error.domain(), "QNAPIService");
+            EXPECT_EQ(error.code(), 413);
+            EXPECT_EQ(error.description(), "Storage quota exceeded. Cannot upload file.");
+        }
+    }
+    EXPECT_TRUE(log.contains("[ERROR] Storage quota exceeded! Used: 900, Limit: 1000, File: 101"));
+
+    serveUsage(fx, json::object(), 404);
+    try {
+        fx.service->checkStorageAvailability(1);
+        ADD_FAILURE() << "a failed fetch let the upload go";
+    } catch (const QNError& error) {
+        EXPECT_EQ(error.code(), 404);
+    }
+}
+
+TEST(StorageOperations, AStorageCheckPostsItsFiguresUnlessThePlanIsUnlimited) {
+    OperationsFixture fx;
+    LogCapture log;
+    serveUsage(fx, usageJson(849, 1000));
+    fx.service->checkStorageUsageAndNotify();
+    ASSERT_TRUE(fx.waitForPosts(1));
+    EXPECT_EQ(fx.posted[0], std::make_pair(int64_t{849}, int64_t{1000}));
+    EXPECT_TRUE(fx.presenter->shown.empty());
+
+    // One check finds an unlimited plan, the other no usage at all.
+    fx.transport->setHandler([](const HttpRequest&) { return FakeHttpTransport::respond(404); });
+    fx.transport->enqueue(respondJson(200, usageJson(kMax, kMax)));
+    fx.service->checkStorageUsageAndNotify();
+    fx.service->checkStorageUsageAndNotify();
+    fx.settle();
+    EXPECT_EQ(fx.posted.size(), 1u);
+    EXPECT_EQ(log.count("[ERROR] Failed to check storage usage: "), 1u);
+}
+
+TEST(StorageOperations, ConstructionChecksWhenAskedAndSignedIn) {
+    OperationsFixture fx;
+    serveUsage(fx, usageJson(1500, 1000));
+    auto checking = fx.makeService(true);
+    ASSERT_TRUE(fx.waitForPosts(1));
+    ASSERT_EQ(fx.presenter->shown.size(), 1u);
+    EXPECT_EQ(fx.presenter->shown[0].style, QNStorageAlert::Style::critical);
+
+    fx.tokens->set(std::nullopt, std::nullopt);
+    const size_t before = fx.transport->requestCount();
+    auto signedOut = fx.makeService(true);
+    fx.settle();
+    EXPECT_EQ(fx.transport->requestCount(), before);
+}
+
+}  // namespace
