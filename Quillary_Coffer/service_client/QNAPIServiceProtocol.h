@@ -98,6 +98,8 @@ class QNAPIServiceProtocol {
     // returns its path; the caller moves it on.
     virtual std::filesystem::path downloadCofferDocument(const CofferDocument& document,
                                                          std::stop_token stop = {}) = 0;
+    // Downloads `from` into `to` and returns `to`. A file already at `to` is
+    // replaced in one step by the complete contents; a failure leaves it as it was.
     virtual std::filesystem::path downloadFile(const std::string& from,
                                                const std::filesystem::path& to) = 0;
 };

@@ -50,9 +50,10 @@ fs::path QNAPIService::downloadCofferDocument(const CofferDocument& document,
     }
 }
 
+// A file already at `to` is not removed first: the transfer manager replaces
+// it in one step once the new contents are complete, so a failed download
+// leaves the file that was there.
 fs::path QNAPIService::downloadFile(const std::string& from, const fs::path& to) {
-    std::error_code ignored;
-    fs::remove(to, ignored);
     std::promise<std::variant<fs::path, QNError>> outcome;
     auto done = outcome.get_future();
     deps_.fileTransferManager->downloadFile(from, to,

@@ -182,4 +182,28 @@ TEST(TransferOperations, AFailedDownloadLeavesNoFileBehind) {
     EXPECT_TRUE(filesOf(fx.home).empty());
 }
 
+// A download onto a file that is already there replaces it only with
+// complete contents; a failed one leaves the old file as it was.
+TEST(TransferOperations, ADownloadOntoAnExistingFileKeepsItUntilTheNewContentsArrive) {
+    OperationsFixture fx;
+    BlobStore store;
+    store.blobs["new"] = "new contents";
+    store.serveOn(fx.blobs);
+    fx.blobs.start();
+    const fs::path target = fx.home.root() / "sync/notes.txt";
+    fs::create_directories(target.parent_path());
+    writeFile(target, "the user's contents");
+
+    try {
+        fx.service->downloadFile(fx.blobs.url("/blob/missing"), target);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const QNError& error) {
+        EXPECT_EQ(error.code(), 404);
+    }
+    EXPECT_EQ(readFile(target), "the user's contents");
+
+    EXPECT_EQ(fx.service->downloadFile(fx.blobs.url("/blob/new"), target), target);
+    EXPECT_EQ(readFile(target), "new contents");
+}
+
 }  // namespace
