@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "service_client/Base64URL.h"
+#include "core/Base64URL.h"
 
 namespace {
 

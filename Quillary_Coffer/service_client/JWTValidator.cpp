@@ -1,9 +1,9 @@
 #include "service_client/JWTValidator.h"
 
+#include "core/Base64URL.h"
 #include "core/ConfigManager.h"
 #include "core/QNLogger.h"
 #include "platform/Tasks.h"
-#include "service_client/Base64URL.h"
 #include "service_client/KeySourceAddress.h"
 #include "service_client/QNTrustedSessionManager.h"
 

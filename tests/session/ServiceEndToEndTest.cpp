@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "core/Base64URL.h"
 #include "core/ServiceResponses.h"
 #include "platform/Dates.h"
-#include "service_client/Base64URL.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/ServiceFixture.h"

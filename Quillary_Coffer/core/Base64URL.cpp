@@ -1,4 +1,4 @@
-#include "service_client/Base64URL.h"
+#include "core/Base64URL.h"
 
 namespace {
 
