@@ -8,13 +8,13 @@ char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return lowerAscii(x) == lowerAscii(y);
            });
 }
+
+}  // namespace
 
 HTTPHeaders::HTTPHeaders(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields)

@@ -31,5 +31,3 @@ class HTTPHeaders {
   private:
     std::vector<Field> fields_;
 };
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b);

@@ -1,5 +1,6 @@
 #include "service_client/QNPresignedURL.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -30,25 +31,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool isDottedQuadInLoopbackNet(std::string_view host) {
-    // Exactly four decimal parts of 0-255, the first being 127.
-    int parts = 0;
-    size_t pos = 0;
-    while (pos <= host.size()) {
-        const size_t dot = std::min(host.find('.', pos), host.size());
-        const std::string_view digits = host.substr(pos, dot - pos);
-        if (digits.empty() || digits.size() > 3 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        const int value = std::stoi(std::string(digits));
-        if (value > 255 || (parts == 0 && value != 127))
-            return false;
-        ++parts;
-        pos = dot + 1;
-    }
-    return parts == 4;
-}
-
 }  // namespace
 
 std::optional<ParsedAddress> parse(std::string_view text) {
@@ -68,8 +50,16 @@ std::optional<ParsedAddress> parse(std::string_view text) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host == "::1" ||
-           isDottedQuadInLoopbackNet(host);
+    if (host == "localhost")
+        return true;
+    std::string address(host);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    in_addr v4{};
+    return inet_pton(AF_INET, address.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 std::optional<std::string> refusalReason(std::string_view url) {

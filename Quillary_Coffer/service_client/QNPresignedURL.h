@@ -21,7 +21,8 @@ struct ParsedAddress {
 // The address's parts, or none when it is not an absolute URL with a scheme.
 std::optional<ParsedAddress> parse(std::string_view url);
 
-// True for 127.0.0.0/8, ::1 and "localhost".
+// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets);
+// `host` in lower case, as parse() gives it.
 bool isLoopbackHost(std::string_view host);
 
 // None when the agent may transfer with `url`; otherwise why not.
