@@ -22,6 +22,11 @@ struct HttpResponse {
     std::string effectiveURL;  // the address that answered, after redirects
 };
 
+// Statuses 200 to 299: the only answers the agent accepts.
+inline bool isSuccessStatus(long status) {
+    return status >= 200 && status <= 299;
+}
+
 // At least one of the two members is present.
 struct HttpResult {
     // Present when a response arrived (also when the exchange failed after it).

@@ -32,10 +32,6 @@ std::optional<double> numberMember(const nlohmann::json& object, const char* nam
     return it->get<double>();
 }
 
-bool isSuccessStatus(long status) {
-    return status >= 200 && status <= 299;
-}
-
 }  // namespace
 
 const std::shared_ptr<JWTValidator>& JWTValidator::shared() {

@@ -11,30 +11,6 @@
 
 namespace se = service_errors;
 
-namespace {
-
-bool isSuccessStatus(long status) {
-    return status >= 200 && status <= 299;
-}
-
-// The failure of an exchange made without QNNetworkRequest: named after its
-// own description, the status as code (or -1), the body as bytes.
-QNError rawExchangeFailure(const HttpResult& result) {
-    const std::string description = result.transportError
-                                        ? se::transportFailure(*result.transportError)
-                                        : se::unacceptableStatus(result.response->status);
-    QNErrorDetails details;
-    if (result.response) {
-        details.status = result.response->status;
-        if (!result.response->body.empty())
-            details.responseBytes = result.response->body;
-    }
-    const int64_t code = result.response ? result.response->status : -1;
-    return QNError(description, code, description, std::move(details));
-}
-
-}  // namespace
-
 const std::shared_ptr<QNAPIService>& QNAPIService::shared() {
     static const auto* instance = new std::shared_ptr<QNAPIService>([] {
         QNAPIServiceDependencies deps;
@@ -154,7 +130,7 @@ std::string QNAPIService::performRequestAndReturnData(const std::string& url, HT
             }
             HttpResult result = deps_.transport->perform(request);
             if (result.transportError || !isSuccessStatus(result.response->status))
-                throw rawExchangeFailure(result);
+                throw se::undecodedExchangeFailure(result);
             return std::move(result.response->body);
         },
         std::move(stop));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/QNLogger.h"
+#include "service_client/HttpTransport.h"
 #include "service_client/QNDownloadPlacement.h"
 #include "service_client/QNPresignedURL.h"
 #include "service_client/QNTransferErrors.h"
@@ -88,8 +89,7 @@ long responseStatus(CURL* curl) {
 size_t onWriteBody(char* data, size_t size, size_t count, void* user) {
     auto* context = static_cast<Context*>(user);
     const size_t total = size * count;
-    const long status = responseStatus(context->curl);
-    if (status < 200 || status > 299)
+    if (!isSuccessStatus(responseStatus(context->curl)))
         return total;  // An error page is not the document: it never reaches the file.
     if (context->hooks.throttle)
         context->hooks.throttle->requestTokens(static_cast<int64_t>(total), context->hooks.stop);
@@ -172,7 +172,7 @@ std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::strin
     if (code != CURLE_OK)
         return transportFailure(code, context, errorBuffer, "read " + from.string());
     const long status = responseStatus(curl);
-    if (status >= 200 && status <= 299) {
+    if (isSuccessStatus(status)) {
         QNLogger::debug("Upload completed successfully");
         return std::nullopt;
     }
@@ -211,7 +211,7 @@ std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, co
     if (code != CURLE_OK)
         return transportFailure(code, context, errorBuffer, "write " + partial.path.string());
     const long status = responseStatus(curl);
-    if (status < 200 || status > 299) {
+    if (!isSuccessStatus(status)) {
         QNLogger::error([&] { return "Bad HTTP status: " + std::to_string(status); });
         return errors::downloadStatus(status);
     }

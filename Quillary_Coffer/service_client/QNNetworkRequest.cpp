@@ -10,10 +10,6 @@ namespace se = service_errors;
 
 namespace {
 
-bool isSuccessStatus(long status) {
-    return status >= 200 && status <= 299;
-}
-
 QNErrorDetails responseDetails(const HttpResult& result) {
     QNErrorDetails details;
     if (result.response)
@@ -134,22 +130,13 @@ void QNNetworkRequest::performVoid() const {
                         static_cast<gssize>(result.response->body.size()), nullptr)) {
         QNLogger::debug("Response Body: " + result.response->body);
     }
-    std::string description;
-    if (result.transportError) {
-        description = se::transportFailure(*result.transportError);
-    } else if (!isSuccessStatus(result.response->status)) {
-        description = se::unacceptableStatus(result.response->status);
-    } else {
+    if (!result.transportError && isSuccessStatus(result.response->status))
         return;
-    }
-    QNErrorDetails details = responseDetails(result);
+    std::optional<double> retryAfter;
     if (auto header = retryAfterHeader(result))
-        details.retryAfter = se::parseSeconds(*header);
-    if (hasBody(result))
-        details.responseBytes = result.response->body;
-    const int64_t code = result.response ? result.response->status : -1;
+        retryAfter = se::parseSeconds(*header);
     // This path names its error after the failure itself; only the code is read.
-    throw QNError(description, code, description, std::move(details));
+    throw se::undecodedExchangeFailure(result, retryAfter);
 }
 
 void QNNetworkRequest::executeVoid(std::function<void(QNResult<void>)> completion) const {

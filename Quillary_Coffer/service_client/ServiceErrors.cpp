@@ -30,6 +30,21 @@ std::string emptyBodyForType(const std::string& typeName) {
            ". Use Empty as the expected type for such responses.";
 }
 
+QNError undecodedExchangeFailure(const HttpResult& result, std::optional<double> retryAfter) {
+    const std::string description = result.transportError
+                                        ? transportFailure(*result.transportError)
+                                        : unacceptableStatus(result.response->status);
+    QNErrorDetails details;
+    details.retryAfter = retryAfter;
+    if (result.response) {
+        details.status = result.response->status;
+        if (!result.response->body.empty())
+            details.responseBytes = result.response->body;
+    }
+    const int64_t code = result.response ? result.response->status : -1;
+    return QNError(description, code, description, std::move(details));
+}
+
 std::optional<double> parseSeconds(std::string_view text) {
     if (text.empty())
         return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/QNError.h"
+#include "service_client/HttpTransport.h"
 
 // The texts and readings that turn a failed exchange into a service error.
 // Stateless and thread-safe.
@@ -18,6 +20,13 @@ std::string transportFailure(const std::string& transportDescription);
 std::string undecodableBody(const std::string& decoderDescription);
 std::string emptyBody();
 std::string emptyBodyForType(const std::string& typeName);
+
+// The failure of an exchange that is not decoded (`result` failed or has a
+// status outside 200 to 299): named after its own description (transport
+// failure or unacceptable status), the status as code or -1, "status" and the
+// body as bytes when they arrived, and `retryAfter` when given.
+QNError undecodedExchangeFailure(const HttpResult& result,
+                                 std::optional<double> retryAfter = std::nullopt);
 
 // The whole text as a floating-point number ("120", "1.5", "-3"), or nothing.
 std::optional<double> parseSeconds(std::string_view text);
