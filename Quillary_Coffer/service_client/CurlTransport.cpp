@@ -5,19 +5,14 @@
 #include <array>
 #include <cstring>
 
+#include "service_client/CurlSupport.h"
+
+namespace curl_support = qn::curl_support;
+
 namespace {
 
 constexpr size_t kMaxIdleHandles = 32;
-constexpr long kMaxRedirects = 16;
-constexpr long kIdleTimeoutSeconds = 60;
-
-void initialiseCurlOnce() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
+constexpr std::chrono::seconds kIdleTimeout{60};
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -46,15 +41,6 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
     }
     return size * count;
 }
-
-struct SList {
-    curl_slist* list = nullptr;
-    ~SList() { curl_slist_free_all(list); }
-    void append(const std::string& line) {
-        if (auto* grown = curl_slist_append(list, line.c_str()))
-            list = grown;
-    }
-};
 
 void setMethodAndBody(CURL* curl, const HttpRequest& request) {
     switch (request.method) {
@@ -108,7 +94,7 @@ struct CurlTransport::Shared {
 };
 
 CurlTransport::CurlTransport() {
-    initialiseCurlOnce();
+    curl_support::initialiseOnce();
     shared_ = std::make_unique<Shared>();
 }
 
@@ -153,30 +139,24 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
     std::string body;
     HTTPHeaders responseHeaders;
     std::array<char, CURL_ERROR_SIZE> errorText{};
-    SList headerLines;
+    curl_support::HeaderList headerLines;
     for (const auto& [name, value] : request.headers.fields()) {
         // "Name;" is curl's way of sending a header with an empty value.
-        headerLines.append(value.empty() ? name + ";" : name + ": " + value);
+        curl_support::appendHeader(headerLines,
+                                   (value.empty() ? name + ";" : name + ": " + value).c_str());
     }
     // An empty value removes a header curl would add by itself.
-    headerLines.append("Expect:");
+    curl_support::appendHeader(headerLines, "Expect:");
     if (!request.headers.contains("Content-Type"))
-        headerLines.append("Content-Type:");
+        curl_support::appendHeader(headerLines, "Content-Type:");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_support::applyConnectionOptions(curl, kIdleTimeout);
     // gzip and deflate cost a server little; brotli costs far more than it
     // saves on the small JSON answers of the back end.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kIdleTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerLines.list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerLines.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/QNLogger.h"
+#include "service_client/CurlSupport.h"
 #include "service_client/HttpTransport.h"
 #include "service_client/QNDownloadPlacement.h"
 #include "service_client/QNPresignedURL.h"
@@ -16,6 +17,7 @@
 
 namespace fs = std::filesystem;
 namespace errors = qn::transfer_errors;
+namespace curl_support = qn::curl_support;
 
 namespace qn::curl_transfer {
 namespace {
@@ -23,11 +25,6 @@ namespace {
 // Larger buffers than curl's defaults: fewer callbacks and system calls per
 // byte, still a fixed amount of memory whatever the file's size.
 constexpr long kBufferSize = 256 * 1024;
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Headers = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What the callbacks of one transfer share with the code that runs it.
 struct Context {
@@ -111,16 +108,9 @@ void configure(CURL* curl, const std::string& url, const Limits& limits, Context
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    curl_support::applyConnectionOptions(curl, limits.idleTimeout);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onBeforeRequest);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &context);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.idleTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idleTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.totalTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -155,10 +145,11 @@ std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::strin
     Context context(curl, file.get(), hooks);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     configure(curl, to, limits, context, errorBuffer);
-    Headers headers(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
+    curl_support::HeaderList headers;
     // No header beyond the content type: the presigned address is the whole permission.
-    curl_slist_append(headers.get(), "Accept:");
-    curl_slist_append(headers.get(), "Expect:");
+    curl_support::appendHeader(headers, "Content-Type: application/octet-stream");
+    curl_support::appendHeader(headers, "Accept:");
+    curl_support::appendHeader(headers, "Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
@@ -200,7 +191,8 @@ std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, co
     Context context(curl, file.get(), hooks);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     configure(curl, from, limits, context, errorBuffer);
-    Headers headers(curl_slist_append(nullptr, "Accept:"));
+    curl_support::HeaderList headers;
+    curl_support::appendHeader(headers, "Accept:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWriteBody);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/QNLogger.h"
+#include "service_client/CurlSupport.h"
 #include "service_client/QNCurlTransfer.h"
 #include "service_client/QNPresignedURL.h"
 #include "service_client/QNTransferErrors.h"
@@ -42,8 +43,7 @@ QNFileTransferManager::QNFileTransferManager(std::shared_ptr<QNTransferThrottle>
                                              QNTemporaryDownloads& temporary,
                                              QNTransferSettings settings)
     : throttle_(std::move(throttle)), temporary_(temporary), settings_(settings) {
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    qn::curl_support::initialiseOnce();
     temporary_.removeLeftovers();
     QNLogger::info("QNFileTransferManager initialized with default URLSession");
 }
