@@ -2,9 +2,15 @@
 
 #include <cstring>
 
+#include "service_client/ServiceErrors.h"
+
 namespace qn::transfer_errors {
 namespace {
 
+constexpr int64_t kUnsupportedURL = -1002;
+constexpr int64_t kCancelled = -999;
+
+// The URL loading system's code and text for a curl failure.
 struct URLFailure {
     int64_t code;
     const char* description;
@@ -13,39 +19,39 @@ struct URLFailure {
 URLFailure classify(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return {kTimedOut, "The request timed out."};
+            return {-1001, "The request timed out."};
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return {kCannotFindHost, "A server with the specified hostname could not be found."};
+            return {-1003, "A server with the specified hostname could not be found."};
         case CURLE_COULDNT_CONNECT:
-            return {kCannotConnectToHost, "Could not connect to the server."};
+            return {-1004, "Could not connect to the server."};
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-            return {kConnectionLost, "The network connection was lost."};
+            return {-1005, "The network connection was lost."};
         case CURLE_UNSUPPORTED_PROTOCOL:
             return {kUnsupportedURL, "unsupported URL"};
         case CURLE_URL_MALFORMAT:
-            return {kBadURL, "bad URL"};
+            return {-1000, "bad URL"};
         case CURLE_TOO_MANY_REDIRECTS:
-            return {kTooManyRedirects, "too many HTTP redirects"};
+            return {-1007, "too many HTTP redirects"};
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
-            return {kBadServerResponse, "bad server response"};
+            return {-1011, "bad server response"};
         case CURLE_PEER_FAILED_VERIFICATION:
-            return {kServerCertificateUntrusted, "The certificate for this server is invalid."};
+            return {-1202, "The certificate for this server is invalid."};
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            return {kSecureConnectionFailed, "An SSL error has occurred."};
+            return {-1200, "An SSL error has occurred."};
         case CURLE_ABORTED_BY_CALLBACK:
             return {kCancelled, "cancelled"};
         default:
-            return {kUnknown, nullptr};
+            return {-1, nullptr};
     }
 }
 
@@ -59,7 +65,8 @@ QNError fromCurl(CURLcode code, const std::string& message) {
     details.extra["curlCode"] = std::to_string(static_cast<int>(code));
     if (!message.empty())
         details.extra["curlMessage"] = message;
-    return QNError(kURLDomain, failure.code, std::move(description), std::move(details));
+    return QNError(service_errors::kTransportErrorDomain, failure.code, std::move(description),
+                   std::move(details));
 }
 
 QNError fromErrno(int error, const std::string& what) {
@@ -83,11 +90,12 @@ QNError uploadStatus(int64_t code) {
 }
 
 QNError refusedAddress(const std::string& reason) {
-    return QNError(kURLDomain, kUnsupportedURL, "unsupported URL: " + reason);
+    return QNError(service_errors::kTransportErrorDomain, kUnsupportedURL,
+                   "unsupported URL: " + reason);
 }
 
 QNError cancelled() {
-    return QNError(kURLDomain, kCancelled, "cancelled");
+    return QNError(service_errors::kTransportErrorDomain, kCancelled, "cancelled");
 }
 
 }  // namespace qn::transfer_errors

@@ -9,27 +9,14 @@
 
 // The errors of presigned transfers.
 //
-// Transport failures carry the domain "NSURLErrorDomain" with the codes other
-// subsystems test for (-1001 is a time-out, -999 a cancellation, -1005 a lost
-// connection); local file failures carry "NSPOSIXErrorDomain" with the errno.
+// Transport failures carry the domain "NSURLErrorDomain" (the service
+// client's transport domain) with the codes other subsystems test for (-1001
+// is a time-out, -999 a cancellation, -1005 a lost connection); local file
+// failures carry "NSPOSIXErrorDomain" with the errno.
 namespace qn::transfer_errors {
 
 inline constexpr const char* kTransferDomain = "FileTransferError";
-inline constexpr const char* kURLDomain = "NSURLErrorDomain";
 inline constexpr const char* kPosixDomain = "NSPOSIXErrorDomain";
-
-inline constexpr int64_t kCancelled = -999;
-inline constexpr int64_t kUnknown = -1;
-inline constexpr int64_t kBadURL = -1000;
-inline constexpr int64_t kTimedOut = -1001;
-inline constexpr int64_t kUnsupportedURL = -1002;
-inline constexpr int64_t kCannotFindHost = -1003;
-inline constexpr int64_t kCannotConnectToHost = -1004;
-inline constexpr int64_t kConnectionLost = -1005;
-inline constexpr int64_t kTooManyRedirects = -1007;
-inline constexpr int64_t kBadServerResponse = -1011;
-inline constexpr int64_t kSecureConnectionFailed = -1200;
-inline constexpr int64_t kServerCertificateUntrusted = -1202;
 
 // A failed curl transfer; `message` is curl's error buffer (may be empty).
 QNError fromCurl(CURLcode code, const std::string& message);
