@@ -96,7 +96,7 @@ void QNFileTransferManager::downloadFile(const std::string& from, const fs::path
 
 void QNFileTransferManager::submit(std::shared_ptr<Transfer> transfer) {
     const auto address = qn::presigned_url::parse(transfer->url);
-    if (auto reason = qn::presigned_url::refusalReason(transfer->url)) {
+    if (auto reason = qn::presigned_url::refusalReason(address)) {
         QNLogger::error("Refused presigned address: " + *reason);
         complete(*transfer, errors::refusedAddress(*reason));
         return;

@@ -63,7 +63,10 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 std::optional<std::string> refusalReason(std::string_view url) {
-    const auto address = parse(url);
+    return refusalReason(parse(url));
+}
+
+std::optional<std::string> refusalReason(const std::optional<ParsedAddress>& address) {
     if (!address)
         return "not an absolute address";
     if (address->scheme != "https" && address->scheme != "http")

@@ -27,6 +27,8 @@ bool isLoopbackHost(std::string_view host);
 
 // None when the agent may transfer with `url`; otherwise why not.
 std::optional<std::string> refusalReason(std::string_view url);
+// The same for an address already parsed (none: not an address).
+std::optional<std::string> refusalReason(const std::optional<ParsedAddress>& address);
 
 // "scheme://host:port": transfers to one such key share its connections.
 std::string hostKey(const ParsedAddress& address);
