@@ -25,6 +25,14 @@ std::string describe(JsonDecodingError::Kind kind, const std::string& path,
            "\": " + message;
 }
 
+// The parser's message without the input it quotes ("; last read: '...'"):
+// the body may hold tokens, and this message reaches the log.
+std::string withoutQuotedInput(std::string message) {
+    if (const size_t quoted = message.find("; last read:"); quoted != std::string::npos)
+        message.resize(quoted);
+    return message;
+}
+
 }  // namespace
 
 JsonDecodingError::JsonDecodingError(Kind kind, std::string codingPath, std::string message)
@@ -146,7 +154,7 @@ nlohmann::json parse(std::string_view body) {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::parse_error& e) {
         throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, "",
-                                std::string("the data is not valid JSON: ") + e.what());
+                                "the data is not valid JSON: " + withoutQuotedInput(e.what()));
     }
 }
 

@@ -86,7 +86,8 @@ std::vector<T> decodeArray(const nlohmann::json& value, const std::string& path,
 // Whether `value` is a JSON number without a fraction that fits int64_t.
 std::optional<int64_t> asInt64(const nlohmann::json& value);
 
-// Parses a body; malformed JSON raises JsonDecodingError (dataCorrupted).
+// Parses a body; malformed JSON raises JsonDecodingError (dataCorrupted),
+// whose message says where the body fails but never quotes it.
 nlohmann::json parse(std::string_view body);
 
 // Parses and decodes a body as T (T::fromJson).

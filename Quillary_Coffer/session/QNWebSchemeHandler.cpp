@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/JsonDecoding.h"
 #include "core/QNLogger.h"
 #include "platform/MainQueue.h"
 
@@ -55,9 +56,9 @@ void QNWebSchemeHandler::handleLoginCallback(const std::string& data,
                                              std::function<void()> completion) {
     nlohmann::json body;
     try {
-        body = nlohmann::json::parse(data);
-    } catch (const nlohmann::json::exception& error) {
-        QNLogger::error(std::string("JSON Parse Error: ") + error.what());
+        body = qn::json::parse(data);
+    } catch (const JsonDecodingError& error) {
+        QNLogger::error("JSON Parse Error: " + error.description());
         reportFailure(QNAuthError::invalidResponse(), std::move(completion));
         return;
     }

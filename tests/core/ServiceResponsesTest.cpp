@@ -54,3 +54,18 @@ TEST(ServiceResponses, TokenAndDownloadBodies) {
               "https://x");
     EXPECT_THROW(qn::json::decode<PresignedURLResponse>("not json"), JsonDecodingError);
 }
+
+// Parse errors are logged; a token in a malformed body must not be quoted there.
+TEST(ServiceResponses, AMalformedBodyIsNotQuotedInItsError) {
+    for (const char* body : {R"({"access_token":"SECRET-TOKEN)",
+                             "{\"refresh_token\":\"SECRET\x01\"}", R"({"access_token":SECRET})"}) {
+        try {
+            qn::json::decode<TokenAPIResponse>(body);
+            ADD_FAILURE() << body;
+        } catch (const JsonDecodingError& e) {
+            EXPECT_EQ(e.kind(), JsonDecodingError::Kind::dataCorrupted);
+            EXPECT_NE(e.description().find("parse error at line 1"), std::string::npos);
+            EXPECT_EQ(e.description().find("SECRET"), std::string::npos) << e.description();
+        }
+    }
+}

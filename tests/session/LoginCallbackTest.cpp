@@ -83,6 +83,8 @@ TEST(LoginCallback, TellsTheDelegateOnTheMainQueueThenCompletes) {
          "[ERROR] Token failed validation"},
         {"not JSON", "<html>", true, "failure Invalid server response",
          "[ERROR] JSON Parse Error: "},
+        {"cut off", R"({"access_token":"eyJ-secret)", true, "failure Invalid server response",
+         "[ERROR] JSON Parse Error: "},
         {"no refresh token", R"({"access_token":"a"})", true, "failure Invalid server response",
          "[ERROR] Token parse failed"},
         {"token not text", R"({"access_token":1,"refresh_token":"r"})", true,
@@ -109,6 +111,7 @@ TEST(LoginCallback, TellsTheDelegateOnTheMainQueueThenCompletes) {
             EXPECT_EQ(callsAtCompletion, 1u) << "the delegate hears before the completion runs";
         }
         EXPECT_EQ(log.count(c.line), 1u) << testing::PrintToString(log.lines());
+        EXPECT_EQ(log.count("eyJ-secret"), 0u) << "a token reached the log";
     }
 }
 
