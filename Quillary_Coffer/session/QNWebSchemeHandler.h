@@ -25,7 +25,10 @@ class QNWebSchemeHandlerDelegate {
 //
 // Thread safety: handleLoginCallback may be called from any thread; the
 // delegate is held weakly and called on the main queue only; `completion`
-// runs exactly once, after the delegate was told (or found gone).
+// runs exactly once: on the main queue after the delegate was told (or found
+// gone) when the tokens went to the validator, else at once on the calling
+// thread after the report was posted, so main-queue work it posts follows
+// that report.
 class QNWebSchemeHandler {
   public:
     QNWebSchemeHandler(std::shared_ptr<AccessTokenValidating> validator,
