@@ -32,6 +32,23 @@ std::optional<double> numberMember(const nlohmann::json& object, const char* nam
     return it->get<double>();
 }
 
+// Whether the text claim `name` is there and equal to `expected`; logs why
+// not ("Missing 'iss' claim.", "Invalid Issuer. Expected ..., got ...").
+bool claimEquals(const nlohmann::json& payload, const char* name, const char* label,
+                 const std::string& expected) {
+    const auto value = textMember(payload, name);
+    if (!value) {
+        QNLogger::error(std::string("JWT Validation Error: Missing '") + name + "' claim.");
+        return false;
+    }
+    if (*value != expected) {
+        QNLogger::error(std::string("JWT Validation Error: Invalid ") + label + ". Expected " +
+                        expected + ", got " + *value);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::shared_ptr<JWTValidator>& JWTValidator::shared() {
@@ -94,29 +111,9 @@ std::optional<JWTValidator::Token> JWTValidator::decodeJWTParts(const std::strin
 
 bool JWTValidator::validateClaims(const nlohmann::json& payload) const {
     const double now = qn::secondsSince1970(clock_->now());
-    const std::string issuer = config_->oidcIssuer();
-    const std::string audience = config_->oidcAudience();
-
-    const auto iss = textMember(payload, "iss");
-    if (!iss) {
-        QNLogger::error("JWT Validation Error: Missing 'iss' claim.");
+    if (!claimEquals(payload, "iss", "Issuer", config_->oidcIssuer()) ||
+        !claimEquals(payload, "aud", "Audience", config_->oidcAudience()))
         return false;
-    }
-    if (*iss != issuer) {
-        QNLogger::error("JWT Validation Error: Invalid Issuer. Expected " + issuer + ", got " +
-                        *iss);
-        return false;
-    }
-    const auto aud = textMember(payload, "aud");
-    if (!aud) {
-        QNLogger::error("JWT Validation Error: Missing 'aud' claim.");
-        return false;
-    }
-    if (*aud != audience) {
-        QNLogger::error("JWT Validation Error: Invalid Audience. Expected " + audience + ", got " +
-                        *aud);
-        return false;
-    }
     if (const auto iat = numberMember(payload, "iat"); iat && *iat > now + kAllowedClockSkew) {
         QNLogger::error("JWT Validation Error: Token issued in the future.");
         return false;
