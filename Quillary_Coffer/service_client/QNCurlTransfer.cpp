@@ -207,7 +207,14 @@ std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, co
         QNLogger::error([&] { return "Bad HTTP status: " + std::to_string(status); });
         return errors::downloadStatus(status);
     }
-    if (auto failed = placeDownloadedFile(partial.path, to)) {
+    // The contents reach the disk before they replace a file at `to`: after a
+    // crash the destination holds the old contents or the new, never neither.
+    std::optional<QNError> failed;
+    if (::fsync(file.get()) != 0)
+        failed = errors::fromErrno(errno, "fsync " + partial.path.string());
+    else
+        failed = placeDownloadedFile(partial.path, to);
+    if (failed) {
         QNLogger::error([&] { return "Failed to move file: " + failed->description(); });
         return *failed;
     }

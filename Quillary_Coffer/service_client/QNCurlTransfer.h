@@ -34,8 +34,9 @@ struct Hooks {
 std::optional<QNError> upload(CURL* curl, const std::filesystem::path& from, const std::string& to,
                               const Limits& limits, const Hooks& hooks);
 
-// GET into a new file of `temporary`, then moved to `to` whole. No file is
-// left in the temporary folder, and `to` is untouched, when it fails.
+// GET into a new file of `temporary`, flushed to disk, then moved to `to`
+// whole. No file is left in the temporary folder, and `to` is untouched, when
+// it fails.
 std::variant<std::filesystem::path, QNError> download(CURL* curl, const std::string& from,
                                                       const std::filesystem::path& to,
                                                       QNTemporaryDownloads& temporary,
