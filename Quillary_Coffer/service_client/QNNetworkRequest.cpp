@@ -1,6 +1,9 @@
 #include "service_client/QNNetworkRequest.h"
 
+#include <cxxabi.h>
 #include <glib.h>
+
+#include <cstdlib>
 
 #include "core/QNLogger.h"
 #include "service_client/QNTrustedSessionManager.h"
@@ -40,6 +43,15 @@ std::string loggedDescription(const QNError& error) {
             value = "<redacted>";
     }
     return QNError(error.domain(), error.code(), error.description(), masked).fullDescription();
+}
+
+// The readable name of a C++ type ("CofferDocument").
+std::string readableName(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+    std::free(demangled);
+    return name;
 }
 
 }  // namespace
@@ -106,7 +118,7 @@ QNError QNNetworkRequest::decodingFailure(const HttpResult& result, std::string 
 }
 
 const std::string& QNNetworkRequest::acceptedBody(const HttpResult& result,
-                                                  const std::string& typeName) const {
+                                                  const std::type_info& type) const {
     if (result.transportError)
         throw decodingFailure(result, se::transportFailure(*result.transportError));
     const HttpResponse& response = *result.response;
@@ -114,7 +126,8 @@ const std::string& QNNetworkRequest::acceptedBody(const HttpResult& result,
         throw decodingFailure(result, se::unacceptableStatus(response.status));
     if (response.body.empty()) {
         const bool noContent = response.status == 204 || response.status == 205;
-        throw decodingFailure(result, noContent ? se::emptyBodyForType(typeName) : se::emptyBody());
+        throw decodingFailure(
+            result, noContent ? se::emptyBodyForType(readableName(type)) : se::emptyBody());
     }
     return response.body;
 }

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -72,13 +69,11 @@ class QNNetworkRequest : public NetworkRequestExecuting {
     HttpResult send() const;
     // The failure of a decoding exchange, logged as it is made.
     QNError decodingFailure(const HttpResult& result, std::string description) const;
-    // Checks the exchange of performDecoding; the body on success.
-    const std::string& acceptedBody(const HttpResult& result, const std::string& typeName) const;
+    // Checks the exchange of performDecoding; the body on success. `type`
+    // names the expected result in the error for an empty 204 or 205 answer.
+    const std::string& acceptedBody(const HttpResult& result, const std::type_info& type) const;
     std::string decodeFailureText(const std::exception& error) const;
     static void runInBackground(std::function<void()> work);
-
-    template <class T>
-    static std::string typeName();
 
     QNParameters parameters_;
     HTTPHeaders headers_;
@@ -89,18 +84,9 @@ class QNNetworkRequest : public NetworkRequestExecuting {
 };
 
 template <class T>
-std::string QNNetworkRequest::typeName() {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : typeid(T).name();
-    std::free(demangled);
-    return name;
-}
-
-template <class T>
 T QNNetworkRequest::performDecoding() const {
     const HttpResult result = send();
-    const std::string& body = acceptedBody(result, typeName<T>());
+    const std::string& body = acceptedBody(result, typeid(T));
     try {
         if constexpr (std::is_same_v<T, nlohmann::json>) {
             return qn::json::parse(body);
