@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/QNLogger.h"
 #include "core/QNTokenManager.h"
+#include "platform/Dates.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/QNFileTransferManager.h"
 #include "service_client/QNNetworkHeaders.h"
@@ -155,7 +156,7 @@ qn::TimePoint QNAPIService::fetchServerTime() {
         {HTTPMethod::HEAD, baseURL() + "/api/usage", headers, std::nullopt});
     if (result.response) {
         if (auto date = result.response->headers.value("Date")) {
-            if (auto time = se::parseHTTPDate(*date))
+            if (auto time = qn::dates::parseHttp(*date))
                 return *time;
         }
     }

@@ -99,10 +99,10 @@ QNError QNNetworkRequest::decodingFailure(const HttpResult& result, std::string 
         details.retryAfter = se::retryAfterSeconds(*header, context_.clock->now());
     if (hasBody(result)) {
         auto parsed = nlohmann::json::parse(result.response->body, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object())
-            details.responseJson = std::move(parsed);
-        if (auto message = se::serverMessage(result.response->body))
+        if (auto message = se::serverMessage(parsed))
             description = std::move(*message);
+        if (parsed.is_object())
+            details.responseJson = std::move(parsed);
     }
     const bool transport = result.transportError.has_value();
     const int64_t code = result.response ? result.response->status : -1;

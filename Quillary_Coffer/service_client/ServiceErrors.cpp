@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "platform/Dates.h"
 
@@ -56,14 +55,10 @@ std::optional<double> parseSeconds(std::string_view text) {
     return value;
 }
 
-std::optional<qn::TimePoint> parseHTTPDate(std::string_view text) {
-    return qn::dates::parseHttp(text);
-}
-
 std::optional<double> retryAfterSeconds(std::string_view header, qn::TimePoint now) {
     if (auto seconds = parseSeconds(header))
         return seconds;
-    if (auto date = parseHTTPDate(header)) {
+    if (auto date = qn::dates::parseHttp(header)) {
         const double ahead = std::chrono::duration<double>(*date - now).count();
         return ahead < 0 ? 0.0 : ahead;
     }
@@ -94,9 +89,8 @@ std::string capitalizedWords(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> serverMessage(std::string_view body) {
-    const auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+std::optional<std::string> serverMessage(const nlohmann::json& parsed) {
+    if (!parsed.is_object())
         return std::nullopt;
     const auto error = parsed.find("error");
     const bool hasError = error != parsed.end() && !error->is_null();

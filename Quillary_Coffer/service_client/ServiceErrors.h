@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +36,13 @@ std::optional<double> parseSeconds(std::string_view text);
 // the seconds from `now` until then (0 when it has passed), else nothing.
 std::optional<double> retryAfterSeconds(std::string_view header, qn::TimePoint now);
 
-// The HTTP date "EEE, dd MMM yyyy HH:mm:ss zzz" in GMT, or nothing.
-std::optional<qn::TimePoint> parseHTTPDate(std::string_view text);
-
 // Each whitespace-separated word with its first letter in upper case and the
 // rest in lower case ("parentId" -> "Parentid", "file name" -> "File Name").
 std::string capitalizedWords(std::string_view text);
 
-// The back end's message in an error body: its "error" text, else one line
-// per entry of "errors" ("Key: first, second"). Nothing when the body is not
-// a JSON object, a member has another type, or neither member is there.
-std::optional<std::string> serverMessage(std::string_view body);
+// The back end's message in a parsed error body: its "error" text, else one
+// line per entry of "errors" ("Key: first, second"). Nothing when the body is
+// not a JSON object, a member has another type, or neither member is there.
+std::optional<std::string> serverMessage(const nlohmann::json& body);
 
 }  // namespace service_errors
