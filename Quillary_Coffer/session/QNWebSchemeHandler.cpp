@@ -5,6 +5,7 @@
 
 #include "core/JsonDecoding.h"
 #include "core/QNLogger.h"
+#include "core/ServiceResponses.h"
 #include "platform/MainQueue.h"
 
 namespace {
@@ -62,10 +63,10 @@ void QNWebSchemeHandler::handleLoginCallback(const std::string& data,
         reportFailure(QNAuthError::invalidResponse(), std::move(completion));
         return;
     }
-    const auto access = body.is_object() ? body.find("access_token") : body.end();
-    const auto refresh = body.is_object() ? body.find("refresh_token") : body.end();
-    if (!body.is_object() || access == body.end() || refresh == body.end() ||
-        !access->is_string() || !refresh->is_string()) {
+    TokenAPIResponse tokens;
+    try {
+        tokens = TokenAPIResponse::fromJson(body);
+    } catch (const JsonDecodingError&) {
         QNLogger::error("Token parse failed");
         reportFailure(QNAuthError::invalidResponse(), std::move(completion));
         return;
@@ -76,8 +77,8 @@ void QNWebSchemeHandler::handleLoginCallback(const std::string& data,
     LoginValidation pending{delegate,
                             utilities_,
                             clock_,
-                            access->get<std::string>(),
-                            refresh->get<std::string>(),
+                            std::move(tokens.accessToken),
+                            std::move(tokens.refreshToken),
                             std::move(completion)};
     const std::string accessToken = pending.accessToken;
     validator_->validate(accessToken, [pending = std::move(pending)](bool valid) mutable {
