@@ -155,6 +155,9 @@ class QNAPIService : public QNAPIServiceProtocol {
     std::vector<CofferDocument> resolveChildFolders(const std::vector<std::string>& ids,
                                                     const std::string& base,
                                                     const std::stop_token& stop);
+    // One of them as a folder document; none when the back end answers 404.
+    std::optional<CofferDocument> fetchChildFolder(const std::string& id, const std::string& base,
+                                                   const std::stop_token& stop);
 
     // Background storage checks. Declared last: destroyed first, which ends
     // their retry waits and joins them before anything they use goes away.

@@ -135,6 +135,28 @@ QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, i
     return page;
 }
 
+std::optional<CofferDocument> QNAPIService::fetchChildFolder(const std::string& id,
+                                                             const std::string& base,
+                                                             const std::stop_token& stop) {
+    try {
+        const std::string body =
+            performRequestAndReturnData(base + "/api/coffer/projects/" + escapeSegment(id),
+                                        HTTPMethod::GET, json::object(), stop);
+        CofferDocument folder =
+            folderDocumentFromProjectBody(id, qn::json::parse(body), deps_.clock->now());
+        QNLogger::debug([&] {
+            return ">> SUCCESS: ID " + id + " recovered as Project Folder: " + folder.name;
+        });
+        return folder;
+    } catch (const QNError& error) {
+        if (error.details().status != 404)
+            throw;
+        // Definitely not (or no longer) a project: left out.
+        QNLogger::debug(">> FAILED: ID " + id + " could not be recovered as project.");
+        return std::nullopt;
+    }
+}
+
 std::vector<CofferDocument> QNAPIService::resolveChildFolders(const std::vector<std::string>& ids,
                                                               const std::string& base,
                                                               const std::stop_token& stop) {
@@ -146,28 +168,18 @@ std::vector<CofferDocument> QNAPIService::resolveChildFolders(const std::vector<
         std::vector<qn::TaskHandle> handles;
         for (const std::string& id : ids) {
             handles.push_back(fetches.submit([&, id](std::stop_token) {
+                std::optional<CofferDocument> folder;
                 try {
-                    const std::string body = performRequestAndReturnData(
-                        base + "/api/coffer/projects/" + escapeSegment(id), HTTPMethod::GET,
-                        json::object(), stop);
-                    CofferDocument folder = folderDocumentFromProjectBody(id, qn::json::parse(body),
-                                                                          deps_.clock->now());
-                    QNLogger::debug([&] {
-                        return ">> SUCCESS: ID " + id +
-                               " recovered as Project Folder: " + folder.name;
-                    });
-                    std::lock_guard lock(mutex);
-                    folders.push_back(std::move(folder));
-                } catch (const QNError& error) {
-                    if (error.details().status == 404) {
-                        // Definitely not (or no longer) a project: left out.
-                        QNLogger::debug(">> FAILED: ID " + id +
-                                        " could not be recovered as project.");
-                        return;
-                    }
+                    folder = fetchChildFolder(id, base, stop);
+                } catch (const QNError&) {
                     std::lock_guard lock(mutex);
                     if (!failure)
                         failure = std::current_exception();
+                    return;
+                }
+                if (folder) {
+                    std::lock_guard lock(mutex);
+                    folders.push_back(std::move(*folder));
                 }
             }));
         }
