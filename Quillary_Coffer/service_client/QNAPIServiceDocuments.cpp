@@ -5,19 +5,16 @@
 #include "service_client/ServicePaths.h"
 
 using nlohmann::json;
-using qn::service_paths::escapeSegment;
+namespace paths = qn::service_paths;
 
 namespace {
 
-constexpr const char* kDocuments = "/api/coffer/documents";
-constexpr const char* kProjects = "/api/coffer/projects";
-
 std::string documentAddress(const QNAPIService& service, const std::string& documentId) {
-    return service.baseURL() + kDocuments + "/" + escapeSegment(documentId);
+    return service.baseURL() + paths::documentPath(documentId);
 }
 
 std::string projectAddress(const QNAPIService& service, const std::string& projectId) {
-    return service.baseURL() + kProjects + "/" + escapeSegment(projectId);
+    return service.baseURL() + paths::projectPath(projectId);
 }
 
 // A parent that the move sends as JSON null when absent (the top level).
@@ -88,8 +85,8 @@ CofferDocument QNAPIService::createDocument(const std::string& name, const std::
                  {"modifiedAt", modifiedAt(modifiedDate)}};
     if (parentId)
         body["parentId"] = *parentId;
-    return performRequestAndDecode<CofferDocument>(baseURL() + kDocuments, HTTPMethod::POST, body,
-                                                   true, std::move(stop));
+    return performRequestAndDecode<CofferDocument>(baseURL() + paths::kDocumentsPath,
+                                                   HTTPMethod::POST, body, true, std::move(stop));
 }
 
 CofferDocument QNAPIService::createProject(const std::string& title,
@@ -101,8 +98,8 @@ CofferDocument QNAPIService::createProject(const std::string& title,
         body["description"] = *description;
     if (parentId)
         body["parentId"] = *parentId;
-    return performRequestAndDecode<CofferDocument>(baseURL() + kProjects, HTTPMethod::POST, body,
-                                                   true, std::move(stop));
+    return performRequestAndDecode<CofferDocument>(baseURL() + paths::kProjectsPath,
+                                                   HTTPMethod::POST, body, true, std::move(stop));
 }
 
 CofferDocument QNAPIService::moveProject(const std::string& projectId,

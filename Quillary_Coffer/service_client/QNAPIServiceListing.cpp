@@ -11,7 +11,7 @@
 #include "service_client/ServicePaths.h"
 
 using nlohmann::json;
-using qn::service_paths::escapeSegment;
+using qn::service_paths::projectPath;
 using qn::service_paths::withQuery;
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
@@ -72,7 +72,7 @@ QNListingPage QNAPIService::fetchDocumentsInParent(const std::optional<std::stri
     if (parentId && !parentId->empty())
         query.emplace_back("parentId", *parentId);
     const std::string url =
-        requireFormable(withQuery(baseURL() + "/api/coffer/documents", query),
+        requireFormable(withQuery(baseURL() + qn::service_paths::kDocumentsPath, query),
                         "Invalid documents URL for parent: " + parentId.value_or("root"));
     QNListingPage page = pageOf(performRequestAndDecode<QNCofferListResponse>(
         url, HTTPMethod::GET, json::object(), true, std::move(stop)));
@@ -90,7 +90,7 @@ QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, i
                ". Offset: " + std::to_string(offset) + ", Limit: " + std::to_string(limit);
     });
     const std::string url = requireFormable(
-        withQuery(baseURL() + "/api/coffer/projects/" + escapeSegment(projectId),
+        withQuery(baseURL() + projectPath(projectId),
                   QueryItems{{"offset", std::to_string(offset)}, {"limit", std::to_string(limit)}}),
         "Invalid project contents URL");
     const ProjectContainer container = qn::json::decode<ProjectContainer>(
@@ -139,9 +139,8 @@ std::optional<CofferDocument> QNAPIService::fetchChildFolder(const std::string& 
                                                              const std::string& base,
                                                              const std::stop_token& stop) {
     try {
-        const std::string body =
-            performRequestAndReturnData(base + "/api/coffer/projects/" + escapeSegment(id),
-                                        HTTPMethod::GET, json::object(), stop);
+        const std::string body = performRequestAndReturnData(base + projectPath(id),
+                                                             HTTPMethod::GET, json::object(), stop);
         CofferDocument folder =
             folderDocumentFromProjectBody(id, qn::json::parse(body), deps_.clock->now());
         QNLogger::debug([&] {

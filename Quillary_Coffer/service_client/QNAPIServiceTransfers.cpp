@@ -31,9 +31,8 @@ void QNAPIService::uploadToPresignedURL(const fs::path& fileURL, const std::stri
 fs::path QNAPIService::downloadCofferDocument(const CofferDocument& document,
                                               std::stop_token stop) {
     const auto response = performRequestAndDecode<PresignedURLResponse>(
-        baseURL() + "/api/coffer/documents/" + qn::service_paths::escapeSegment(document.id) +
-            "/download",
-        HTTPMethod::GET, nlohmann::json::object(), true, std::move(stop));
+        baseURL() + qn::service_paths::documentPath(document.id) + "/download", HTTPMethod::GET,
+        nlohmann::json::object(), true, std::move(stop));
     if (auto reason = qn::presigned_url::refusalReason(response.downloadUrl)) {
         QNLogger::error("Refused download address for document " + document.id + ": " + *reason);
         throw QNError("QNAPIService", -1, "Invalid presigned URL.");

@@ -16,6 +16,14 @@ std::string escapeSegment(std::string_view segment) {
     return out;
 }
 
+std::string documentPath(std::string_view documentId) {
+    return std::string(kDocumentsPath) + "/" + escapeSegment(documentId);
+}
+
+std::string projectPath(std::string_view projectId) {
+    return std::string(kProjectsPath) + "/" + escapeSegment(projectId);
+}
+
 std::string withQuery(const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& items) {
     std::string out = url;

@@ -14,6 +14,15 @@ namespace qn::service_paths {
 // "-._~" is encoded.
 std::string escapeSegment(std::string_view segment);
 
+// The collections of the back end's documents and projects.
+inline constexpr const char* kDocumentsPath = "/api/coffer/documents";
+inline constexpr const char* kProjectsPath = "/api/coffer/projects";
+
+// "/api/coffer/documents/<id>" and "/api/coffer/projects/<id>", the id
+// escaped as one segment (ids come from the server).
+std::string documentPath(std::string_view documentId);
+std::string projectPath(std::string_view projectId);
+
 // `url` followed by "?" and the items as "key=value" pairs in the given
 // order, each part percent-encoded like a segment; unchanged without items.
 std::string withQuery(const std::string& url,
