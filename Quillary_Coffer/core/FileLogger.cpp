@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Dates.h"
+#include "platform/FileIO.h"
 #include "platform/Folders.h"
 #include "platform/QNError.h"
 
@@ -35,7 +36,7 @@ void appendLine(const std::filesystem::path& file, const std::string& line) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    qnWriteAll(fd, line.data(), line.size());
+    qn::writeAll(fd, line.data(), line.size());
     ::close(fd);
 }
 

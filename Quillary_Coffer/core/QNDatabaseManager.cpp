@@ -105,8 +105,7 @@ std::shared_ptr<QNSyncJournalManager> QNDatabaseManager::journalManager() {
 }
 
 void QNDatabaseManager::saveOrUpdate(QNFileRecord& record) {
-    record.path = qn::toNFC(record.path);
-    dbQueue_->write([&](Connection& db) { upsert(db, record); });
+    saveChunk(std::span<QNFileRecord>(&record, 1));
 }
 
 void QNDatabaseManager::deleteRecord(const QNFileRecord& record) {
@@ -115,26 +114,29 @@ void QNDatabaseManager::deleteRecord(const QNFileRecord& record) {
 
 void QNDatabaseManager::batchSaveOrUpdate(std::vector<QNFileRecord>& records) {
     for (size_t start = 0; start < records.size(); start += kChunkSize) {
-        const size_t end = std::min(records.size(), start + kChunkSize);
-        std::vector<std::optional<int64_t>> idsBefore;
-        idsBefore.reserve(end - start);
-        for (size_t i = start; i < end; ++i)
-            idsBefore.push_back(records[i].id);
-        try {
-            dbQueue_->write([&](Connection& db) {
-                for (size_t i = start; i < end; ++i) {
-                    records[i].path = qn::toNFC(records[i].path);
-                    upsert(db, records[i]);
-                }
-            });
-        } catch (...) {
-            // The chunk's inserts were rolled back and SQLite hands their ids
-            // out again: a record keeping one would later overwrite another
-            // item's row.
-            for (size_t i = start; i < end; ++i)
-                records[i].id = idsBefore[i - start];
-            throw;
-        }
+        const size_t count = std::min(kChunkSize, records.size() - start);
+        saveChunk(std::span<QNFileRecord>(records).subspan(start, count));
+    }
+}
+
+void QNDatabaseManager::saveChunk(std::span<QNFileRecord> records) {
+    std::vector<std::optional<int64_t>> idsBefore;
+    idsBefore.reserve(records.size());
+    for (const auto& record : records)
+        idsBefore.push_back(record.id);
+    try {
+        dbQueue_->write([&](Connection& db) {
+            for (auto& record : records) {
+                record.path = qn::toNFC(record.path);
+                upsert(db, record);
+            }
+        });
+    } catch (...) {
+        // The write's inserts were rolled back and SQLite hands their ids out
+        // again: a record keeping one would later overwrite another item's row.
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].id = idsBefore[i];
+        throw;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "core/QNDatabaseManagerProtocol.h"
 #include "core/QNDatabaseQueue.h"
@@ -65,6 +66,10 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
     int64_t cleanupInvalidRecords(const std::filesystem::path& syncFolder);
 
   private:
+    // One write that saves every record (path to NFC, new ids written back);
+    // on failure the records get back the ids they had before.
+    void saveChunk(std::span<QNFileRecord> records);
+
     static std::shared_ptr<QNDatabaseQueue> open(const std::filesystem::path& folder,
                                                  const qn::Clock& clock);
 

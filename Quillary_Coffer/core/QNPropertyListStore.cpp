@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/FileIO.h"
+
 namespace {
 
 // Writes `bytes` to a new temporary file beside `target`, flushes it to disk
@@ -15,7 +17,7 @@ bool replaceFileAtomically(const std::filesystem::path& target, const std::strin
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = qnWriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool ok = qn::writeAll(fd, bytes.data(), bytes.size()) == 0 && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.c_str(), target.c_str()) == 0;

@@ -1,9 +1,5 @@
 #include "core/QNSerialQueue.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 QNSerialQueue::QNSerialQueue() : thread_([this] { run(); }) {}
 
 QNSerialQueue::~QNSerialQueue() {
@@ -46,17 +42,4 @@ void QNSerialQueue::run() {
         ++done_;
         changed_.notify_all();
     }
-}
-
-bool qnWriteAll(int fd, const char* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }

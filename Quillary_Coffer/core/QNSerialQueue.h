@@ -40,6 +40,3 @@ class QNSerialQueue {
     bool stopping_ = false;
     std::thread thread_;
 };
-
-// Writes all of `bytes` to `fd`, retrying short writes; false on an error.
-bool qnWriteAll(int fd, const char* bytes, size_t size);
