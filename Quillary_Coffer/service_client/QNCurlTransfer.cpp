@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/QNLogger.h"
+#include "platform/FileIO.h"
 #include "service_client/CurlSupport.h"
 #include "service_client/HttpTransport.h"
 #include "service_client/QNDownloadPlacement.h"
@@ -90,15 +91,9 @@ size_t onWriteBody(char* data, size_t size, size_t count, void* user) {
         return total;  // An error page is not the document: it never reaches the file.
     if (context->hooks.throttle)
         context->hooks.throttle->requestTokens(static_cast<int64_t>(total), context->hooks.stop);
-    for (size_t done = 0; done < total;) {
-        const ssize_t n = ::write(context->fd, data + done, total - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            context->fileErrno = errno;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
+    if (const int error = qn::writeAll(context->fd, data, total); error != 0) {
+        context->fileErrno = error;
+        return 0;
     }
     return total;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/FileIO.h"
 #include "service_client/QNTransferErrors.h"
 #include "service_client/UniqueFd.h"
 
@@ -40,14 +41,8 @@ std::optional<QNError> copyAll(int in, int out) {
                 continue;
             return fromErrno(errno, "read");
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return fromErrno(errno, "write");
-            done += w;
-        }
+        if (const int error = qn::writeAll(out, buffer, static_cast<size_t>(n)); error != 0)
+            return fromErrno(error, "write");
     }
 }
 
