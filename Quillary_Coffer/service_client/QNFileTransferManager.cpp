@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <thread>
 #include <utility>
 
 #include "core/QNLogger.h"
@@ -122,7 +121,7 @@ void QNFileTransferManager::submit(std::shared_ptr<Transfer> transfer) {
         return;
     }
     if (startWorkerFor)
-        std::thread([this, startWorkerFor] { runLane(*startWorkerFor); }).detach();
+        qn::startTask([this, startWorkerFor](std::stop_token) { runLane(*startWorkerFor); });
 }
 
 // One of at most `maxConnectionsPerHost` workers of a lane: runs the lane's
