@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/JsonDecoding.h"
+
 namespace {
 
 bool isUtf8(const std::string& text) {
@@ -43,9 +45,10 @@ void QNKeychainManager::save(const nlohmann::json& value, const std::string& key
 nlohmann::json QNKeychainManager::retrieveJSON(const std::string& key) {
     const std::string bytes = read(key);
     try {
-        return nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::exception& e) {
-        throw KeychainError::decodingFailed(e.what());
+        // The shared parser's error never quotes the input, which holds secrets.
+        return qn::json::parse(bytes);
+    } catch (const JsonDecodingError& e) {
+        throw KeychainError::decodingFailed(e.description());
     }
 }
 

@@ -87,6 +87,14 @@ TEST(KeychainManager, TwoEncodingsSideBySide) {
                   std::string::npos);
         EXPECT_EQ(e.description().find("Reason: Unknown"), std::string::npos);
     }
+    // An item that does not read as JSON is reported without quoting it.
+    keychain.saveString("\"tok3n-s3cret", "secret");
+    try {
+        keychain.retrieve<std::string>("secret");
+        FAIL() << "raw text is not JSON";
+    } catch (const KeychainError& e) {
+        EXPECT_EQ(e.description().find("s3cret"), std::string::npos) << e.description();
+    }
 
     keychain.save("new", "json");
     EXPECT_EQ(keychain.retrieve<std::string>("json"), "new");
