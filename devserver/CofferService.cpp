@@ -191,9 +191,7 @@ void CofferService::deleteItem(const std::string& userId, const std::string& id,
     {
         auto lock = items_.db().lock();
         requireItem(userId, id, objectType);
-        Transaction tx(items_.db());
         blobs = items_.deleteSubtree(id);
-        tx.commit();
     }
     blobs_.remove(blobs);
 }

@@ -167,9 +167,7 @@ void addItemRoutes(Router& router, Services& s) {
             auto lock = s.data.db.lock();
             if (!s.data.items.find(ctx.param(1)))
                 throw ApiError(404, "Item not found");
-            Transaction tx(s.data.db);
             blobs = s.data.items.deleteSubtree(ctx.param(1));
-            tx.commit();
         }
         s.data.blobs.remove(blobs);
         ctx.res.status = 204;
