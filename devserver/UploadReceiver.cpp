@@ -35,8 +35,9 @@ class Receiver {
         const bool libraryComplete = reader([&](const char* data, size_t size) {
             if (!accept(data, size))
                 return false;
-            if (!triedDirect && !chunked && length &&
-                *length - out_.bytes >= kDirectReadThreshold && !tooLarge_) {
+            // Only a body that fits: past the limit the library's reader drains it.
+            if (!triedDirect && !chunked && length && *length <= maxBytes_ &&
+                *length - out_.bytes >= kDirectReadThreshold) {
                 triedDirect = true;
                 const int sock = findConnectionSocket(req_);
                 if (sock >= 0) {
