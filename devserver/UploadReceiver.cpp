@@ -27,8 +27,7 @@ class Receiver {
 
     UploadOutcome run(const httplib::ContentReader& reader) {
         const auto length = http::contentLength(req_);
-        const bool chunked =
-            req_.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        const bool chunked = http::isChunked(req_);
         bool triedDirect = false;
         bool direct = false;
         bool directComplete = false;
