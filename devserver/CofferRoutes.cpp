@@ -56,21 +56,25 @@ ItemChanges readChanges(const nlohmann::json& body, const char* nameKey, bool do
     return c;
 }
 
+using Listing = ListPage (CofferService::*)(const std::string& userId,
+                                            const std::optional<std::string>& filter,
+                                            int64_t offset, int64_t limit);
+
+// A paged listing with one optional filter taken from the query.
+void addListingRoute(Router& router, Services& s, const char* pattern, const char* filterKey,
+                     Listing listing) {
+    router.add("GET", pattern, [&s, filterKey, listing](RequestContext& ctx) {
+        const auto user = requireUser(s, ctx);
+        const auto paging = readPaging(ctx);
+        const auto page =
+            (s.coffer.*listing)(user, nonEmptyQuery(ctx, filterKey), paging.offset, paging.limit);
+        http::sendJson(ctx.res, 200, pageJson(page));
+    });
+}
+
 void addListingRoutes(Router& router, Services& s) {
-    router.add("GET", "/api/coffer", [&s](RequestContext& ctx) {
-        const auto user = requireUser(s, ctx);
-        const auto paging = readPaging(ctx);
-        const auto page = s.coffer.listTopLevel(user, nonEmptyQuery(ctx, "cofferType"),
-                                                paging.offset, paging.limit);
-        http::sendJson(ctx.res, 200, pageJson(page));
-    });
-    router.add("GET", "/api/coffer/documents", [&s](RequestContext& ctx) {
-        const auto user = requireUser(s, ctx);
-        const auto paging = readPaging(ctx);
-        const auto page = s.coffer.listDocuments(user, nonEmptyQuery(ctx, "parentId"),
-                                                 paging.offset, paging.limit);
-        http::sendJson(ctx.res, 200, pageJson(page));
-    });
+    addListingRoute(router, s, "/api/coffer", "cofferType", &CofferService::listTopLevel);
+    addListingRoute(router, s, "/api/coffer/documents", "parentId", &CofferService::listDocuments);
     router.add("GET", "/api/coffer/projects/{id}", [&s](RequestContext& ctx) {
         const auto user = requireUser(s, ctx);
         const auto paging = readPaging(ctx);

@@ -99,15 +99,24 @@ Item CofferService::getItem(const std::string& userId, const std::string& id) {
     return requireItem(userId, id, nullptr);
 }
 
+Item CofferService::newCheckedItem(const std::string& userId, const char* objectType,
+                                   const std::string& name,
+                                   const std::optional<std::string>& parentId,
+                                   const std::string& cofferType) {
+    const bool document = std::string_view(objectType) == kDocument;
+    requireValidName(name, document ? "name" : "title");
+    requireParent(userId, parentId);
+    Item item = newItem(userId, objectType, name, parentId, cofferType, now());
+    requireFreeName(item, parentId, name, document);
+    return item;
+}
+
 IssuedItem CofferService::createDocument(const std::string& userId, const NewDocument& draft) {
-    requireValidName(draft.name, "name");
     auto lock = items_.db().lock();
-    requireParent(userId, draft.parentId);
-    Item item = newItem(userId, kDocument, draft.name, draft.parentId, draft.cofferType, now());
+    Item item = newCheckedItem(userId, kDocument, draft.name, draft.parentId, draft.cofferType);
     item.tags = draft.tags;
     if (draft.modifiedAt)
         item.updatedAt = *draft.modifiedAt;
-    requireFreeName(item, draft.parentId, draft.name, true);
     std::string url = newUploadUrl(item);
     items_.insert(item);
     return {item, std::move(url)};
@@ -160,12 +169,9 @@ IssuedItem CofferService::updateDocument(const std::string& userId, const std::s
 }
 
 Item CofferService::createProject(const std::string& userId, const NewProject& draft) {
-    requireValidName(draft.title, "title");
     auto lock = items_.db().lock();
-    requireParent(userId, draft.parentId);
-    Item item = newItem(userId, kProject, draft.title, draft.parentId, draft.cofferType, now());
+    Item item = newCheckedItem(userId, kProject, draft.title, draft.parentId, draft.cofferType);
     item.description = draft.description;
-    requireFreeName(item, draft.parentId, draft.title, false);
     items_.insert(item);
     return item;
 }
@@ -185,9 +191,7 @@ void CofferService::deleteItem(const std::string& userId, const std::string& id,
     {
         auto lock = items_.db().lock();
         requireItem(userId, id, objectType);
-        Transaction tx(items_.db());
         blobs = items_.deleteSubtree(id);
-        tx.commit();
     }
     blobs_.remove(blobs);
 }

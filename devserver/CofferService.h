@@ -104,6 +104,11 @@ class CofferService {
     void requireParent(const std::string& userId, const std::optional<std::string>& parentId);
     void requireFreeName(const Item& item, const std::optional<std::string>& parentId,
                          const std::string& name, bool creatingDocument);
+    // A new item whose name is valid and free and whose parent is a live
+    // project of the user; the caller holds the database's lock until it is
+    // inserted.
+    Item newCheckedItem(const std::string& userId, const char* objectType, const std::string& name,
+                        const std::optional<std::string>& parentId, const std::string& cofferType);
     void applyChanges(Item& item, const ItemChanges& changes, int64_t now);
     std::string newUploadUrl(Item& item);
     void deleteItem(const std::string& userId, const std::string& id, const char* objectType);

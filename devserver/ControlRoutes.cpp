@@ -44,7 +44,7 @@ std::optional<std::string> replaceContent(Services& s, Item& item, const std::st
     item.blob = s.data.blobs.storeBytes(bytes);
     item.objectKey = crypto::randomHex(16);
     item.fileSize = int64_t(bytes.size());
-    item.md5 = md5 ? *md5 : crypto::md5OfFile(s.data.blobs.pathOf(*item.blob)).value_or("");
+    item.md5 = md5 ? *md5 : crypto::md5Hex(bytes);
     return replaced;
 }
 
@@ -167,9 +167,7 @@ void addItemRoutes(Router& router, Services& s) {
             auto lock = s.data.db.lock();
             if (!s.data.items.find(ctx.param(1)))
                 throw ApiError(404, "Item not found");
-            Transaction tx(s.data.db);
             blobs = s.data.items.deleteSubtree(ctx.param(1));
-            tx.commit();
         }
         s.data.blobs.remove(blobs);
         ctx.res.status = 204;

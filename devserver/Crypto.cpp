@@ -170,6 +170,12 @@ std::string Md5::finishHex() {
     return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
 }
 
+std::string md5Hex(std::string_view data) {
+    Md5 md5;
+    md5.update(data.data(), data.size());
+    return md5.finishHex();
+}
+
 std::optional<std::string> md5OfFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

@@ -50,6 +50,9 @@ class Md5 {
     EVP_MD_CTX* ctx_;
 };
 
+// MD5 of `data` as lower-case hex.
+std::string md5Hex(std::string_view data);
+
 // MD5 of a whole file as lower-case hex, read in 1 MiB pieces; nothing when the
 // file cannot be read.
 std::optional<std::string> md5OfFile(const std::string& path);

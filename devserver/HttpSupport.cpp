@@ -29,11 +29,12 @@ std::optional<int64_t> contentLength(const httplib::Request& req) {
     return value;
 }
 
+bool isChunked(const httplib::Request& req) {
+    return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
 bool announcesBody(const httplib::Request& req) {
-    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
-        return true;
-    }
-    return contentLength(req).value_or(0) > 0;
+    return isChunked(req) || contentLength(req).value_or(0) > 0;
 }
 
 std::string readBody(const httplib::Request& req, const httplib::ContentReader* reader,

@@ -26,6 +26,8 @@ void sendError(httplib::Response& res, const ApiError& error);
 // chunked transfer). A body-less POST is read as empty at once (the library
 // would otherwise wait for the connection to close).
 bool announcesBody(const httplib::Request& req);
+// True when the body comes as a chunked transfer (its length unknown ahead).
+bool isChunked(const httplib::Request& req);
 // The announced Content-Length, when there is one.
 std::optional<int64_t> contentLength(const httplib::Request& req);
 

@@ -204,6 +204,7 @@ bool ItemStore::isSelfOrAncestor(const std::string& ancestorId, const std::strin
 
 std::vector<std::string> ItemStore::deleteSubtree(const std::string& id) {
     auto lock = db_.lock();
+    Transaction tx(db_);
     const std::string subtree =
         "WITH RECURSIVE down(id) AS ("
         "  SELECT id FROM items WHERE id = ?"
@@ -220,6 +221,7 @@ std::vector<std::string> ItemStore::deleteSubtree(const std::string& id) {
             blobs.push_back(*b);
     }
     db_.prepare(subtree + "DELETE FROM items WHERE id IN (SELECT id FROM down)").bind(1, id).run();
+    tx.commit();
     return blobs;
 }
 

@@ -96,8 +96,9 @@ class ItemStore {
     // True when `ancestorId` is `id` or lies above it.
     bool isSelfOrAncestor(const std::string& ancestorId, const std::string& id);
 
-    // Removes the item and everything below it; returns the blob file names
-    // (current and pending) that no longer belong to any item.
+    // Removes the item and everything below it in one transaction; returns
+    // the blob file names (current and pending) that no longer belong to any
+    // item. The caller removes those files once it has let go of the lock.
     std::vector<std::string> deleteSubtree(const std::string& id);
 
     // Items whose hashed upload is due for acceptance at `nowMs`.

@@ -66,16 +66,27 @@ std::string thumbprint(EVP_PKEY* key) {
     return crypto::base64UrlEncode(crypto::sha256(canonical));
 }
 
-std::string insertNewKey(Database& db, int64_t nowMs) {
+struct NewKey {
+    std::string kid;
+    std::string pem;
+};
+
+// Generating an RSA key takes a noticeable time, so a rotation makes it before
+// taking the database's lock. The first start makes it inside its
+// transaction, so that two processes opening a new folder make only one.
+NewKey generateKey() {
     auto key = wrap(EVP_RSA_gen(2048));
-    const std::string kid = thumbprint(key.get());
+    return {thumbprint(key.get()), toPem(key.get())};
+}
+
+// Makes `key` the only active key. The caller holds the lock in a transaction.
+void insertActiveKey(Database& db, const NewKey& key, int64_t nowMs) {
     db.prepare("UPDATE signing_keys SET active = 0").run();
     db.prepare(
           "INSERT INTO signing_keys(kid, private_pem, created_at, active, published) "
           "VALUES(?, ?, ?, 1, 1)")
-        .bindAll({kid, toPem(key.get()), nowMs})
+        .bindAll({key.kid, key.pem, nowMs})
         .run();
-    return kid;
 }
 
 }  // namespace
@@ -87,7 +98,7 @@ SigningKeys::SigningKeys(Database& db, int64_t nowMs) : db_(db) {
         auto st = db_.prepare("SELECT COUNT(*) FROM signing_keys WHERE active = 1");
         st.step();
         if (st.integer(0) == 0)
-            insertNewKey(db_, nowMs);
+            insertActiveKey(db_, generateKey(), nowMs);
         tx.commit();
     }
     load();
@@ -178,17 +189,17 @@ nlohmann::json SigningKeys::keySet() {
 }
 
 std::string SigningKeys::rotate(bool unpublishOld, int64_t nowMs) {
-    std::string kid;
+    const NewKey key = generateKey();
     {
         auto dbLock = db_.lock();
         Transaction tx(db_);
         if (unpublishOld)
             db_.prepare("UPDATE signing_keys SET published = 0").run();
-        kid = insertNewKey(db_, nowMs);
+        insertActiveKey(db_, key, nowMs);
         tx.commit();
     }
     load();
-    return kid;
+    return key.kid;
 }
 
 }  // namespace qn::devserver

@@ -73,6 +73,12 @@ void recordArrival(Services& s, const std::string& itemId, const std::string& ke
             s.data.blobs.remove(blob);
             throw ApiError(409, "The document was changed or deleted during the upload");
         }
+        // Another upload of the user may have taken the room since this one
+        // was let in.
+        if (size > roomFor(s, *item)) {
+            s.data.blobs.remove(blob);
+            throw ApiError(413, "Storage quota exceeded");
+        }
         replaced = item->pendingBlob;
         const int64_t delay = s.runtime.acceptDelayMs;
         item->uploadKey.reset();

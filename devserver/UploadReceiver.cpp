@@ -27,16 +27,16 @@ class Receiver {
 
     UploadOutcome run(const httplib::ContentReader& reader) {
         const auto length = http::contentLength(req_);
-        const bool chunked =
-            req_.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        const bool chunked = http::isChunked(req_);
         bool triedDirect = false;
         bool direct = false;
         bool directComplete = false;
         const bool libraryComplete = reader([&](const char* data, size_t size) {
             if (!accept(data, size))
                 return false;
-            if (!triedDirect && !chunked && length &&
-                *length - out_.bytes >= kDirectReadThreshold && !tooLarge_) {
+            // Only a body that fits: past the limit the library's reader drains it.
+            if (!triedDirect && !chunked && length && *length <= maxBytes_ &&
+                *length - out_.bytes >= kDirectReadThreshold) {
                 triedDirect = true;
                 const int sock = findConnectionSocket(req_);
                 if (sock >= 0) {

@@ -1,6 +1,8 @@
 // The test-control interface: another device's changes, injected faults,
 // counters, and what persists across a restart.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -261,4 +263,14 @@ TEST(DevServerStop, IdleKeepAliveConnectionsDoNotHoldTheServer) {
     // The connection stays open and idle; the launcher fails the test when
     // the server needs more than its grace period to stop.
     server.stop();
+}
+
+TEST(DevServerStop, AServerThatDoesNotExitCleanlyFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            qn::testing::DevServer server;
+            kill(server.pid(), SIGKILL);
+            server.stop();
+        },
+        "did not stop cleanly (killed by signal 9)");
 }

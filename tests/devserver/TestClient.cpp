@@ -128,9 +128,7 @@ nlohmann::json uploadDocument(TestClient& client, const std::string& name,
 }
 
 std::string md5Hex(const std::string& bytes) {
-    crypto::Md5 md5;
-    md5.update(bytes.data(), bytes.size());
-    return md5.finishHex();
+    return crypto::md5Hex(bytes);
 }
 
 }  // namespace qn::devserver::test

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -154,6 +155,46 @@ TEST_F(DevServerTest, UploadsBeyondTheQuotaAreRefusedAndStoreNothing) {
     EXPECT_EQ(usage["plan"]["storageLimit"], 1000);
     // Exactly the room left fits; replacing a document's content counts only the difference.
     EXPECT_EQ(api.put(created.json["uploadUrl"], std::string(400, 'b')).status, 200);
+}
+
+TEST_F(DevServerTest, UploadsUnderWayAtOnceCannotTogetherExceedTheQuota) {
+    api.control("PATCH", "/control/users/alice", {{"storageLimit", 1000}});
+    auto first = api.post("/api/coffer/documents", {{"name", "first.bin"}});
+    auto second = api.post("/api/coffer/documents", {{"name", "second.bin"}});
+
+    // The first upload is let in while the quota has room, then stalls halfway.
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    const std::string firstPath =
+        first.json["uploadUrl"].get<std::string>().substr(server.baseUrl().size());
+    auto stalled = std::async(std::launch::async, [&] {
+        httplib::Client http(server.baseUrl());
+        const std::string half(300, 'a');
+        auto result = http.Put(
+            firstPath, 600,
+            [&](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0)
+                    resumed.wait();
+                return sink.write(half.data(), half.size());
+            },
+            "application/octet-stream");
+        return result ? result->status : -1;
+    });
+    for (int i = 0; i < 1000; ++i) {
+        auto counters = api.control("GET", "/control/counters").json["requests"];
+        if (counters.value("PUT /storage/{key}", 0) > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The second takes the room meanwhile; the first may then store nothing.
+    EXPECT_EQ(api.put(second.json["uploadUrl"], std::string(600, 'b')).status, 200);
+    resume.set_value();
+    EXPECT_EQ(stalled.get(), 413);
+
+    EXPECT_EQ(api.get("/api/usage").json["usage"]["storage"]["total"], 600);
+    EXPECT_EQ(
+        api.get("/api/coffer/documents/" + first.json["id"].get<std::string>()).json["status"],
+        "PENDING");
 }
 
 TEST_F(DevServerTest, DownloadOfADocumentWithoutContentIsAConflict) {

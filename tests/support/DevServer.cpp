@@ -69,6 +69,14 @@ std::string readFrom(int fd, bool oneLine, std::chrono::steady_clock::time_point
     return out;
 }
 
+std::string describeWaitStatus(int status) {
+    if (status == -1)
+        return "lost";
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
 int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
@@ -129,7 +137,7 @@ void DevServer::start() {
     close(fds[0]);
     const auto ready = nlohmann::json::parse(line, nullptr, false);
     if (!ready.is_object() || !ready.contains("port")) {
-        stop();
+        terminate();
         throw std::runtime_error("coffer-devserver did not start: " + log());
     }
     port_ = ready["port"].get<int>();
@@ -139,12 +147,22 @@ void DevServer::start() {
     discoveryUrl_ = ready["discoveryUrl"].get<std::string>();
 }
 
+int DevServer::terminate() {
+    kill(pid_, SIGTERM);
+    const int status = waitFor(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+    return status;
+}
+
 void DevServer::stop() {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
-    waitFor(pid_, std::chrono::seconds(10));
-    pid_ = -1;
+    const int status = terminate();
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "coffer-devserver did not stop cleanly (" << describeWaitStatus(status)
+                      << "); its log:\n"
+                      << log();
+    }
 }
 
 void DevServer::restart() {

@@ -42,6 +42,7 @@ class DevServer {
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
 
+    pid_t pid() const { return pid_; }  // -1 once stopped
     int port() const { return port_; }
     const std::string& baseUrl() const { return baseUrl_; }
     const std::string& issuer() const { return issuer_; }
@@ -65,6 +66,8 @@ class DevServer {
 
   private:
     void start();
+    // Sends SIGTERM (SIGKILL after 10 s) and reaps the process; its wait status.
+    int terminate();
     std::vector<std::string> tokenArgs() const;
     std::string log() const;
 
