@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "OperationsFixture.h"
@@ -84,7 +85,14 @@ TEST(DocumentOperations, EachOperationSendsItsMethodPathAndBody) {
     for (const RequestCase& c : cases) {
         const size_t before = fx.transport->requestCount();
         c.call(*fx.service);
-        const HttpRequest request = fx.transport->requests().at(before);
+        // A deletion starts a storage check in the background, whose request
+        // may land among the next case's: read past it.
+        const auto sent = fx.transport->requests();
+        const auto found =
+            std::find_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                         [](const HttpRequest& r) { return pathOf(r.url) != "/api/usage"; });
+        ASSERT_NE(found, sent.end()) << c.name;
+        const HttpRequest request = *found;
         EXPECT_EQ(methodName(request.method), c.method) << c.name;
         EXPECT_EQ(pathOf(request.url), c.path) << c.name;
         EXPECT_EQ(request.headers.value("Authorization"), "Bearer access-1") << c.name;
