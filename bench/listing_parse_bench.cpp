@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/JsonDecoding.h"
-#include "core/ServiceResponses.h"
+#include "core/model/JsonDecoding.h"
+#include "core/model/ServiceResponses.h"
 #include "service_client/ProjectContainer.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // private temporary home for the whole run.
 #include <benchmark/benchmark.h>
 
-#include "core/FileLogger.h"
-#include "core/QNLogger.h"
-#include "core/QNSharedConfig.h"
+#include "core/config/QNSharedConfig.h"
+#include "core/logging/FileLogger.h"
+#include "core/logging/QNLogger.h"
 #include "support/TempHome.h"
 
 namespace {

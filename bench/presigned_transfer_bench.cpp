@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/QNBandwidthThrottler.h"
+#include "core/system/QNBandwidthThrottler.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/QNFileTransferManager.h"
 #include "support/DevServer.h"

@@ -8,8 +8,8 @@
 
 #include <future>
 
-#include "core/QNLogger.h"
-#include "core/ServiceResponses.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/ServiceResponses.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/QNAPIService.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "core/QNDatabaseManager.h"
+#include "core/store/QNDatabaseManager.h"
 #include "support/TempHome.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "coordination/QNSyncManager.h"
 
-#include "core/QNCrashRecoveryHandler.h"
-#include "core/QNDatabaseManager.h"
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
+#include "core/store/QNCrashRecoveryHandler.h"
+#include "core/store/QNDatabaseManager.h"
 
 std::shared_ptr<QNSyncManager> QNSyncManager::shared() {
     // Never destroyed: tasks of the process may still use it at exit.

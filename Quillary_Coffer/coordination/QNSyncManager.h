@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/QNDatabaseManagerProtocol.h"
-#include "core/QNFileManager.h"
-#include "core/QNSyncConstants.h"
-#include "core/QNSyncContext.h"
-#include "core/QNSyncJournalManager.h"
-#include "core/SyncBookkeeping.h"
+#include "core/model/QNSyncConstants.h"
+#include "core/model/QNSyncContext.h"
+#include "core/model/SyncBookkeeping.h"
+#include "core/store/QNDatabaseManagerProtocol.h"
+#include "core/store/QNSyncJournalManager.h"
+#include "core/system/QNFileManager.h"
 #include "platform/Tasks.h"
 
 // The collaborators of a sync manager.

@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "core/Base64URL.h"
+#include "core/secrets/Base64URL.h"
 
 namespace {
 

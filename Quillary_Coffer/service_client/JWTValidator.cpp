@@ -1,8 +1,8 @@
 #include "service_client/JWTValidator.h"
 
-#include "core/Base64URL.h"
-#include "core/ConfigManager.h"
-#include "core/QNLogger.h"
+#include "core/config/ConfigManager.h"
+#include "core/logging/QNLogger.h"
+#include "core/secrets/Base64URL.h"
 #include "platform/Tasks.h"
 #include "service_client/KeySourceAddress.h"
 #include "service_client/QNTrustedSessionManager.h"

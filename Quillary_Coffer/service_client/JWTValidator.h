@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConfigManagerProtocol.h"
+#include "core/config/ConfigManagerProtocol.h"
 #include "platform/Clock.h"
 #include "service_client/AccessTokenValidating.h"
 #include "service_client/HttpTransport.h"

@@ -1,6 +1,6 @@
 #include "service_client/ProjectContainer.h"
 
-#include "core/JsonDecoding.h"
+#include "core/model/JsonDecoding.h"
 #include "platform/Dates.h"
 
 using nlohmann::json;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CofferDocument.h"
+#include "core/model/CofferDocument.h"
 #include "platform/Clock.h"
 
 // The body of "api/coffer/projects/<id>": the project's children (its

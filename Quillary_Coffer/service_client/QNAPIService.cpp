@@ -1,8 +1,8 @@
 #include "service_client/QNAPIService.h"
 
-#include "core/ConfigManager.h"
-#include "core/QNLogger.h"
-#include "core/QNTokenManager.h"
+#include "core/config/ConfigManager.h"
+#include "core/logging/QNLogger.h"
+#include "core/secrets/QNTokenManager.h"
 #include "platform/Dates.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/QNFileTransferManager.h"

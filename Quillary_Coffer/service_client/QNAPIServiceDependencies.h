@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "core/ConfigManagerProtocol.h"
-#include "core/QNTokenManagerProtocol.h"
-#include "core/QNUtilities.h"
+#include "core/config/ConfigManagerProtocol.h"
+#include "core/secrets/QNTokenManagerProtocol.h"
+#include "core/secrets/QNUtilities.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "service_client/AccessTokenValidating.h"

@@ -1,5 +1,5 @@
 // Operations on one document or project of the cloud tree.
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "platform/Dates.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/ServicePaths.h"

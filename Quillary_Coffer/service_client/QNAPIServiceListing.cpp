@@ -3,9 +3,9 @@
 #include <exception>
 #include <mutex>
 
-#include "core/JsonDecoding.h"
-#include "core/QNLogger.h"
-#include "core/ServiceResponses.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/JsonDecoding.h"
+#include "core/model/ServiceResponses.h"
 #include "service_client/ProjectContainer.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/ServicePaths.h"

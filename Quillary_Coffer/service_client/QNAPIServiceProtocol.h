@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/CofferDocument.h"
+#include "core/model/CofferDocument.h"
 #include "platform/Clock.h"
 #include "service_client/QNServiceResults.h"
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "service_client/QNAPIService.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core/QNLogger.h"
-#include "core/QNNotificationNames.h"
-#include "core/ServiceResponses.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/QNNotificationNames.h"
+#include "core/model/ServiceResponses.h"
 #include "service_client/QNAPIService.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Storage in use, the quota, and the warnings as the store fills up.
 #include <limits>
 
-#include "core/QNLogger.h"
-#include "core/ServiceResponses.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/ServiceResponses.h"
 #include "platform/MainQueue.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNStorageUsageEvaluator.h"

@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "core/QNLogger.h"
-#include "core/ServiceResponses.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/ServiceResponses.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNPresignedURL.h"
 #include "service_client/QNTemporaryDownloads.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "platform/FileIO.h"
 #include "service_client/CurlSupport.h"
 #include "service_client/HttpTransport.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "service_client/CurlSupport.h"
 #include "service_client/QNCurlTransfer.h"
 #include "service_client/QNPresignedURL.h"

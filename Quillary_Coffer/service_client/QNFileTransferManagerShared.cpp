@@ -1,4 +1,4 @@
-#include "core/QNBandwidthThrottler.h"
+#include "core/system/QNBandwidthThrottler.h"
 #include "service_client/QNFileTransferManager.h"
 
 namespace {

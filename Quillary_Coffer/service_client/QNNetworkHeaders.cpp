@@ -1,7 +1,7 @@
 #include "service_client/QNNetworkHeaders.h"
 
-#include "core/ConfigManager.h"
-#include "core/QNBundle.h"
+#include "core/config/ConfigManager.h"
+#include "core/config/QNBundle.h"
 
 std::string QNNetworkHeaders::fullAppVersion(const std::optional<std::string>& shortVersion,
                                              const std::optional<std::string>& build) {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "service_client/QNTrustedSessionManager.h"
 #include "service_client/ServiceErrors.h"
 

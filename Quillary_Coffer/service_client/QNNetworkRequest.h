@@ -6,7 +6,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "core/JsonDecoding.h"
+#include "core/model/JsonDecoding.h"
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "service_client/HttpTransport.h"

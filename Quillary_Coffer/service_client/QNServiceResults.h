@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CofferDocument.h"
+#include "core/model/CofferDocument.h"
 
 // One page of a listing: its items in order and the total the back end
 // reports across all pages.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "platform/Folders.h"
 #include "service_client/QNTransferErrors.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 
 namespace {
 

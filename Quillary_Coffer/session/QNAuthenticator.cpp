@@ -1,8 +1,8 @@
 #include "session/QNAuthenticator.h"
 
-#include "core/QNLogger.h"
-#include "core/QNNotificationNames.h"
-#include "core/QNTokenManager.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/QNNotificationNames.h"
+#include "core/secrets/QNTokenManager.h"
 #include "platform/Tasks.h"
 #include "service_client/QNAPIService.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/QNTokenManagerProtocol.h"
+#include "core/secrets/QNTokenManagerProtocol.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
 #include "service_client/QNAPIServiceProtocol.h"

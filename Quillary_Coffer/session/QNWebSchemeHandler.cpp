@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/JsonDecoding.h"
-#include "core/QNLogger.h"
-#include "core/ServiceResponses.h"
+#include "core/logging/QNLogger.h"
+#include "core/model/JsonDecoding.h"
+#include "core/model/ServiceResponses.h"
 #include "platform/MainQueue.h"
 
 namespace {

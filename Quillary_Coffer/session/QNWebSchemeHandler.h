@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/QNUtilities.h"
+#include "core/secrets/QNUtilities.h"
 #include "platform/Clock.h"
 #include "service_client/AccessTokenValidating.h"
 #include "session/QNAuthError.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "coordination/QNSyncManager.h"
-#include "core/FileLogger.h"
-#include "core/QNLogger.h"
-#include "core/QNSettingsManager.h"
-#include "core/QNSharedConfig.h"
+#include "core/config/QNSettingsManager.h"
+#include "core/config/QNSharedConfig.h"
+#include "core/logging/FileLogger.h"
+#include "core/logging/QNLogger.h"
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
 

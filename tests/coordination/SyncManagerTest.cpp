@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "coordination/QNSyncManager.h"
-#include "core/QNDatabaseManager.h"
+#include "core/store/QNDatabaseManager.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/QNBandwidthThrottler.h"
+#include "core/system/QNBandwidthThrottler.h"
 #include "support/ManualClock.h"
 
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/QNBundle.h"
-#include "core/QNSettingsEnums.h"
+#include "core/config/QNBundle.h"
+#include "core/config/QNSettingsEnums.h"
 
 namespace {
 

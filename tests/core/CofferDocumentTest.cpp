@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "core/CofferDocument.h"
-#include "core/JsonDecoding.h"
+#include "core/model/CofferDocument.h"
+#include "core/model/JsonDecoding.h"
 #include "platform/Dates.h"
 
 using nlohmann::json;

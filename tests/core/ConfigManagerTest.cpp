@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/ConfigManager.h"
-#include "core/QNSharedConfig.h"
+#include "core/config/ConfigManager.h"
+#include "core/config/QNSharedConfig.h"
 #include "support/FakeBundle.h"
 #include "support/InMemorySecretBackend.h"
 #include "support/LogCapture.h"

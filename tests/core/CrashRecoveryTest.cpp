@@ -5,7 +5,7 @@
 #include <set>
 
 #include "StoreTestSupport.h"
-#include "core/QNCrashRecoveryHandler.h"
+#include "core/store/QNCrashRecoveryHandler.h"
 #include "support/LogCapture.h"
 
 using namespace qn::testing;

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "StoreTestSupport.h"
-#include "core/DatabaseFile.h"
+#include "core/store/DatabaseFile.h"
 #include "support/LogCapture.h"
 
 using namespace qn::testing;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/FileLogger.h"
+#include "core/logging/FileLogger.h"
 #include "platform/Dates.h"
 #include "platform/QNError.h"
 #include "support/ManualClock.h"

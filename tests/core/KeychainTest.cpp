@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/QNKeychainManager.h"
-#include "core/QNTokenManager.h"
-#include "core/QNUtilities.h"
+#include "core/secrets/QNKeychainManager.h"
+#include "core/secrets/QNTokenManager.h"
+#include "core/secrets/QNUtilities.h"
 #include "platform/Dates.h"
 #include "support/InMemorySecretBackend.h"
 #include "support/LogCapture.h"

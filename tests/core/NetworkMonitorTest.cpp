@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/QNNetworkMonitor.h"
-#include "core/QNNotificationNames.h"
+#include "core/model/QNNotificationNames.h"
+#include "core/system/QNNetworkMonitor.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"

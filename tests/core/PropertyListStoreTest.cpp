@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/QNSharedConfig.h"
+#include "core/config/QNSharedConfig.h"
 #include "support/TempHome.h"
 
 using qn::PlistValue;

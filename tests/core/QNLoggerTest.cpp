@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/FileLogger.h"
-#include "core/QNLogger.h"
+#include "core/logging/FileLogger.h"
+#include "core/logging/QNLogger.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogLevel.h"
 

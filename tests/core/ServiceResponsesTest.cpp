@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/JsonDecoding.h"
-#include "core/ServiceResponses.h"
+#include "core/model/JsonDecoding.h"
+#include "core/model/ServiceResponses.h"
 
 using nlohmann::json;
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "core/QNBundle.h"
-#include "core/QNSettingsEnums.h"
+#include "core/config/QNBundle.h"
+#include "core/config/QNSettingsEnums.h"
 #include "support/TempHome.h"
 
 TEST(SettingsEnums, RawTextsAreExact) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/QNSettingsManager.h"
-#include "core/QNSharedConfig.h"
+#include "core/config/QNSettingsManager.h"
+#include "core/config/QNSharedConfig.h"
 #include "platform/MainQueue.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"

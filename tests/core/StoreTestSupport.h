@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/QNDatabaseManager.h"
+#include "core/store/QNDatabaseManager.h"
 #include "support/ManualClock.h"
 #include "support/TempHome.h"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/QNSyncNamingUtilities.h"
-#include "core/SyncBookkeeping.h"
+#include "core/model/QNSyncNamingUtilities.h"
+#include "core/model/SyncBookkeeping.h"
 #include "support/ManualClock.h"
 
 using namespace qn::testing;

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "core/QNSyncConstants.h"
-#include "core/QNSyncContext.h"
-#include "core/QNSyncPlan.h"
+#include "core/model/QNSyncConstants.h"
+#include "core/model/QNSyncContext.h"
+#include "core/model/QNSyncPlan.h"
 
 namespace {
 

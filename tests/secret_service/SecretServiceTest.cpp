@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "core/ConfigManager.h"
-#include "core/LibsecretBackend.h"
-#include "core/QNTokenManager.h"
-#include "core/QNUtilities.h"
+#include "core/config/ConfigManager.h"
+#include "core/secrets/LibsecretBackend.h"
+#include "core/secrets/QNTokenManager.h"
+#include "core/secrets/QNUtilities.h"
 #include "support/FakeBundle.h"
 #include "support/InMemoryKeyValueStore.h"
 #include "support/LogCapture.h"

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "ServiceFixture.h"
-#include "core/Base64URL.h"
+#include "core/secrets/Base64URL.h"
 #include "service_client/JWTValidator.h"
 #include "service_client/KeySourceAddress.h"
 #include "support/FakeHttpTransport.h"

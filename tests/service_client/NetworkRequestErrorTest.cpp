@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ServiceResponses.h"
+#include "core/model/ServiceResponses.h"
 #include "platform/Dates.h"
 #include "service_client/QNNetworkRequest.h"
 #include "support/FakeHttpTransport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/JsonDecoding.h"
+#include "core/model/JsonDecoding.h"
 #include "platform/Dates.h"
 #include "service_client/ProjectContainer.h"
 #include "service_client/ServicePaths.h"

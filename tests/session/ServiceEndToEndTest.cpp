@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "core/Base64URL.h"
-#include "core/ServiceResponses.h"
+#include "core/model/ServiceResponses.h"
+#include "core/secrets/Base64URL.h"
 #include "platform/Dates.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/JWTValidator.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/QNBundle.h"
+#include "core/config/QNBundle.h"
 
 namespace qn::testing {
 

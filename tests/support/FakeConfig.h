@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ConfigManagerProtocol.h"
+#include "core/config/ConfigManagerProtocol.h"
 
 namespace qn::testing {
 

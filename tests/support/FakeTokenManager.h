@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/QNTokenManagerProtocol.h"
+#include "core/secrets/QNTokenManagerProtocol.h"
 #include "platform/QNError.h"
 
 namespace qn::testing {

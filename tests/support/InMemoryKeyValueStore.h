@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/QNKeyValueStore.h"
+#include "core/config/QNKeyValueStore.h"
 
 namespace qn::testing {
 

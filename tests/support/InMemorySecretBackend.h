@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "core/KeychainError.h"
-#include "core/QNSecretBackend.h"
+#include "core/secrets/KeychainError.h"
+#include "core/secrets/QNSecretBackend.h"
 
 namespace qn::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 
 namespace qn::testing {
 

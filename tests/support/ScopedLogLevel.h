@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/QNLogger.h"
+#include "core/logging/QNLogger.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/logging/QNLogger.h"
+#include "core/system/QNSerialQueue.h"
+#include "platform/Clock.h"
+
+// The daily log files: "QNCofferSync_yyyy-MM-dd.log" in the log folder, one
+// line per message: "yyyy-MM-dd HH:mm:ss.SSS", a blank, the message, a line
+// feed; local time. The folder is kept small: at creation and then at most
+// every 300 s (checked when a line is written), files last modified more than
+// 86400 s ago are removed, and when the rest total more than 50 MiB the oldest
+// are removed until at most 30 MiB remain. Only regular, non-hidden files
+// whose name ends in ".log" are ever listed, counted or removed.
+//
+// Writing never fails for the caller and never waits for the disk: lines are
+// queued and one writer thread appends them in call order, opening and
+// closing the day file for each line (so every line goes to the file of the
+// day it is written, and a removed file comes back with the next line). A
+// line that cannot be written is dropped.
+//
+// Thread safety: every member may be called from any thread. The listing and
+// clearing calls run on the caller's thread, outside the writer's order.
+class FileLogger final : public LogSink {
+  public:
+    // The agent's logger: "$XDG_DATA_HOME/QNCofferSync/Logs" on the system
+    // clock. Created on first use, never destroyed.
+    static FileLogger& shared();
+
+    // A logger on `logDirectory` (absent: nothing is ever written) and
+    // `clock`. Creates the folder when missing and cleans it up once.
+    FileLogger(std::optional<std::filesystem::path> logDirectory, std::shared_ptr<qn::Clock> clock);
+    // Writes the lines still queued, then stops the writer.
+    ~FileLogger() override = default;
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    // Queues the line and returns at once. `level` is not used: QNLogger filters.
+    void write(const std::string& message, LogLevel level) override;
+
+    // Blocks until every line queued before the call has been written (or
+    // dropped). For an orderly exit and for readers of today's file.
+    void flush();
+
+    // The log folder; absent when there is none. Does not create it.
+    std::optional<std::filesystem::path> getLogDirectory() const;
+    // The day file of the current date (it need not exist).
+    std::optional<std::filesystem::path> getCurrentLogFilePath() const;
+    // The folder's log files, newest first; absent when the folder is absent
+    // or cannot be listed.
+    std::optional<std::vector<std::filesystem::path>> getAllLogFiles() const;
+    // Removes every log file of the folder, in listing order; throws QNError
+    // (domain "FileError", code errno) for the first removal that fails, and
+    // the remaining files stay.
+    void clearAllLogs();
+
+  private:
+    struct LogFile {
+        std::filesystem::path path;
+        std::optional<qn::TimePoint> modified;
+        std::optional<uint64_t> size;
+    };
+
+    std::optional<std::vector<LogFile>> listLogFiles() const;
+    std::filesystem::path dayFile(qn::TimePoint now) const;
+    void writeLine(const std::string& message);
+    void cleanOldLogs();
+    void deleteOldestLogFiles(uint64_t& total, uint64_t until);
+
+    const std::optional<std::filesystem::path> logDirectory_;
+    const std::shared_ptr<qn::Clock> clock_;
+    qn::TimePoint lastRotationCheck_;  // touched only at creation and by the writer
+    QNSerialQueue writer_;             // last: destroyed (and drained) first
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/store/QNDatabaseQueue.h"
+#include "platform/Clock.h"
+
+// Opening steps of the file-record database: the health check of an existing
+// file, setting a damaged file aside, and the schema.
+namespace qn::database {
+
+// True when the file is damaged: SQLite says it is not a database or is
+// corrupt, or its integrity check answers anything but "ok". Any other
+// failure (busy, locked, permission, I/O, ...) says nothing about the file's
+// contents and is raised as a QNError, so that it is never taken for damage.
+// Uses a short-lived connection of its own.
+bool isDamaged(const std::filesystem::path& file);
+
+// Moves the file to "<name>.corrupt.<Unix seconds>" in the same folder, with
+// its "-wal", "-shm" and "-journal" companions when they exist; failures of
+// the moves are ignored.
+void setAside(const std::filesystem::path& file, TimePoint now);
+
+// Brings the schema of qnFileRecord and qnSyncJournal up to date in one write,
+// logging each column it adds. Raises on failure (nothing is changed then).
+void ensureSchema(QNDatabaseQueue& queue);
+
+}  // namespace qn::database

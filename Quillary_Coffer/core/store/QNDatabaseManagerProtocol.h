@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/QNFileRecord.h"
+
+// The file-record database as its users see it.
+//
+// Every operation is synchronous: it runs one block on the one serialised
+// database connection and returns when that block has run; any thread may
+// call it. A write is one transaction, rolled back whole when it fails.
+// Paths are stored and looked up in Unicode Normalisation Form C; remote ids
+// are compared as given. Errors are QNError values (domain "SQLite" for the
+// database's own failures).
+class QNDatabaseManagerProtocol {
+  public:
+    virtual ~QNDatabaseManagerProtocol() = default;
+
+    // Normalises the record's path (written back into it), then updates the row
+    // with the record's id or, when it has none or no such row exists, inserts
+    // it; a new row id is written back into the record. Raises on failure.
+    virtual void saveOrUpdate(QNFileRecord& record) = 0;
+    // Deletes the row with the record's id; no id or no row: nothing happens.
+    virtual void deleteRecord(const QNFileRecord& record) = 0;
+    // As saveOrUpdate, in chunks of 100 records, one transaction per chunk. The
+    // first failure rolls back its chunk, restores the ids its records had
+    // before it, and raises; earlier chunks stay, later ones are not tried.
+    virtual void batchSaveOrUpdate(std::vector<QNFileRecord>& records) = 0;
+    // Deletes by id in chunks of 100, as batchSaveOrUpdate.
+    virtual void batchDelete(const std::vector<QNFileRecord>& records) = 0;
+    // Lookups give none on any failure.
+    virtual std::optional<QNFileRecord> getFileRecordByPath(const std::string& path) = 0;
+    virtual std::optional<QNFileRecord> getFileRecordByRemoteId(const std::string& remoteId) = 0;
+    virtual std::optional<QNFileRecord> getFileRecordById(int64_t id) = 0;
+    // The record with the lowest row id among those with this inode.
+    virtual std::optional<QNFileRecord> getFileRecordByInode(int64_t inode) = 0;
+    // Lists are in ascending row id; on failure an error is logged and the list is empty.
+    virtual std::vector<QNFileRecord> getFilesWithStatus(QNFileStatus status) = 0;
+    virtual std::vector<QNFileRecord> getAllFiles() = 0;
+    virtual std::vector<QNFileRecord> getAllSyncedFiles() = 0;
+    // Deletes every file record (the journal stays). Raises on failure.
+    virtual void clearAll() = 0;
+    // Moves the record at `from` to `to`, stamps it with the current time and
+    // pendingUpload, and gives it; none when no record has `from`. Raises on
+    // failure (for example when another record already has `to`).
+    virtual std::optional<QNFileRecord> updateFilePath(const std::string& from,
+                                                       const std::string& to) = 0;
+    // Records strictly below the folder, in ascending row id.
+    virtual std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) = 0;
+    // Calls `callback` for every record in ascending row id while reading them
+    // one at a time. The callback runs inside the database block: it must not
+    // call the database itself (such a call raises). An exception from the
+    // callback ends the walk and is passed on, as is a read failure.
+    virtual void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) = 0;
+    // SQLite's integrity check of the open database: true exactly when it says "ok".
+    virtual bool checkIntegrity() = 0;
+};
