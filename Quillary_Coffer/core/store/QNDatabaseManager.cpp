@@ -257,12 +257,19 @@ std::optional<QNFileRecord> QNDatabaseManager::updateFilePath(const std::string&
 std::vector<QNFileRecord> QNDatabaseManager::getChildRecords(const std::string& folderPath) {
     const std::string folder = qn::toNFC(folderPath);
     const std::string prefix = folderPrefix(folder);
-    std::vector<QNFileRecord> children;
-    for (auto& record : getAllFiles()) {
-        if (record.path.starts_with(prefix) && record.path != folder)
-            children.push_back(std::move(record));
-    }
-    return children;
+    // The paths that begin with the prefix are exactly those from the prefix
+    // up to (not including) the prefix with its final "/" raised to "0": a
+    // byte-wise range that the unique index on path serves.
+    std::string end = prefix;
+    end.back() = '/' + 1;
+    return list(
+        *dbQueue_, " WHERE path >= ?1 AND path < ?2 AND path <> ?3",
+        [&](Statement& s) {
+            s.bind(1, std::string_view(prefix));
+            s.bind(2, std::string_view(end));
+            s.bind(3, std::string_view(folder));
+        },
+        "Failed to fetch all file records: ");
 }
 
 void QNDatabaseManager::forEachFileRecord(
