@@ -7,6 +7,7 @@
 #include "core/store/DatabaseFile.h"
 #include "core/store/RecordRows.h"
 #include "platform/Folders.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Unicode.h"
 
 namespace {
@@ -81,17 +82,17 @@ QNDatabaseManager::QNDatabaseManager(const std::filesystem::path& folder,
 
 std::shared_ptr<QNDatabaseQueue> QNDatabaseManager::open(const std::filesystem::path& folder,
                                                          const qn::Clock& clock) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (const auto ec = qn::private_files::createFolder(folder)) {
         throw QNError("QNDatabaseManager", ec.value(),
                       "Cannot create the folder " + folder.string() + ": " + ec.message());
     }
     const std::filesystem::path path = folder / kFileName;
+    std::error_code ec;
     if (std::filesystem::exists(path, ec) && qn::database::isDamaged(path)) {
         QNLogger::error("DATABASE CORRUPTION DETECTED \u2014 backing up and recreating");
         qn::database::setAside(path, clock.now());
     }
+    qn::database::makePrivate(path);
     auto queue = std::make_shared<QNDatabaseQueue>(path);
     qn::database::ensureSchema(*queue);
     return queue;
