@@ -224,20 +224,16 @@ void InotifyWatchTree::handleEntryEvent(uint32_t mask, uint32_t cookie, const st
                                         FolderEvents& out) {
     const bool isFolder = (mask & IN_ISDIR) != 0;
     out.paths.push_back(path);
-    if (mask & IN_MOVED_FROM) {
-        pendingMoves_[cookie] = PendingMove{path, isFolder};
-    } else if (mask & IN_MOVED_TO) {
+    if (isFolder && (mask & IN_MOVED_FROM)) {
+        pendingMoves_[cookie] = PendingMove{detachSubtree(path)};
+    } else if (isFolder && (mask & IN_MOVED_TO)) {
         const auto pending = pendingMoves_.find(cookie);
-        if (pending != pendingMoves_.end()) {
-            const std::string from = pending->second.path;
+        if (pending != pendingMoves_.end() && !pending->second.watches.empty()) {
+            attachSubtree(pending->second.watches, path);
             pendingMoves_.erase(pending);
-            if (isFolder && wdOfPath_.count(from)) {
-                moveSubtree(from, path);
-                return;
-            }
-        }
-        if (isFolder)
+        } else {
             walk(path, true, out);  // arrived from outside the tree
+        }
     } else if (isFolder && (mask & IN_CREATE)) {
         walk(path, true, out);
     } else if (isFolder && (mask & IN_DELETE)) {
@@ -281,24 +277,31 @@ void InotifyWatchTree::forgetSubtree(const std::string& folder, bool unwatch) {
     }
 }
 
-void InotifyWatchTree::moveSubtree(const std::string& from, const std::string& to) {
-    std::vector<std::pair<std::string, int>> moved;
-    for (auto it = wdOfPath_.lower_bound(from);
-         it != wdOfPath_.end() && (it->first == from || isInside(it->first, from));) {
-        moved.emplace_back(to + it->first.substr(from.size()), it->second);
+std::vector<std::pair<std::string, int>> InotifyWatchTree::detachSubtree(
+    const std::string& folder) {
+    std::vector<std::pair<std::string, int>> watches;
+    for (auto it = wdOfPath_.lower_bound(folder);
+         it != wdOfPath_.end() && (it->first == folder || isInside(it->first, folder));) {
+        watches.emplace_back(it->first.substr(folder.size()), it->second);
+        pathOfWd_.erase(it->second);
         it = wdOfPath_.erase(it);
     }
-    for (auto& [path, wd] : moved) {
-        pathOfWd_[wd] = path;
-        wdOfPath_[path] = wd;
+    return watches;
+}
+
+void InotifyWatchTree::attachSubtree(const std::vector<std::pair<std::string, int>>& watches,
+                                     const std::string& folder) {
+    for (const auto& [below, wd] : watches) {
+        pathOfWd_[wd] = folder + below;
+        wdOfPath_[folder + below] = wd;
     }
 }
 
 void InotifyWatchTree::finishUnpairedMoves() {
     // Left the tree: their watches would report paths that are no longer inside it.
     for (const auto& [cookie, move] : pendingMoves_) {
-        if (move.isFolder)
-            forgetSubtree(move.path, true);
+        for (const auto& [below, wd] : move.watches)
+            inotify_rm_watch(fd_.get(), wd);
     }
     pendingMoves_.clear();
 }
@@ -308,11 +311,11 @@ void InotifyWatchTree::rootGone(FolderEvents& out) {
         return;
     rootPresent_ = false;
     QNLogger::info("File watcher: the sync folder " + root_ + " was deleted or moved away.");
+    finishUnpairedMoves();
     for (const auto& [wd, path] : pathOfWd_)
         inotify_rm_watch(fd_.get(), wd);
     pathOfWd_.clear();
     wdOfPath_.clear();
-    pendingMoves_.clear();
     rootWd_ = -1;
     out.paths.push_back(root_);
     out.needsFullSync = true;
@@ -329,10 +332,10 @@ void InotifyWatchTree::rootBack(FolderEvents& out) {
 
 void InotifyWatchTree::rebuild(FolderEvents& out) {
     out.needsFullSync = true;
+    finishUnpairedMoves();
     std::unordered_map<int, std::string> previous;
     previous.swap(pathOfWd_);
     wdOfPath_.clear();
-    pendingMoves_.clear();
     rootWd_ = -1;
     complete_ = true;
     limitWarned_ = false;
@@ -342,7 +345,6 @@ void InotifyWatchTree::rebuild(FolderEvents& out) {
         rootDevice_ = st.st_dev;
         FolderEvents ignored;
         walk(root_, false, ignored);
-        complete_ = complete_ && !ignored.needsFullSync;
     }
     // Watches of folders that are no longer in the tree.
     for (const auto& [wd, path] : previous) {

@@ -68,9 +68,10 @@ class InotifyWatchTree {
     size_t watchedFolderCount() const { return pathOfWd_.size(); }
 
   private:
+    // A folder that left its place: its watches, by path below it, wait
+    // outside the maps for the arrival that tells where it went.
     struct PendingMove {
-        std::string path;
-        bool isFolder = false;
+        std::vector<std::pair<std::string, int>> watches;
     };
 
     void handle(const struct inotify_event& event, FolderEvents& out);
@@ -86,7 +87,9 @@ class InotifyWatchTree {
     // Drops the watches of `folder` and everything below it from the maps,
     // removing them from the kernel too when `unwatch`.
     void forgetSubtree(const std::string& folder, bool unwatch);
-    void moveSubtree(const std::string& from, const std::string& to);
+    std::vector<std::pair<std::string, int>> detachSubtree(const std::string& folder);
+    void attachSubtree(const std::vector<std::pair<std::string, int>>& watches,
+                       const std::string& folder);
     void finishUnpairedMoves();
     void rootGone(FolderEvents& out);
     void rootBack(FolderEvents& out);
