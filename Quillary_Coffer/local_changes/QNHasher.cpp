@@ -12,19 +12,12 @@
 #include <memory>
 
 #include "core/logging/QNLogger.h"
+#include "service_client/UniqueFd.h"
 
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
 constexpr size_t kPageSize = 4096;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -145,14 +138,14 @@ std::optional<std::string> md5At(int directoryFd, const char* name,
                                  const std::filesystem::path& shownPath) {
     // No-follow: a link is never read through. Non-blocking: opening a pipe
     // must not wait for a writer; the descriptor is refused before any read.
-    const int fd = ::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const qn::UniqueFd fd(
+        ::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) {
         logHashFailure(shownPath, errno);
         return std::nullopt;
     }
-    FdCloser closer{fd};
     int error = 0;
-    auto digest = digestOf(fd, error);
+    auto digest = digestOf(fd.get(), error);
     if (!digest)
         logHashFailure(shownPath, error);
     return digest;
