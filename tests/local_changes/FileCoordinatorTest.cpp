@@ -75,10 +75,14 @@ TEST_F(FileCoordinator, MovesNeverReplaceAndFailuresLeaveBothItems) {
         int error;
     };
     const Case cases[] = {
-        {"a.txt", "renamed.txt", 0}, {"a.txt", "other/a.txt", 0}, {"folder", "other/folder", 0},
-        {"a.txt", "b.txt", EEXIST},  {"folder", "empty", EEXIST},  // a plain rename would replace
-                                                                   // an empty folder
-        {"empty", "folder", EEXIST}, {"missing", "new", ENOENT},
+        {"a.txt", "renamed.txt", 0},
+        {"a.txt", "other/a.txt", 0},
+        {"folder", "other/folder", 0},
+        {"a.txt", "b.txt", EEXIST},
+        {"folder", "empty", EEXIST},  // a plain rename would replace
+                                      // an empty folder
+        {"empty", "folder", EEXIST},
+        {"missing", "new", ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
