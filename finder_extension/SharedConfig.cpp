@@ -28,6 +28,13 @@ bool namesConfigFile(GFile* file) {
     return name && std::string_view(name.get()) == configFileName;
 }
 
+// The monitor reports a folder that appears late as an event on the folder
+// itself; the files written into it right after may not be reported at all.
+bool namesFolder(GFileMonitor* monitor, GFile* file) {
+    auto* folder = static_cast<GFile*>(g_object_get_data(G_OBJECT(monitor), "folder"));
+    return file && folder && g_file_equal(file, folder);
+}
+
 }  // namespace
 
 std::filesystem::path sharedConfigFile() {
@@ -65,6 +72,8 @@ SharedConfigWatcher::SharedConfigWatcher(std::filesystem::path file, Callback on
     // rename, and the folder may appear only later.
     GFile* folder = g_file_new_for_path(file_.parent_path().c_str());
     monitor_ = g_file_monitor_directory(folder, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    if (monitor_)
+        g_object_set_data_full(G_OBJECT(monitor_), "folder", g_object_ref(folder), g_object_unref);
     g_object_unref(folder);
     if (monitor_)
         handler_ =
@@ -80,8 +89,9 @@ SharedConfigWatcher::~SharedConfigWatcher() {
     }
 }
 
-void SharedConfigWatcher::onEvent(GFileMonitor*, GFile* file, GFile* otherFile, int, void* self) {
-    if (namesConfigFile(file) || namesConfigFile(otherFile))
+void SharedConfigWatcher::onEvent(GFileMonitor* monitor, GFile* file, GFile* otherFile, int,
+                                  void* self) {
+    if (namesConfigFile(file) || namesConfigFile(otherFile) || namesFolder(monitor, file))
         static_cast<SharedConfigWatcher*>(self)->reload();
 }
 
