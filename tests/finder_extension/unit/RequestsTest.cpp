@@ -25,6 +25,15 @@ class RequestsTest : public ::testing::Test {
             log.log());
     }
 
+    // A dialog left open holds the confirmation, which holds the presenter:
+    // closing it, as the user would, ends that.
+    void TearDown() override {
+        if (presenter) {
+            presenter->openConfirmation = nullptr;
+            presenter->openReminder = nullptr;
+        }
+    }
+
     std::vector<std::string> selection() const {
         return {scratch.path("Coffer/A folder"), scratch.path("Coffer/b ü.txt")};
     }
