@@ -1,8 +1,15 @@
 #include "DevServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "AuthService.h"
 #include "CofferService.h"
@@ -22,7 +29,15 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 
-void configureHttp(httplib::Server& http, size_t threads) {
+// `listener` receives the listening socket. Only SO_REUSEADDR is set (the
+// library's default also sets SO_REUSEPORT, which lets a second server listen
+// on a busy port and share its connections).
+void configureHttp(httplib::Server& http, size_t threads, int& listener) {
+    http.set_socket_options([&listener](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = sock;
+    });
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_keep_alive_max_count(1000);
     http.set_keep_alive_timeout(30);
@@ -50,8 +65,15 @@ struct DevServer::Parts {
     RequestCounters counters;
     RuntimeSettings runtime;
     httplib::Server http;
+    int listener = -1;
     int port = 0;
     std::string baseUrl;
+
+    // run() and stop() may meet in any order, on any threads.
+    std::mutex runMutex;
+    std::condition_variable runEnded;
+    bool stopRequested = false;
+    bool running = false;
     std::unique_ptr<Presigner> presigner;
     std::unique_ptr<CofferService> coffer;
     std::unique_ptr<Services> services;
@@ -66,14 +88,20 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
     p.data.blobs.removeLeftovers(p.data.items.allBlobs());
     p.acceptor.resumeUnfinished();
 
-    configureHttp(p.http, p.options.threads);
+    configureHttp(p.http, p.options.threads, p.listener);
+    errno = 0;
     p.port = p.options.port == 0
                  ? p.http.bind_to_any_port(kHost)
                  : (p.http.bind_to_port(kHost, p.options.port) ? p.options.port : -1);
     if (p.port <= 0) {
+        const int error = errno;
         throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
-                                 std::to_string(p.options.port));
+                                 std::to_string(p.options.port) +
+                                 (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
+    // The library listens with a backlog of 5; many clients at once would
+    // meet refused connections. The kernel caps this at the system's maximum.
+    ::listen(p.listener, INT_MAX);
     p.baseUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.port);
     p.presigner = std::make_unique<Presigner>(p.data.presignSecret(), p.baseUrl);
     p.coffer = std::make_unique<CofferService>(p.data.items, p.data.users, p.data.blobs, p.acceptor,
@@ -120,11 +148,32 @@ const ServerOptions& DevServer::options() const {
 }
 
 void DevServer::run() {
-    parts_->http.listen_after_bind();
+    Parts& p = *parts_;
+    {
+        std::lock_guard lock(p.runMutex);
+        if (p.stopRequested)
+            return;
+        p.running = true;
+    }
+    p.http.listen_after_bind();
+    {
+        std::lock_guard lock(p.runMutex);
+        p.running = false;
+    }
+    p.runEnded.notify_all();
 }
 
 void DevServer::stop() {
-    parts_->http.stop();
+    Parts& p = *parts_;
+    {
+        std::unique_lock lock(p.runMutex);
+        p.stopRequested = true;
+        // run() may have begun without the library listening yet; its stop
+        // would then do nothing, so wait until it listens (or run() ended).
+        while (p.running && !p.http.is_running())
+            p.runEnded.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    p.http.stop();
     // Idle keep-alive connections would otherwise hold their threads until
     // they time out.
     shutdownConnectionsOnPort(parts_->port);
