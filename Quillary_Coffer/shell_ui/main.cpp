@@ -15,6 +15,13 @@
 
 namespace {
 
+// Sign-out and a change of user stop the sync through this; the sync manager
+// sits above the authenticator, so the agent connects the two.
+class SyncManagerStopper final : public QNSyncStopping {
+  public:
+    void stopAllOperations() override { QNSyncManager::shared()->stopAllOperations(); }
+};
+
 gboolean quit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
@@ -27,6 +34,7 @@ gboolean quit(gpointer loop) {
 // database and replays interrupted transfers from the journal.
 void startServices() {
     QNSettingsManager::shared();
+    QNAuthenticator::shared()->setSyncStopper(std::make_shared<SyncManagerStopper>());
     QNAuthenticator::shared()->checkAuthenticationStatus();
     QNSyncManager::shared();
 }
