@@ -15,7 +15,6 @@ const std::shared_ptr<QNAuthenticator>& QNAuthenticator::shared() {
         dependencies.tokenManager = QNTokenManager::shared();
         dependencies.apiService = QNAPIService::shared();
         dependencies.sharedConfig = QNSharedConfig::shared();
-        dependencies.userSwitch = QNUserSwitchPreparation::makeShared();
         dependencies.wakeMonitor = LogindWakeMonitor::shared();
         auto authenticator = create(std::move(dependencies));
         // The service signs out on its own too (an expired session); this
@@ -28,11 +27,9 @@ const std::shared_ptr<QNAuthenticator>& QNAuthenticator::shared() {
 }
 
 std::shared_ptr<QNAuthenticator> QNAuthenticator::create(QNAuthenticatorDependencies dependencies) {
-    if (!dependencies.tokenManager || !dependencies.apiService || !dependencies.sharedConfig ||
-        !dependencies.userSwitch)
+    if (!dependencies.tokenManager || !dependencies.apiService || !dependencies.sharedConfig)
         throw std::invalid_argument(
-            "QNAuthenticator needs a token manager, a service client, "
-            "a configuration store and a user-switch preparation");
+            "QNAuthenticator needs a token manager, a service client and a configuration store");
     if (!dependencies.utilities)
         dependencies.utilities = std::make_shared<QNUtilities>();
     if (!dependencies.timers)
@@ -55,6 +52,10 @@ void QNAuthenticator::setLoginWindowPresenter(std::shared_ptr<QNLoginWindowPrese
 
 void QNAuthenticator::setSyncStopper(std::shared_ptr<QNSyncStopping> stopper) {
     deps_.syncStopper = std::move(stopper);
+}
+
+void QNAuthenticator::setUserSwitchPreparation(std::shared_ptr<QNUserSwitchPreparing> preparation) {
+    deps_.userSwitch = std::move(preparation);
 }
 
 std::optional<std::string> QNAuthenticator::getAccessToken() {

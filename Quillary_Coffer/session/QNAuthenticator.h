@@ -17,17 +17,19 @@
 #include "session/QNAuthenticatorProtocol.h"
 #include "session/QNLoginWindowPresenter.h"
 #include "session/QNSyncStopping.h"
-#include "session/QNUserSwitchPreparation.h"
+#include "session/QNUserSwitchPreparing.h"
 #include "session/QNWakeMonitor.h"
 #include "session/QNWebSchemeHandler.h"
 
-// What an authenticator works with. The first four are required.
+// What an authenticator works with. The first three are required.
 struct QNAuthenticatorDependencies {
     std::shared_ptr<QNTokenManagerProtocol> tokenManager;
     std::shared_ptr<QNAPIServiceProtocol> apiService;
     // Holds the id of the user the sync folder and the file records belong
     // to ("QNLastAuthenticatedUserID").
     std::shared_ptr<QNKeyValueStore> sharedConfig;
+    // Absent (until setUserSwitchPreparation()): a change of user cannot be
+    // prepared, so it is refused and nothing is published.
     std::shared_ptr<QNUserSwitchPreparing> userSwitch;
     std::shared_ptr<const QNUtilitiesProtocol> utilities;  // absent: QNUtilities
     std::shared_ptr<QNMainTimers> timers;                  // absent: the main queue's
@@ -83,9 +85,9 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
     static constexpr double refreshWindowSeconds = 300.0;
 
     // The process-wide authenticator on the token store, the service client,
-    // the shared configuration, the archive and logind's wake signal. Created
-    // on first use, never destroyed; the interface installs its login window
-    // presenter and the agent the sync stopper.
+    // the shared configuration and logind's wake signal. Created on first
+    // use, never destroyed; the agent installs the user-switch preparation
+    // and the sync stopper, the interface its login window presenter.
     static const std::shared_ptr<QNAuthenticator>& shared();
 
     // Raises std::invalid_argument when a required dependency is missing.
@@ -93,6 +95,7 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
 
     void setLoginWindowPresenter(std::shared_ptr<QNLoginWindowPresenter> presenter);
     void setSyncStopper(std::shared_ptr<QNSyncStopping> stopper);
+    void setUserSwitchPreparation(std::shared_ptr<QNUserSwitchPreparing> preparation);
 
     // Set by the user's sign-out; read and reset by the interface.
     bool didUserInitiateLogout = false;

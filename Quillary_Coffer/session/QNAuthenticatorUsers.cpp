@@ -37,6 +37,10 @@ void QNAuthenticator::handleUserSwitchingCheck(const std::string& accessToken, b
     }
     QNLogger::warning("User switch detected! (Old: " + *previous + ", New: " + *userId +
                       "). Archiving old files.");
+    if (!deps_.userSwitch) {
+        then(QNAuthError::userSwitchFailed("this agent cannot archive the previous user's files"));
+        return;
+    }
     // The new id is stored only once the folder and the records are ready:
     // until then the next start-up or sign-in sees the change and tries again.
     preparingUserSwitch_ = true;

@@ -10,13 +10,14 @@
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
 #include "core/logging/QNLogger.h"
+#include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
 
 namespace {
 
 // Sign-out and a change of user stop the sync through this; the sync manager
-// sits above the authenticator, so the agent connects the two.
+// and the archive sit above the authenticator, so the agent connects them.
 class SyncManagerStopper final : public QNSyncStopping {
   public:
     void stopAllOperations() override { QNSyncManager::shared()->stopAllOperations(); }
@@ -35,6 +36,7 @@ gboolean quit(gpointer loop) {
 void startServices() {
     QNSettingsManager::shared();
     QNAuthenticator::shared()->setSyncStopper(std::make_shared<SyncManagerStopper>());
+    QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
     QNSyncManager::shared();
 }

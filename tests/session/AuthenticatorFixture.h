@@ -298,13 +298,19 @@ struct AuthenticatorFixture {
         return made;
     }
 
-    // Tokens of `user` stored, expiring `secondsLeft` from now, signed in.
+    // Tokens of `user` stored and signed in; then the access token's expiry
+    // is moved to `secondsLeft` from now (without a check, so no refresh
+    // starts before the test is ready for it).
     void signIn(const std::string& user, double secondsLeft = 3600) {
-        tokens->store()->set(tokenFor(user), "refresh-" + user,
-                             clock->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::duration<double>(secondsLeft)));
+        const auto expiry = [&](double seconds) {
+            return clock->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::duration<double>(seconds));
+        };
+        tokens->store()->set(tokenFor(user), "refresh-" + user, expiry(3600));
         config->set(qn::PlistValue(user), QNAuthenticator::lastUserIdKey);
         authenticator->checkAuthenticationStatus();
+        EXPECT_TRUE(authenticator->isAuthenticated.get());
+        tokens->store()->set(tokenFor(user), "refresh-" + user, expiry(secondsLeft));
         events.clear();
     }
 

@@ -118,25 +118,39 @@ TEST(Login, AChangeOfUserIsPublishedOnlyAfterArchiveRecordsAndFlagAreDone) {
     EXPECT_LT(f.events.indexOf("prepare user switch"), f.events.indexOf("published signed in"));
 }
 
-TEST(Login, AnIncompleteArchiveKeepsSyncPausedAndTheWindowOpenWithTheError) {
-    AuthenticatorFixture f;
-    f.config->set(qn::PlistValue("alice"), "QNLastAuthenticatedUserID");
-    f.userSwitch->problem = "2 items could not be archived (a.txt, b.txt)";
-    Outcomes outcomes;
-    const auto window = openWindow(f, outcomes);
-    f.authenticator->handleLoginSuccess(tokenFor("bob"), "refresh-b", 3600);
-    ASSERT_TRUE(f.until([&] { return !outcomes.seen.empty(); }));
-    f.drain();
-    const std::string expected =
-        "Files of the previous user are still in the sync folder, so sync is paused: "
-        "2 items could not be archived (a.txt, b.txt)";
-    EXPECT_EQ(outcomes.seen, (std::vector<std::string>{expected}));
-    EXPECT_EQ(f.authenticator->errorMessage.get(), expected);
-    EXPECT_EQ(window->errors, (std::vector<std::string>{expected}));
-    EXPECT_FALSE(window->closed);
-    EXPECT_FALSE(f.authenticator->isAuthenticated.get());
-    // The change of user is still pending: the next start-up checks again.
-    EXPECT_EQ(f.lastUser(), "alice");
+TEST(Login, AChangeOfUserThatCannotBePreparedKeepsSyncPausedAndTheWindowOpen) {
+    struct Case {
+        const char* name;
+        bool preparationInstalled;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"archive incomplete", true, "2 items could not be archived (a.txt, b.txt)"},
+        {"no archive installed", false, "this agent cannot archive the previous user's files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthenticatorFixture f;
+        f.config->set(qn::PlistValue("alice"), "QNLastAuthenticatedUserID");
+        f.userSwitch->problem = c.detail;
+        if (!c.preparationInstalled)
+            f.authenticator->setUserSwitchPreparation(nullptr);
+        Outcomes outcomes;
+        const auto window = openWindow(f, outcomes);
+        f.authenticator->handleLoginSuccess(tokenFor("bob"), "refresh-b", 3600);
+        ASSERT_TRUE(f.until([&] { return !outcomes.seen.empty(); }));
+        f.drain();
+        const std::string expected =
+            "Files of the previous user are still in the sync folder, so sync is paused: " +
+            c.detail;
+        EXPECT_EQ(outcomes.seen, (std::vector<std::string>{expected}));
+        EXPECT_EQ(f.authenticator->errorMessage.get(), expected);
+        EXPECT_EQ(window->errors, (std::vector<std::string>{expected}));
+        EXPECT_FALSE(window->closed);
+        EXPECT_FALSE(f.authenticator->isAuthenticated.get());
+        // The change of user is still pending: the next start-up checks again.
+        EXPECT_EQ(f.lastUser(), "alice");
+    }
 }
 
 TEST(Login, ASecondUserWhileSignedInEndsTheFirstSessionBeforeStoringTokens) {

@@ -30,11 +30,6 @@ qn::NotificationCenter& center() {
     return *instance;
 }
 
-class NoUserSwitch final : public QNUserSwitchPreparing {
-  public:
-    std::optional<std::string> prepareForNewUser() override { return std::nullopt; }
-};
-
 class EndToEnd : public ::testing::Test {
   protected:
     DevServer server;
@@ -166,7 +161,6 @@ TEST_F(EndToEnd, ARevokedRefreshTokenEndsTheSessionAndSignsOut) {
     deps.tokenManager = tokens;
     deps.apiService = service;
     deps.sharedConfig = std::make_shared<qn::testing::InMemoryKeyValueStore>();
-    deps.userSwitch = std::make_shared<NoUserSwitch>();
     deps.notificationCenter = &center();
     const auto authenticator = QNAuthenticator::create(std::move(deps));
     authenticator->isAuthenticated.set(true);

@@ -1,4 +1,4 @@
-#include "session/QNBackupManager.h"
+#include "local_changes/QNBackupManager.h"
 
 #include <sys/stat.h>
 
@@ -52,11 +52,11 @@ const std::shared_ptr<QNBackupManager>& QNBackupManager::shared() {
 
 QNBackupManager::QNBackupManager(std::function<fs::path()> syncFolder,
                                  std::function<fs::path()> documentsFolder,
-                                 std::shared_ptr<qn::Clock> clock, QNItemMover mover)
+                                 std::shared_ptr<qn::Clock> clock, MoveItem moveItem)
     : syncFolder_(std::move(syncFolder)),
       documentsFolder_(std::move(documentsFolder)),
       clock_(std::move(clock)),
-      mover_(std::move(mover)) {}
+      moveItem_(std::move(moveItem)) {}
 
 QNArchiveReport QNBackupManager::archiveSyncFolderForUserSwitch() const {
     QNArchiveReport report;
@@ -102,12 +102,13 @@ void QNBackupManager::archiveItems(const fs::path& source, const fs::path& folde
             ++report.skipped;
             continue;
         }
-        if (const auto failure = mover_.move(source / name, target)) {
-            ++report.failed;
-            QNLogger::error("Failed to archive file " + name.string() + ": " + failure.message());
-        } else {
+        try {
+            moveItem_(source / name, target);
             ++report.moved;
             QNLogger::info("Archived file: " + name.string());
+        } catch (const std::exception& failure) {
+            ++report.failed;
+            QNLogger::error("Failed to archive file " + name.string() + ": " + failure.what());
         }
     }
     QNLogger::info("User Switch Archive completed. Moved: " + std::to_string(report.moved) +

@@ -1,4 +1,4 @@
-#include "session/QNUserSwitchPreparation.h"
+#include "local_changes/QNUserSwitchPreparation.h"
 
 #include <exception>
 

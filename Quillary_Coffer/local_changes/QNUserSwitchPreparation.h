@@ -6,18 +6,8 @@
 
 #include "core/config/QNSettingsManagerProtocol.h"
 #include "core/store/QNDatabaseManagerProtocol.h"
-#include "session/QNBackupManager.h"
-
-// Makes the sync folder and the file records ready for a user other than the
-// one they belong to. The authenticator runs it when a different user signs
-// in, and publishes the sign-in only after it succeeded.
-class QNUserSwitchPreparing {
-  public:
-    virtual ~QNUserSwitchPreparing() = default;
-    // Blocks; call on a worker thread. Absent when the folder and the records
-    // are ready; otherwise what stands in the way (shown to the user).
-    virtual std::optional<std::string> prepareForNewUser() = 0;
-};
+#include "local_changes/QNBackupManager.h"
+#include "session/QNUserSwitchPreparing.h"
 
 // Archives the previous user's files (QNBackupManager), then removes every
 // file record and marks the next sync for a full reconciliation. When any

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "local_changes/QNFileCoordinator.h"
 #include "platform/Clock.h"
-#include "session/QNItemMover.h"
 
 // What one user-switch archive run did.
 struct QNArchiveReport {
@@ -27,7 +27,9 @@ struct QNArchiveReport {
 };
 
 // Sets the sync folder's contents aside when a different user signs in:
-// every visible item at the top level of the sync folder moves into a new
+// every visible item at the top level of the sync folder moves (never
+// replacing anything; across file systems copied whole, flushed, and only
+// then removed) into a new
 // folder "UserSwitch_<yyyy-MM-dd_HH-mm-ss>" (local time; a second run within
 // the same second gets "_2", "_3", ...) inside ".CofferAgent_Backups" in the
 // user's Documents folder. Hidden items (dot names) stay. Every outcome is
@@ -36,6 +38,10 @@ struct QNArchiveReport {
 // Thread safety: no state of its own; runs on the calling (worker) thread.
 class QNBackupManager {
   public:
+    // Moves an item to a path where nothing exists; raises on failure.
+    using MoveItem =
+        std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
     static constexpr const char* archiveRootName = ".CofferAgent_Backups";
     static constexpr const char* archivePrefix = "UserSwitch_";
 
@@ -47,7 +53,7 @@ class QNBackupManager {
     QNBackupManager(std::function<std::filesystem::path()> syncFolder,
                     std::function<std::filesystem::path()> documentsFolder,
                     std::shared_ptr<qn::Clock> clock = qn::Clock::system(),
-                    QNItemMover mover = QNItemMover());
+                    MoveItem moveItem = QNFileCoordinator::moveItem);
 
     // Blocks while it moves; call it off the main queue. Never throws.
     QNArchiveReport archiveSyncFolderForUserSwitch() const;
@@ -61,5 +67,5 @@ class QNBackupManager {
     std::function<std::filesystem::path()> syncFolder_;
     std::function<std::filesystem::path()> documentsFolder_;
     std::shared_ptr<qn::Clock> clock_;
-    QNItemMover mover_;
+    MoveItem moveItem_;
 };

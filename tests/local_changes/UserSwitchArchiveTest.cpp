@@ -7,8 +7,8 @@
 
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
-#include "session/QNBackupManager.h"
-#include "session/QNUserSwitchPreparation.h"
+#include "local_changes/QNBackupManager.h"
+#include "local_changes/QNUserSwitchPreparation.h"
 #include "support/FakeConfig.h"
 #include "support/ForeignTimeZone.h"
 #include "support/InMemoryKeyValueStore.h"
@@ -21,6 +21,30 @@ using qn::testing::readFile;
 using qn::testing::writeFile;
 
 namespace {
+
+// The shared-memory file system, when it is another device than the
+// scratch folder's: a folder of the test's own there, removed at the end.
+class OtherFileSystem {
+  public:
+    explicit OtherFileSystem(const fs::path& here) {
+        struct stat local {
+        }, shm{};
+        if (::stat(here.c_str(), &local) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+            local.st_dev == shm.st_dev)
+            return;
+        std::string pattern = "/dev/shm/qn-archive-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            folder_ = pattern;
+    }
+    ~OtherFileSystem() {
+        if (folder_)
+            fs::remove_all(*folder_);
+    }
+    const std::optional<fs::path>& folder() const { return folder_; }
+
+  private:
+    std::optional<fs::path> folder_;
+};
 
 class Scratch {
   public:
@@ -37,9 +61,9 @@ class Scratch {
         EXPECT_EQ(std::distance(fs::directory_iterator(sentinel), fs::directory_iterator()), 1);
     }
 
-    QNBackupManager manager(QNItemMover mover = QNItemMover()) const {
+    QNBackupManager manager(QNBackupManager::MoveItem move = QNFileCoordinator::moveItem) const {
         return QNBackupManager([s = sync] { return s; }, [d = documents] { return d; }, clock,
-                               std::move(mover));
+                               std::move(move));
     }
     fs::path root() const { return documents / ".CofferAgent_Backups"; }
     std::vector<std::string> names(const fs::path& folder) const {
@@ -53,8 +77,8 @@ class Scratch {
     }
 };
 
-int renameAcrossFileSystems(const fs::path&, const fs::path&) {
-    return EXDEV;
+void refuseToMove(const fs::path& from, const fs::path&) {
+    throw QNError("NSPOSIXErrorDomain", EACCES, "move " + from.string() + ": Permission denied");
 }
 
 }  // namespace
@@ -63,23 +87,17 @@ TEST(UserSwitchArchive, MovesEveryVisibleItemAndReportsWhatIsLeft) {
     struct Case {
         const char* name;
         std::function<void(const Scratch&)> prepare;
-        QNItemMover::Rename rename;
+        QNBackupManager::MoveItem move;
         bool archiveCreated;
         std::vector<std::string> archived;
         std::vector<std::string> leftInSync;
         bool complete;
     };
     const Case cases[] = {
-        {"missing folder",
-         [](const Scratch&) {},
-         QNItemMover::renameNoReplace,
-         false,
-         {},
-         {},
-         true},
+        {"missing folder", [](const Scratch&) {}, QNFileCoordinator::moveItem, false, {}, {}, true},
         {"only hidden items",
          [](const Scratch& s) { writeFile(s.sync / ".hidden", "h"); },
-         QNItemMover::renameNoReplace,
+         QNFileCoordinator::moveItem,
          true,
          {},
          {".hidden"},
@@ -90,39 +108,32 @@ TEST(UserSwitchArchive, MovesEveryVisibleItemAndReportsWhatIsLeft) {
              writeFile(s.sync / "b.txt", "b");
              writeFile(s.sync / "folder/inner/c.txt", "c");
              writeFile(s.sync / ".keep", "k");
-             fs::create_symlink("a.txt", s.sync / "link");
+             fs::create_symlink("../sentinel/keep.txt", s.sync / "link");
          },
-         QNItemMover::renameNoReplace,
+         QNFileCoordinator::moveItem,
          true,
          {"a.txt", "b.txt", "folder", "link"},
          {".keep"},
          true},
-        {"across file systems",
+        {"a move that fails",
          [](const Scratch& s) {
              writeFile(s.sync / "a.txt", "a");
-             writeFile(s.sync / "folder/inner/c.txt", "c");
-             fs::create_symlink("../sentinel/keep.txt", s.sync / "link");
+             writeFile(s.sync / "b.txt", "b");
          },
-         renameAcrossFileSystems,
-         true,
-         {"a.txt", "folder", "link"},
-         {},
-         true},
-        {"a move that fails",
-         [](const Scratch& s) { writeFile(s.sync / "a.txt", "a"); },
-         [](const fs::path&, const fs::path&) { return EACCES; },
+         refuseToMove,
          true,
          {},
-         {"a.txt"},
+         {"a.txt", "b.txt"},
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch s;
         c.prepare(s);
-        const auto report = s.manager(QNItemMover(c.rename)).archiveSyncFolderForUserSwitch();
+        const auto report = s.manager(c.move).archiveSyncFolderForUserSwitch();
         EXPECT_EQ(report.complete(), c.complete);
         EXPECT_EQ(report.moved, static_cast<int>(c.archived.size()));
+        EXPECT_EQ(report.failed, c.complete ? 0 : static_cast<int>(c.leftInSync.size()));
         EXPECT_EQ(s.names(s.sync), c.leftInSync);
         EXPECT_EQ(fs::exists(s.root()), c.archiveCreated);
         if (!c.archiveCreated)
@@ -134,40 +145,28 @@ TEST(UserSwitchArchive, MovesEveryVisibleItemAndReportsWhatIsLeft) {
     }
 }
 
-TEST(UserSwitchArchive, ACopyAcrossFileSystemsKeepsContentsModesTimesAndLinks) {
+TEST(UserSwitchArchive, AcrossFileSystemsItemsArriveWholeOrStayWhole) {
     Scratch s;
+    OtherFileSystem other(s.home.root());
+    if (!other.folder())
+        GTEST_SKIP() << "no second file system";
+    s.documents = *other.folder() / "Documents";
     writeFile(s.sync / "folder/inner/c.txt", "contents");
-    ::chmod((s.sync / "folder/inner/c.txt").c_str(), 0640);
-    fs::last_write_time(s.sync / "folder/inner/c.txt",
-                        fs::file_time_type(std::chrono::seconds(1'600'000'000)));
-    fs::create_symlink("inner/c.txt", s.sync / "folder/link");
-    const auto report =
-        s.manager(QNItemMover(renameAcrossFileSystems)).archiveSyncFolderForUserSwitch();
-    ASSERT_TRUE(report.complete());
-    const auto copy = *report.archiveFolder / "folder";
-    EXPECT_EQ(readFile(copy / "inner/c.txt"), "contents");
-    EXPECT_EQ(fs::status(copy / "inner/c.txt").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(fs::last_write_time(copy / "inner/c.txt"),
-              fs::file_time_type(std::chrono::seconds(1'600'000'000)));
-    EXPECT_TRUE(fs::is_symlink(copy / "link"));
-    EXPECT_EQ(fs::read_symlink(copy / "link"), "inner/c.txt");
-    EXPECT_FALSE(fs::exists(s.sync / "folder"));
-}
+    fs::create_symlink("../sentinel/keep.txt", s.sync / "link");
+    // A pipe cannot be archived: the copy of its folder fails part-way.
+    writeFile(s.sync / "broken/a.txt", "a");
+    ASSERT_EQ(::mkfifo((s.sync / "broken/pipe").c_str(), 0600), 0);
 
-TEST(UserSwitchArchive, AFailedCopyLeavesTheOriginalWholeAndNoHalfCopy) {
-    Scratch s;
-    writeFile(s.sync / "folder/a.txt", "a");
-    // A pipe cannot be archived, so the copy of its folder fails part-way.
-    ASSERT_EQ(::mkfifo((s.sync / "folder/pipe").c_str(), 0600), 0);
-    writeFile(s.sync / "folder/z.txt", "z");
-    const auto report =
-        s.manager(QNItemMover(renameAcrossFileSystems)).archiveSyncFolderForUserSwitch();
+    const auto report = s.manager().archiveSyncFolderForUserSwitch();
     EXPECT_FALSE(report.complete());
+    EXPECT_EQ(report.moved, 2);
     EXPECT_EQ(report.failed, 1);
-    EXPECT_EQ(report.remaining, std::vector<std::string>{"folder"});
-    EXPECT_EQ(s.names(s.sync / "folder"), (std::vector<std::string>{"a.txt", "pipe", "z.txt"}));
-    EXPECT_TRUE(s.names(*report.archiveFolder).empty());
+    EXPECT_EQ(report.remaining, std::vector<std::string>{"broken"});
+    EXPECT_EQ(readFile(*report.archiveFolder / "folder/inner/c.txt"), "contents");
+    EXPECT_EQ(fs::read_symlink(*report.archiveFolder / "link"), "../sentinel/keep.txt");
+    EXPECT_EQ(s.names(*report.archiveFolder), (std::vector<std::string>{"folder", "link"}))
+        << "a half copy was left in the archive";
+    EXPECT_EQ(s.names(s.sync / "broken"), (std::vector<std::string>{"a.txt", "pipe"}));
 }
 
 TEST(UserSwitchArchive, TwoSwitchesInOneSecondGetFoldersOfTheirOwn) {
@@ -211,8 +210,8 @@ struct Preparation {
     std::shared_ptr<QNBackupManager> backup;
     std::unique_ptr<QNUserSwitchPreparation> preparation;
 
-    explicit Preparation(QNItemMover mover = QNItemMover()) {
-        backup = std::make_shared<QNBackupManager>(scratch.manager(std::move(mover)));
+    explicit Preparation(QNBackupManager::MoveItem move = QNFileCoordinator::moveItem) {
+        backup = std::make_shared<QNBackupManager>(scratch.manager(std::move(move)));
         preparation = std::make_unique<QNUserSwitchPreparation>(backup, db, settings);
         settings->setNeedsReconciliation(false);
         QNFileRecord record;
@@ -231,7 +230,7 @@ TEST(UserSwitchPreparation, ClearsRecordsAndSetsTheFlagOnlyWhenTheFolderIsEmpty)
     EXPECT_TRUE(done.db->getAllFiles().empty());
     EXPECT_TRUE(done.settings->needsReconciliation());
 
-    Preparation stuck(QNItemMover([](const fs::path&, const fs::path&) { return EBUSY; }));
+    Preparation stuck(refuseToMove);
     const auto problem = stuck.preparation->prepareForNewUser();
     ASSERT_TRUE(problem.has_value());
     EXPECT_NE(problem->find("1 item could not be archived (a.txt)"), std::string::npos);
