@@ -33,7 +33,7 @@ std::shared_ptr<QNAuthenticator> QNAuthenticator::create(QNAuthenticatorDependen
     if (!dependencies.utilities)
         dependencies.utilities = std::make_shared<QNUtilities>();
     if (!dependencies.timers)
-        dependencies.timers = QNMainTimers::mainQueue();
+        dependencies.timers = qn::TimerScheduler::mainQueue();
     if (!dependencies.clock)
         dependencies.clock = qn::Clock::system();
     if (!dependencies.notificationCenter)

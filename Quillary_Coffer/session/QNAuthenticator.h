@@ -12,7 +12,7 @@
 #include "core/secrets/QNUtilities.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
-#include "platform/QNMainTimers.h"
+#include "platform/TimerScheduler.h"
 #include "service_client/QNAPIServiceProtocol.h"
 #include "session/QNAuthenticatorProtocol.h"
 #include "session/QNLoginWindowPresenter.h"
@@ -32,7 +32,7 @@ struct QNAuthenticatorDependencies {
     // prepared, so it is refused and nothing is published.
     std::shared_ptr<QNUserSwitchPreparing> userSwitch;
     std::shared_ptr<const QNUtilitiesProtocol> utilities;  // absent: QNUtilities
-    std::shared_ptr<QNMainTimers> timers;                  // absent: the main queue's
+    std::shared_ptr<qn::TimerScheduler> timers;            // absent: the main queue's
     std::shared_ptr<QNWakeMonitor> wakeMonitor;            // absent: no check after sleep
     std::shared_ptr<qn::Clock> clock;                      // absent: the system clock
     qn::NotificationCenter* notificationCenter = nullptr;  // absent: the default centre
@@ -101,6 +101,8 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
     bool didUserInitiateLogout = false;
     // Failed attempts of the refresh in flight (0 when none runs).
     int tokenRefreshRetryCount() const { return tokenRefreshRetryCount_; }
+    // Whether the periodic refresh check is scheduled.
+    bool hasTokenRefreshTimer() const { return tokenRefreshTimer_.has_value(); }
 
     void checkAuthenticationStatus() override;
     std::optional<std::string> getAccessToken() override;
@@ -128,7 +130,7 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
 
     struct RefreshFlight {
         std::vector<RefreshCompletion> waiters;
-        std::optional<QNMainTimers::TimerId> retryWait;
+        std::optional<qn::TimerScheduler::TimerId> retryWait;
         bool attemptRunning = false;
         bool stopRequested = false;  // a sign-out waits for the attempt
         int retriesMade = 0;
@@ -154,6 +156,7 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
     void publishRestoredSession();
 
     // Refresh (QNAuthenticatorRefresh.cpp).
+    void scheduleRefreshCheck();
     void startAttempt();
     void attemptEnded(std::optional<QNError> failure);
     void attemptFailed(const QNError& failure);
@@ -173,7 +176,7 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
 
     int tokenRefreshRetryCount_ = 0;
     std::optional<RefreshFlight> refresh_;
-    std::optional<QNMainTimers::TimerId> tokenRefreshTimer_;
+    std::optional<qn::TimerScheduler::TimerId> tokenRefreshTimer_;
     qn::Subscription wakeObserver_;
     qn::Subscription activeObserver_;
     qn::Subscription sessionExpiredObserver_;

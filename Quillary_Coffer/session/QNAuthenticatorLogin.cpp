@@ -40,7 +40,7 @@ void QNAuthenticator::startWebViewLogin(QNLoginCompletion completion) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->deps_.timers->after(kSettleAfterClearing, [weak, presenter] {
+            self->deps_.timers->schedule(kSettleAfterClearing, [weak, presenter] {
                 if (auto self = weak.lock())
                     self->openLoginWindow(presenter);
             });
@@ -56,7 +56,7 @@ void QNAuthenticator::openLoginWindow(const std::shared_ptr<QNLoginWindowPresent
     auto controller = presenter->createLoginWindow(weak_from_this());
     loginWindowController_ = controller;
     QNLogger::debug("Attempting to activate app and show window.");
-    deps_.timers->after(kShowDelay, [weak = std::weak_ptr(controller)] {
+    deps_.timers->schedule(kShowDelay, [weak = std::weak_ptr(controller)] {
         QNLogger::debug("Showing window with forced ordering.");
         if (auto window = weak.lock())
             window->showWindow();

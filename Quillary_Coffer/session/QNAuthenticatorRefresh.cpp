@@ -30,11 +30,8 @@ QNError asError(const QNAuthError& error) {
 void QNAuthenticator::startTokenRefreshTimer() {
     stopTokenRefreshTimer();
     QNLogger::info("Starting token refresh timer.");
+    scheduleRefreshCheck();
     const auto weak = weak_from_this();
-    tokenRefreshTimer_ = deps_.timers->repeating(refreshCheckInterval, [weak] {
-        if (auto self = weak.lock())
-            self->checkAndRefreshTokenIfNeeded();
-    });
     if (deps_.wakeMonitor) {
         wakeObserver_ = deps_.wakeMonitor->observeWake([weak] {
             QNLogger::info("System woke from sleep. Checking if token refresh needed.");
@@ -51,6 +48,17 @@ void QNAuthenticator::startTokenRefreshTimer() {
         },
         qn::NotificationCenter::Delivery::mainQueue);
     checkAndRefreshTokenIfNeeded();
+}
+
+// One check every interval: each firing schedules the next one first.
+void QNAuthenticator::scheduleRefreshCheck() {
+    tokenRefreshTimer_ = deps_.timers->schedule(refreshCheckInterval, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->scheduleRefreshCheck();
+        self->checkAndRefreshTokenIfNeeded();
+    });
 }
 
 void QNAuthenticator::stopTokenRefreshTimer() {
@@ -174,7 +182,7 @@ void QNAuthenticator::attemptFailed(const QNError& failure) {
                       std::to_string(tokenRefreshRetryCount_) + " of " +
                       std::to_string(maxRefreshRetries) + ")");
     ++refresh_->retriesMade;
-    refresh_->retryWait = deps_.timers->after(retryDelay, [weak = weak_from_this()] {
+    refresh_->retryWait = deps_.timers->schedule(retryDelay, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->refresh_)
             self->startAttempt();
     });

@@ -73,7 +73,7 @@ TEST(Login, TheFirstUserIsSignedInAndTheWindowClosed) {
     EXPECT_EQ(f.tokens->store()->lastStored()->expiresIn, 3600);
     EXPECT_LT(f.events.indexOf("tokens stored"), f.events.indexOf("published signed in"));
     EXPECT_LT(f.events.indexOf("published signed in"), f.events.indexOf("authStatusChanged"));
-    EXPECT_EQ(f.timers->repeatingInterval(), 60s);
+    EXPECT_TRUE(f.authenticator->hasTokenRefreshTimer());
 }
 
 TEST(Login, AFailureToStoreTheTokensIsTheLoginsFailureAndChangesNothingElse) {
@@ -93,7 +93,7 @@ TEST(Login, AFailureToStoreTheTokensIsTheLoginsFailureAndChangesNothingElse) {
     EXPECT_EQ(f.lastUser(), "alice");
     EXPECT_EQ(f.userSwitch->runs, 0) << "no archive for tokens that were not stored";
     EXPECT_FALSE(f.events.contains("authStatusChanged"));
-    EXPECT_FALSE(f.timers->repeatingInterval().has_value());
+    EXPECT_FALSE(f.authenticator->hasTokenRefreshTimer());
 }
 
 TEST(Login, AChangeOfUserIsPublishedOnlyAfterArchiveRecordsAndFlagAreDone) {

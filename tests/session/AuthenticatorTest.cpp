@@ -42,7 +42,7 @@ TEST(Authenticator, TheStatusCheckPublishesOnlyAChangeOfTheStoredToken) {
         EXPECT_EQ(f.authenticator->isAuthenticated.get(), c.tokenStored);
         EXPECT_EQ(f.events.all().size(), c.lines.empty() ? 0u : 1u);
         EXPECT_EQ(log.lines(), c.lines);
-        EXPECT_EQ(f.timers->repeatingInterval().has_value(), c.tokenStored && !c.signedIn);
+        EXPECT_EQ(f.authenticator->hasTokenRefreshTimer(), c.tokenStored && !c.signedIn);
     }
 }
 

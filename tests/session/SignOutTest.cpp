@@ -17,7 +17,7 @@ TEST(SignOut, StepsRunInOrderAndKeepTheUsersPlace) {
                                         "tokens cleared", "website data cleared", "cookies cleared",
                                         "published signed out", "authStatusChanged"}));
     EXPECT_TRUE(f.authenticator->didUserInitiateLogout);
-    EXPECT_FALSE(f.timers->repeatingInterval().has_value());
+    EXPECT_FALSE(f.authenticator->hasTokenRefreshTimer());
     // The same user finds everything in place: no archive, the id kept.
     EXPECT_EQ(f.userSwitch->runs, 0);
     EXPECT_EQ(f.lastUser(), "alice");

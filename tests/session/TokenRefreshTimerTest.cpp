@@ -55,23 +55,31 @@ TEST(TokenRefresh, TheTimerTheWakeAndTheActivationEachRunOneCheck) {
     // Starting again replaces the timer and the observers.
     f.authenticator->startTokenRefreshTimer();
     EXPECT_EQ(f.timers->pending(), 1u);
-    EXPECT_EQ(f.timers->repeatingInterval(), 60s);
+    EXPECT_TRUE(f.authenticator->hasTokenRefreshTimer());
     EXPECT_EQ(f.wake->observers(), 1u);
 
     f.tokens->store()->set(qn::testing::tokenFor("u1"), "r", f.clock->now() + 200s);
-    f.timers->advance(60s);
+    f.timers->advance(59s);
+    f.drain();
+    EXPECT_EQ(f.service->refreshes, 0);
+    f.timers->advance(1s);
     ASSERT_TRUE(
         f.until([&] { return f.service->refreshes == 1 && !f.authenticator->isLoading.get(); }));
-
+    // The timer goes on: one more check a minute later.
     f.tokens->store()->set(qn::testing::tokenFor("u1"), "r", f.clock->now() + 200s);
-    f.wake->wake();
+    f.timers->advance(60s);
     ASSERT_TRUE(
         f.until([&] { return f.service->refreshes == 2 && !f.authenticator->isLoading.get(); }));
 
     f.tokens->store()->set(qn::testing::tokenFor("u1"), "r", f.clock->now() + 200s);
-    f.center.post(QNAuthenticator::applicationDidBecomeActive);
+    f.wake->wake();
     ASSERT_TRUE(
         f.until([&] { return f.service->refreshes == 3 && !f.authenticator->isLoading.get(); }));
+
+    f.tokens->store()->set(qn::testing::tokenFor("u1"), "r", f.clock->now() + 200s);
+    f.center.post(QNAuthenticator::applicationDidBecomeActive);
+    ASSERT_TRUE(
+        f.until([&] { return f.service->refreshes == 4 && !f.authenticator->isLoading.get(); }));
 
     f.authenticator->stopTokenRefreshTimer();
     EXPECT_EQ(f.timers->pending(), 0u);
@@ -80,7 +88,7 @@ TEST(TokenRefresh, TheTimerTheWakeAndTheActivationEachRunOneCheck) {
     f.timers->advance(120s);
     f.wake->wake();
     f.drain();
-    EXPECT_EQ(f.service->refreshes, 3);
+    EXPECT_EQ(f.service->refreshes, 4);
 }
 
 TEST(TokenRefresh, ConcurrentCallersShareOneRequest) {
