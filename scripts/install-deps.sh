@@ -12,6 +12,7 @@ PACKAGES=(
   gnome-keyring dbus-daemon dbus-x11 libglib2.0-bin libsecret-tools xvfb xauth
   clang-format
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev
+  libnautilus-extension-dev libgtk-4-dev
 )
 
 missing=()
