@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -46,6 +47,32 @@ void configureHttp(httplib::Server& http, size_t threads, int& listener) {
     http.set_tcp_nodelay(true);
 }
 
+// Binds `port` (0: any free one) on the loopback address and returns it.
+// Raises, naming the reason, when it cannot (a port another server listens
+// on among others). The library listens with a backlog of 5, so many clients
+// at once would meet dropped connections: the queue is raised to the
+// system's maximum (the kernel caps the number asked for).
+int bindLoopback(httplib::Server& http, int port, const int& listener, const char* purpose) {
+    errno = 0;
+    const int bound =
+        port == 0 ? http.bind_to_any_port(kHost) : (http.bind_to_port(kHost, port) ? port : -1);
+    if (bound <= 0) {
+        const int error = errno;
+        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
+                                 std::to_string(port) + purpose +
+                                 (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+    ::listen(listener, INT_MAX);
+    return bound;
+}
+
+// Waits until the server listens or `ended` says its listening thread ended.
+template <class Ended>
+void waitUntilListening(httplib::Server& http, Ended ended) {
+    while (!http.is_running() && !ended())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 struct DevServer::Parts {
@@ -64,10 +91,17 @@ struct DevServer::Parts {
     FaultRegistry faults;
     RequestCounters counters;
     RuntimeSettings runtime;
+    WebSignIn webSignIn{clock};
     httplib::Server http;
+    httplib::Server idpHttp;
     int listener = -1;
+    int idpListener = -1;
     int port = 0;
+    int idpPort = 0;
     std::string baseUrl;
+    std::string idpUrl;
+    std::thread idpThread;
+    std::atomic<bool> idpEnded = false;
 
     // run() and stop() may meet in any order, on any threads.
     std::mutex runMutex;
@@ -78,6 +112,7 @@ struct DevServer::Parts {
     std::unique_ptr<CofferService> coffer;
     std::unique_ptr<Services> services;
     std::unique_ptr<Router> router;
+    std::unique_ptr<Router> idpRouter;
 };
 
 DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
@@ -89,40 +124,49 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
     p.acceptor.resumeUnfinished();
 
     configureHttp(p.http, p.options.threads, p.listener);
-    errno = 0;
-    p.port = p.options.port == 0
-                 ? p.http.bind_to_any_port(kHost)
-                 : (p.http.bind_to_port(kHost, p.options.port) ? p.options.port : -1);
-    if (p.port <= 0) {
-        const int error = errno;
-        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
-                                 std::to_string(p.options.port) +
-                                 (error != 0 ? std::string(": ") + std::strerror(error) : ""));
-    }
-    // The library listens with a backlog of 5; many clients at once would
-    // meet refused connections. The kernel caps this at the system's maximum.
-    ::listen(p.listener, INT_MAX);
+    p.port = bindLoopback(p.http, p.options.port, p.listener, "");
     p.baseUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.port);
+    configureHttp(p.idpHttp, 4, p.idpListener);
+    p.idpPort = bindLoopback(p.idpHttp, 0, p.idpListener, " for the sign-in");
+    p.idpUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.idpPort);
     p.presigner = std::make_unique<Presigner>(p.data.presignSecret(), p.baseUrl);
     p.coffer = std::make_unique<CofferService>(p.data.items, p.data.users, p.data.blobs, p.acceptor,
                                                *p.presigner, p.clock, p.options.presignTtlSeconds);
     p.services.reset(new Services{p.options, p.baseUrl, p.clock, p.data, p.auth, *p.coffer,
-                                  p.acceptor, *p.presigner, p.faults, p.counters, p.runtime});
-    p.router = std::make_unique<Router>(p.http, p.faults, p.counters);
+                                  p.acceptor, *p.presigner, p.faults, p.counters, p.runtime,
+                                  p.idpUrl, p.webSignIn});
+    p.router = std::make_unique<Router>(p.http, p.faults, p.counters, p.baseUrl);
+    p.idpRouter = std::make_unique<Router>(p.idpHttp, p.faults, p.counters, p.idpUrl);
     addCofferRoutes(*p.router, *p.services);
     addAuthRoutes(*p.router, *p.services);
     addStorageRoutes(*p.router, *p.services);
+    addWebSignInRoutes(*p.router, *p.idpRouter, *p.services);
     if (p.options.enableControl)
         addControlRoutes(*p.router, *p.services);
     p.router->addFallbacks();
+    p.idpRouter->addFallbacks();
 
     // Every answer carries the server's time; an error without a body of its
     // own (unknown path, unsupported method) gets a JSON one.
-    p.http.set_post_routing_handler(
-        [clock = p.clock](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Date", dates::formatHttp(clock->now()));
-        });
-    p.http.set_error_handler(
+    for (httplib::Server* server : {&p.http, &p.idpHttp}) {
+        setCommonHandlers(*server, p.clock);
+    }
+    // The identity provider's pages serve from now on, on their own thread.
+    p.idpThread = std::thread([&p] {
+        p.idpHttp.listen_after_bind();
+        p.idpEnded = true;
+    });
+}
+
+DevServer::~DevServer() {
+    stop();
+}
+
+void DevServer::setCommonHandlers(httplib::Server& http, const std::shared_ptr<Clock>& clock) {
+    http.set_post_routing_handler([clock](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Date", dates::formatHttp(clock->now()));
+    });
+    http.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty() || res.content_provider_) {
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -133,15 +177,14 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
         }));
 }
 
-DevServer::~DevServer() {
-    stop();
-}
-
 int DevServer::port() const {
     return parts_->port;
 }
 std::string DevServer::baseUrl() const {
     return parts_->baseUrl;
+}
+std::string DevServer::identityProviderUrl() const {
+    return parts_->idpUrl;
 }
 const ServerOptions& DevServer::options() const {
     return parts_->options;
@@ -165,11 +208,18 @@ void DevServer::run() {
 
 void DevServer::stop() {
     Parts& p = *parts_;
+    if (p.idpThread.joinable()) {
+        // Its thread starts listening at construction; a stop that comes
+        // before the library listens would do nothing.
+        waitUntilListening(p.idpHttp, [&p] { return p.idpEnded.load(); });
+        p.idpHttp.stop();
+        shutdownConnectionsOnPort(p.idpPort);
+        p.idpThread.join();
+    }
     {
         std::unique_lock lock(p.runMutex);
         p.stopRequested = true;
-        // run() may have begun without the library listening yet; its stop
-        // would then do nothing, so wait until it listens (or run() ended).
+        // run() may have begun without the library listening yet.
         while (p.running && !p.http.is_running())
             p.runEnded.wait_for(lock, std::chrono::milliseconds(1));
     }
