@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,14 +10,8 @@
 #include "core/model/QNFileRecord.h"
 #include "core/model/QNSyncPlan.h"
 #include "core/model/SyncBookkeeping.h"
-
-// A rename or move found in the sync folder since the records were written.
-struct QNFoundRename {
-    std::string oldPath;  // the path in the item's record
-    std::string newPath;  // where the item is now
-    bool isFolder = false;
-    bool isMove = false;  // the parent folder changed (false: renamed in place)
-};
+#include "local_changes/DetectedRename.h"
+#include "local_changes/QNLocalStateManager.h"
 
 // What a cycle asks of local change detection. Calls block and run on the
 // cycle's worker; none raises (failures are logged and leave the records as
@@ -28,13 +21,13 @@ class QNLocalChanges {
     virtual ~QNLocalChanges() = default;
 
     // Renames and moves, folders first, shallower old paths first.
-    virtual std::vector<QNFoundRename> detectRenames(const std::filesystem::path& syncFolder,
-                                                     const std::vector<QNFileRecord>& records) = 0;
+    virtual std::vector<DetectedRename> detectRenames(const std::filesystem::path& syncFolder,
+                                                      const std::vector<QNFileRecord>& records) = 0;
     // Walks the folder, refreshes the records and gives them by path.
-    virtual std::map<std::string, QNFileRecord> scanLocalFilesAndRefreshDB(
-        const std::filesystem::path& syncFolder, std::stop_token stop) = 0;
+    virtual QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
+                                                   std::stop_token stop) = 0;
     // Drops or relocates the records whose item vanished or changed kind.
-    virtual void cleanUpMissingFileRecords(const std::map<std::string, QNFileRecord>& cachedRecords,
+    virtual void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                            RecentDownloads& recentDownloads) = 0;
     // The lower-case hexadecimal MD5 of a file; none when it cannot be read
     // (a folder, for one).
@@ -50,4 +43,28 @@ class QNPlanCalculator {
     virtual QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                          const std::filesystem::path& syncFolder,
                                          const std::vector<QNFileRecord>& cachedLocalRecords) = 0;
+};
+
+// Local change detection on the agent's own local state manager and hasher.
+class QNLocalStateChanges final : public QNLocalChanges {
+  public:
+    explicit QNLocalStateChanges(std::shared_ptr<QNLocalStateManager> manager)
+        : manager_(std::move(manager)) {}
+
+    std::vector<DetectedRename> detectRenames(const std::filesystem::path& syncFolder,
+                                              const std::vector<QNFileRecord>& records) override {
+        return manager_->detectRenames(syncFolder, records);
+    }
+    QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
+                                           std::stop_token stop) override {
+        return manager_->scanLocalFilesAndRefreshDB(syncFolder, std::move(stop));
+    }
+    void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
+                                   RecentDownloads& recentDownloads) override {
+        manager_->cleanUpMissingFileRecords(cachedRecords, recentDownloads);
+    }
+    std::optional<std::string> md5(const std::filesystem::path& file) override;
+
+  private:
+    std::shared_ptr<QNLocalStateManager> manager_;
 };

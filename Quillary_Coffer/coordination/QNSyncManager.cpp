@@ -72,7 +72,13 @@ QNSyncManager::QNSyncManager(Passkey, QNSyncManagerDependencies dependencies)
                                                : qn::NotificationCenter::defaultCenter()),
       remoteTree_(deps_.apiService, recentlyTrashed_, deps_.sleeper) {
     if (!deps_.timers)
-        deps_.timers = QNMainTimers::mainQueue();
+        deps_.timers = qn::TimerScheduler::mainQueue();
+    if (!deps_.localChanges) {
+        deps_.localChanges = [](QNSyncManagerView& view) {
+            return std::make_shared<QNLocalStateChanges>(std::make_shared<QNLocalStateManager>(
+                view.dbManager(), view.settingsManager(), view.constants()));
+        };
+    }
     if (!networkCheck_) {
         networkCheck_ = [reachability = std::make_shared<QNBackendReachability>(
                              deps_.settingsManager->configManager())] {
@@ -215,12 +221,23 @@ void QNSyncManager::suspendWatcher() {
 }
 
 void QNSyncManager::unsuspendWatcher() {
-    deps_.timers->after(std::chrono::nanoseconds(deps_.constants.watcherUnsuspendDelayNs),
-                        [weak = weak_from_this()] {
-                            auto self = weak.lock();
-                            if (self && self->watcherSuspensionCount_.decrement() <= 0)
-                                self->watcherSuspended_.set(false);
-                        });
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(deps_.constants.watcherUnsuspendDelayNs));
+    auto release = [weak = weak_from_this(), delay] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->deps_.timers->schedule(delay, [weak] {
+            auto self = weak.lock();
+            if (self && self->watcherSuspensionCount_.decrement() <= 0)
+                self->watcherSuspended_.set(false);
+        });
+    };
+    // Timers belong to the main queue.
+    if (qn::MainQueue::isMainThread())
+        release();
+    else
+        qn::MainQueue::post(std::move(release));
 }
 
 void QNSyncManager::updateProgress(int64_t current, int64_t total) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "coordination/QNCycleSteps.h"
-#include "coordination/QNMainTimers.h"
 #include "coordination/QNRemoteTree.h"
 #include "coordination/QNSyncExecutor.h"
 #include "coordination/QNSyncFolderRecovery.h"
@@ -24,10 +23,12 @@
 #include "core/config/QNSettingsEnums.h"
 #include "core/model/QNSyncContext.h"
 #include "core/system/QNFileManager.h"
+#include "local_changes/QNSyncManagerProtocol.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
 #include "platform/Tasks.h"
+#include "platform/TimerScheduler.h"
 
 // The collaborators of a sync manager. Those marked "absent: ..." may be left
 // empty; the others are required.
@@ -46,7 +47,8 @@ struct QNSyncManagerDependencies {
     std::shared_ptr<QNSettingsManagerProtocol> settingsManager;
     std::shared_ptr<QNFileManagerProtocol> fileManager;
 
-    // Local change detection and planning, built on first use.
+    // Local change detection (absent: the local state manager and hasher)
+    // and planning, built on first use.
     std::function<std::shared_ptr<QNLocalChanges>(QNSyncManagerView&)> localChanges;
     std::function<std::shared_ptr<QNPlanCalculator>(const QNSyncContext&)> planner;
     // The per-item operations, built at creation on the manager's view.
@@ -60,7 +62,7 @@ struct QNSyncManagerDependencies {
     // Asked before every cycle and pass and before a plan's transfers, off
     // the main queue; absent: whether "BackendURL" can be reached.
     std::function<bool()> networkCheck;
-    std::shared_ptr<QNMainTimers> timers;                  // absent: the main queue's
+    std::shared_ptr<qn::TimerScheduler> timers;            // absent: the main queue's
     Sleeper sleeper;                                       // absent: qn::sleepFor
     qn::NotificationCenter* notificationCenter = nullptr;  // absent: the default centre
     std::shared_ptr<qn::Clock> clock;                      // absent: the system clock
@@ -82,7 +84,8 @@ struct QNSyncManagerDependencies {
 // Thread safety: every member may be called from any thread except where
 // it says "main" (the main queue) or "worker" (anything but the main
 // queue: it blocks, waiting for tasks or for the main queue).
-class QNSyncManager final : public QNSyncOperations,
+class QNSyncManager final : public QNSyncManagerProtocol,
+                            public QNSyncOperations,
                             public QNSyncManagerView,
                             public std::enable_shared_from_this<QNSyncManager> {
   public:
@@ -106,12 +109,12 @@ class QNSyncManager final : public QNSyncOperations,
     std::function<void()> makeSyncTrigger();
 
     // Starts one full cycle in a new task and returns at once.
-    void sync();
+    void sync() override;
     // Worker. Runs one full cycle and returns when it has ended.
     void performSync();
     // Main (the watcher's thread). More paths than incrementalSyncThreshold
     // start a full cycle; otherwise an incremental pass over them.
-    void syncChangedPaths(const std::set<std::string>& changedPaths);
+    void syncChangedPaths(const std::set<std::string>& changedPaths) override;
 
     // Main. Leaves the pause (and restarts the auto-sync timer) without
     // starting a sync.
@@ -125,7 +128,7 @@ class QNSyncManager final : public QNSyncOperations,
 
     // Main. True from the first open watcher suspension until 2 s after the
     // last release.
-    bool isWatcherSuspended() const { return watcherSuspended_.get(); }
+    bool isWatcherSuspended() const override { return watcherSuspended_.get(); }
 
     // Published state.
     QNSyncStatus syncStatus() const { return syncStatus_.get(); }
@@ -222,8 +225,7 @@ class QNSyncManager final : public QNSyncOperations,
     void applyRenamePass(const std::filesystem::path& folder);
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
-                             const std::filesystem::path& folder,
-                             const std::map<std::string, QNFileRecord>& records);
+                             const std::filesystem::path& folder, const QNRecordMap& records);
     QNExecutionOutcome executeSyncPlan(const QNSyncPlan& plan, const std::stop_token& stop);
     void finishSyncCycle(const QNSyncStatus& status);
     // Releases the syncing flag; runs the remembered request, if any.

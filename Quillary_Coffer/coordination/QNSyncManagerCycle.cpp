@@ -163,13 +163,14 @@ void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
                         " detected rename(s) left to the scan");
         return;
     }
-    for (const QNFoundRename& rename : renames) {
+    for (const DetectedRename& rename : renames) {
+        const std::string to = rename.newURL.string();
         if (rename.isMove)
-            renamePass_->performLocalFolderMove(rename.oldPath, rename.newPath);
+            renamePass_->performLocalFolderMove(rename.oldPath, to);
         else if (rename.isFolder)
-            renamePass_->performLocalFolderRename(rename.oldPath, rename.newPath);
+            renamePass_->performLocalFolderRename(rename.oldPath, to);
         else
-            renamePass_->performLocalRename(rename.oldPath, rename.newPath);
+            renamePass_->performLocalRename(rename.oldPath, to);
     }
 }
 
@@ -201,7 +202,7 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
 
 QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
                                         const std::filesystem::path& folder,
-                                        const std::map<std::string, QNFileRecord>& records) {
+                                        const QNRecordMap& records) {
     QNLogger::info("Step 5: Calculating sync plan...");
     std::vector<QNFileRecord> cached;
     cached.reserve(records.size());

@@ -12,7 +12,7 @@ std::shared_ptr<QNSyncScheduler> QNSyncScheduler::create(Dependencies dependenci
 
 QNSyncScheduler::QNSyncScheduler(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.timers)
-        deps_.timers = QNMainTimers::mainQueue();
+        deps_.timers = qn::TimerScheduler::mainQueue();
     if (deps_.notificationCenter == nullptr)
         deps_.notificationCenter = &qn::NotificationCenter::defaultCenter();
 }
@@ -72,14 +72,18 @@ void QNSyncScheduler::updateTimerBasedOnSettings() {
     }
     QNLogger::info("Auto Sync enabled. Scheduling sync every " +
                    std::to_string(static_cast<int64_t>(interval)) + " seconds.");
-    std::weak_ptr<QNSyncScheduler> weak = weak_from_this();
-    syncTimer_ = deps_.timers->repeating(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::duration<double>(interval)),
-                                         [weak] {
-                                             QNLogger::debug("Auto-sync timer fired.");
-                                             if (auto self = weak.lock())
-                                                 self->deps_.performSync();
-                                         });
+    scheduleTimer(std::chrono::milliseconds(std::llround(interval * 1000)));
+}
+
+void QNSyncScheduler::scheduleTimer(std::chrono::milliseconds interval) {
+    syncTimer_ = deps_.timers->schedule(interval, [weak = weak_from_this(), interval] {
+        QNLogger::debug("Auto-sync timer fired.");
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->scheduleTimer(interval);
+        self->deps_.performSync();
+    });
 }
 
 void QNSyncScheduler::handleAuthStatusChanged() {
@@ -87,6 +91,7 @@ void QNSyncScheduler::handleAuthStatusChanged() {
         return;
     deps_.performSync();
     // Holds the scheduler, as the second sync must come whatever happens meanwhile.
-    deps_.timers->after(std::chrono::nanoseconds(deps_.constants.authSyncDelayNs),
-                        [self = shared_from_this()] { self->deps_.performSync(); });
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(deps_.constants.authSyncDelayNs));
+    deps_.timers->schedule(delay, [self = shared_from_this()] { self->deps_.performSync(); });
 }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "coordination/QNMainTimers.h"
 #include "core/config/QNSettingsManagerProtocol.h"
 #include "core/model/QNSyncConstants.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
+#include "platform/TimerScheduler.h"
 
 // Starts full syncs on its own: every "SyncInterval" seconds (60 by
 // default) while the sync mode is bidirectional, and, while a user is
@@ -31,7 +32,7 @@ class QNSyncScheduler : public std::enable_shared_from_this<QNSyncScheduler> {
         std::shared_ptr<qn::Published<bool>> isAuthenticated;
         QNSyncConstants constants;
         std::function<void()> performSync;
-        std::shared_ptr<QNMainTimers> timers;                  // absent: the main queue's
+        std::shared_ptr<qn::TimerScheduler> timers;            // absent: the main queue's
         qn::NotificationCenter* notificationCenter = nullptr;  // absent: the default centre
     };
 
@@ -51,9 +52,11 @@ class QNSyncScheduler : public std::enable_shared_from_this<QNSyncScheduler> {
   private:
     explicit QNSyncScheduler(Dependencies dependencies);
     void observeSignIn();
+    // Schedules the next firing of the repeating timer one interval from now.
+    void scheduleTimer(std::chrono::milliseconds interval);
 
     Dependencies deps_;
-    std::optional<QNMainTimers::TimerId> syncTimer_;
+    std::optional<qn::TimerScheduler::TimerId> syncTimer_;
     std::vector<qn::Subscription> observers_;
     bool signedIn_ = false;
 };

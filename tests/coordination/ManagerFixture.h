@@ -22,23 +22,21 @@ namespace qn::testing {
 // Local change detection that reports what the test set and counts its use.
 class FakeLocalChanges final : public QNLocalChanges {
   public:
-    std::vector<QNFoundRename> renames;
-    std::map<std::string, QNFileRecord> records;
+    std::vector<DetectedRename> renames;
+    QNRecordMap records;
     std::map<std::string, std::string> digests;  // path -> MD5
     std::atomic<int> scans{0};
     std::atomic<int> digestsAsked{0};
 
-    std::vector<QNFoundRename> detectRenames(const std::filesystem::path&,
-                                             const std::vector<QNFileRecord>&) override {
+    std::vector<DetectedRename> detectRenames(const std::filesystem::path&,
+                                              const std::vector<QNFileRecord>&) override {
         return renames;
     }
-    std::map<std::string, QNFileRecord> scanLocalFilesAndRefreshDB(const std::filesystem::path&,
-                                                                   std::stop_token) override {
+    QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path&, std::stop_token) override {
         ++scans;
         return records;
     }
-    void cleanUpMissingFileRecords(const std::map<std::string, QNFileRecord>&,
-                                   RecentDownloads&) override {}
+    void cleanUpMissingFileRecords(const QNRecordMap&, RecentDownloads&) override {}
     std::optional<std::string> md5(const std::filesystem::path& file) override {
         ++digestsAsked;
         const auto it = digests.find(file.string());

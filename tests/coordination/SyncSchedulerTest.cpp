@@ -66,7 +66,10 @@ TEST(SyncScheduler, AnUnusableIntervalFallsBackToSixtySeconds) {
     for (double interval : {0.0, -5.0, std::nan("")}) {
         SchedulerFixture fx(QNSyncMode::bidirectional, interval);
         fx.scheduler->start();
-        EXPECT_EQ(fx.timers->repeatingInterval(), std::chrono::nanoseconds(60s)) << interval;
+        fx.timers->advance(59s);
+        EXPECT_EQ(fx.syncs, 0) << interval;
+        fx.timers->advance(1s);
+        EXPECT_EQ(fx.syncs, 1) << interval;
     }
 }
 
