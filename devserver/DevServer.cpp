@@ -3,8 +3,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -66,13 +66,6 @@ int bindLoopback(httplib::Server& http, int port, const int& listener, const cha
     return bound;
 }
 
-// Waits until the server listens or `ended` says its listening thread ended.
-template <class Ended>
-void waitUntilListening(httplib::Server& http, Ended ended) {
-    while (!http.is_running() && !ended())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 }  // namespace
 
 struct DevServer::Parts {
@@ -101,7 +94,6 @@ struct DevServer::Parts {
     std::string baseUrl;
     std::string idpUrl;
     std::thread idpThread;
-    std::atomic<bool> idpEnded = false;
 
     // run() and stop() may meet in any order, on any threads.
     std::mutex runMutex;
@@ -152,10 +144,10 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
         setCommonHandlers(*server, p.clock);
     }
     // The identity provider's pages serve from now on, on their own thread.
-    p.idpThread = std::thread([&p] {
-        p.idpHttp.listen_after_bind();
-        p.idpEnded = true;
-    });
+    // stop() can only end a server that is already listening.
+    p.idpThread = std::thread([&http = p.idpHttp] { http.listen_after_bind(); });
+    while (!p.idpHttp.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 DevServer::~DevServer() {
@@ -209,9 +201,6 @@ void DevServer::run() {
 void DevServer::stop() {
     Parts& p = *parts_;
     if (p.idpThread.joinable()) {
-        // Its thread starts listening at construction; a stop that comes
-        // before the library listens would do nothing.
-        waitUntilListening(p.idpHttp, [&p] { return p.idpEnded.load(); });
         p.idpHttp.stop();
         shutdownConnectionsOnPort(p.idpPort);
         p.idpThread.join();
