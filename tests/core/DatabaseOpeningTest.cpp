@@ -13,7 +13,7 @@ namespace {
 
 const std::vector<std::string> kFullColumns{"id",       "remoteId",       "path",   "lastModified",
                                             "hash",     "lastSyncedHash", "status", "inode",
-                                            "fileSize", "failureCount"};
+                                            "fileSize", "failureCount",   "device", "birthTime"};
 
 std::vector<std::string> folderEntries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -72,7 +72,9 @@ TEST_F(DatabaseOpening, ANewFileGetsTheWholeSchema) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"[INFO] Added inode column to database",
                                         "[INFO] Added fileSize column to database",
-                                        "[INFO] Added failureCount column to database", opened}));
+                                        "[INFO] Added failureCount column to database",
+                                        "[INFO] Added device column to database",
+                                        "[INFO] Added birthTime column to database", opened}));
     log.clear();
     QNDatabaseManager again(folder(), clock_);
     EXPECT_EQ(log.lines(), std::vector<std::string>{opened});
@@ -87,10 +89,14 @@ TEST_F(DatabaseOpening, AFileOfAnEarlierVersionGainsTheMissingColumns) {
         {"id INTEGER PRIMARY KEY AUTOINCREMENT, remoteId TEXT UNIQUE, path TEXT NOT NULL UNIQUE, "
          "lastModified DATETIME NOT NULL, hash TEXT NOT NULL, lastSyncedHash TEXT, "
          "status TEXT NOT NULL",
-         {"inode", "fileSize", "failureCount"}},
+         {"inode", "fileSize", "failureCount", "device", "birthTime"}},
         {"id INTEGER PRIMARY KEY AUTOINCREMENT, remoteId TEXT UNIQUE, path TEXT NOT NULL UNIQUE, "
          "lastModified DATETIME NOT NULL, hash TEXT NOT NULL, status TEXT NOT NULL",
-         {"lastSyncedHash", "inode", "fileSize", "failureCount"}},
+         {"lastSyncedHash", "inode", "fileSize", "failureCount", "device", "birthTime"}},
+        {"id INTEGER PRIMARY KEY AUTOINCREMENT, remoteId TEXT UNIQUE, path TEXT NOT NULL UNIQUE, "
+         "lastModified DATETIME NOT NULL, hash TEXT NOT NULL, lastSyncedHash TEXT, "
+         "status TEXT NOT NULL, inode INTEGER, fileSize INTEGER, failureCount INTEGER DEFAULT 0",
+         {"device", "birthTime"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder());
@@ -113,6 +119,7 @@ TEST_F(DatabaseOpening, AFileOfAnEarlierVersionGainsTheMissingColumns) {
         const auto old = manager.getFileRecordByPath("/sync/old");
         ASSERT_TRUE(old);
         EXPECT_EQ(old->failureCount, 0);
+        EXPECT_FALSE(old->device || old->birthTime);
         RawDatabase raw(file());
         EXPECT_EQ(raw.value("SELECT quote(failureCount) FROM qnFileRecord"), "0");
         EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_schema WHERE name = "

@@ -43,6 +43,10 @@ TEST_F(FileRecordRows, EveryFieldSurvivesTheRoundTrip) {
     full.fileSize = 1LL << 40;
     full.status = QNFileStatus::conflicted;
     full.failureCount = 3;
+    full.device = -2;  // a device number above the signed range keeps its bits
+    // Nanoseconds survive: two readings of one item's creation time must compare equal.
+    full.birthTime =
+        qn::fromSecondsSince1970(1'700'000'000) + std::chrono::nanoseconds(123'456'789);
     QNFileRecord bare = makeRecord("/sync/folder", std::string(QNFileRecord::kFolderHash));
 
     db().saveOrUpdate(full);
@@ -53,11 +57,12 @@ TEST_F(FileRecordRows, EveryFieldSurvivesTheRoundTrip) {
     ASSERT_TRUE(readBare);
     EXPECT_EQ(*readBare, bare);
     EXPECT_FALSE(readBare->remoteId || readBare->lastSyncedHash || readBare->inode ||
-                 readBare->fileSize);
+                 readBare->fileSize || readBare->device || readBare->birthTime);
     RawDatabase raw(file());
     EXPECT_EQ(raw.column("SELECT quote(remoteId) || quote(lastSyncedHash) || quote(inode) || "
-                         "quote(fileSize) FROM qnFileRecord WHERE path = '/sync/folder'"),
-              std::vector<std::string>{"NULLNULLNULLNULL"});
+                         "quote(fileSize) || quote(device) || quote(birthTime) FROM qnFileRecord "
+                         "WHERE path = '/sync/folder'"),
+              std::vector<std::string>{"NULLNULLNULLNULLNULLNULL"});
 }
 
 TEST_F(FileRecordRows, TimesAreStoredAsUtcTextWhateverTheLocalZone) {

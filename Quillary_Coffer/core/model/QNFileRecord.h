@@ -33,6 +33,12 @@ struct QNFileRecord {
     std::optional<int64_t> fileSize;            // bytes
     QNFileStatus status = QNFileStatus::pendingUpload;
     int64_t failureCount = 0;  // failed transfer attempts
+    // With `inode`, what tells the item apart from a later one that was given
+    // the same inode number after it was deleted: the file system's device
+    // number and the item's creation time (absent where the file system keeps
+    // none, and in records written before these were kept).
+    std::optional<int64_t> device;
+    std::optional<qn::TimePoint> birthTime;
 
     bool operator==(const QNFileRecord&) const = default;
 };

@@ -78,6 +78,10 @@ void ensureSchema(QNDatabaseQueue& queue) {
         addColumnIfMissing(db, "fileSize", "INTEGER");
         db.exec("CREATE INDEX IF NOT EXISTS idx_qnFileRecord_inode ON qnFileRecord(inode)");
         addColumnIfMissing(db, "failureCount", "INTEGER DEFAULT 0");
+        // Records written before these columns existed keep them NULL: they are
+        // recognised by inode alone only where size and modification time agree.
+        addColumnIfMissing(db, "device", "INTEGER");
+        addColumnIfMissing(db, "birthTime", "INTEGER");
         db.exec(
             "CREATE TABLE IF NOT EXISTS qnSyncJournal ("
             "id INTEGER PRIMARY KEY AUTOINCREMENT, "

@@ -20,11 +20,11 @@ const std::string kSelect =
     std::string("SELECT ") + qn::rows::kFileRecordColumns + " FROM qnFileRecord";
 const std::string kInsert = std::string("INSERT INTO qnFileRecord (") +
                             qn::rows::kFileRecordColumns +
-                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const std::string kUpdate =
     "UPDATE qnFileRecord SET id = ?1, remoteId = ?2, path = ?3, lastModified = ?4, hash = ?5, "
-    "lastSyncedHash = ?6, inode = ?7, fileSize = ?8, status = ?9, failureCount = ?10 "
-    "WHERE id = ?1";
+    "lastSyncedHash = ?6, inode = ?7, fileSize = ?8, status = ?9, failureCount = ?10, "
+    "device = ?11, birthTime = ?12 WHERE id = ?1";
 
 // Updates the row with the record's id, or inserts the record when it has no
 // id or no row has it; the inserted row id becomes the record's id.

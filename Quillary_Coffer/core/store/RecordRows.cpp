@@ -39,6 +39,10 @@ std::optional<TimePoint> optionalDate(sqlite::Statement& s, const char* column) 
     return text ? std::optional(dateFromText(*text, column)) : std::nullopt;
 }
 
+int64_t nanosSince1970(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace
 
 void bindFileRecord(sqlite::Statement& s, const QNFileRecord& r) {
@@ -51,7 +55,9 @@ void bindFileRecord(sqlite::Statement& s, const QNFileRecord& r) {
         .bind(7, r.inode)
         .bind(8, r.fileSize)
         .bind(9, toText(r.status))
-        .bind(10, r.failureCount);
+        .bind(10, r.failureCount)
+        .bind(11, r.device)
+        .bind(12, r.birthTime ? std::optional(nanosSince1970(*r.birthTime)) : std::nullopt);
 }
 
 QNFileRecord readFileRecord(sqlite::Statement& s) {
@@ -66,6 +72,10 @@ QNFileRecord readFileRecord(sqlite::Statement& s) {
     r.fileSize = optionalInt(s, "fileSize");
     r.status = fileStatusFromText(requiredText(s, "status")).value_or(QNFileStatus::pendingUpload);
     r.failureCount = optionalInt(s, "failureCount").value_or(0);
+    r.device = optionalInt(s, "device");
+    if (const auto nanos = optionalInt(s, "birthTime"))
+        r.birthTime = TimePoint(
+            std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(*nanos)));
     return r;
 }
 

@@ -16,10 +16,12 @@ inline constexpr const char* kDecodingErrorDomain = "QNDatabaseDecoding";
 // Every column of qnFileRecord, in the order the bind functions use.
 inline constexpr const char* kFileRecordColumns =
     "id, remoteId, path, lastModified, hash, lastSyncedHash, inode, fileSize, status, "
-    "failureCount";
-inline constexpr int kFileRecordColumnCount = 10;
+    "failureCount, device, birthTime";
+inline constexpr int kFileRecordColumnCount = 12;
 
-// Binds the ten columns to the positions 1 to 10 (`id` first, NULL when absent).
+// Binds the twelve columns to the positions 1 to 12 (`id` first, NULL when
+// absent). `birthTime` is stored as whole nanoseconds since 1970 (UTC), so
+// that two readings of one item compare equal exactly.
 void bindFileRecord(sqlite::Statement& statement, const QNFileRecord& record);
 // Unknown status texts read as pendingUpload; a NULL failureCount reads as 0.
 QNFileRecord readFileRecord(sqlite::Statement& statement);
