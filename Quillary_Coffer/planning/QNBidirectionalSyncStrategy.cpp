@@ -78,7 +78,7 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
         if (!isStrictlyBelow(root_, expected))
             return;
         if (strategy_.tools().fileSystem->exists(expected)) {
-            strategy_.handleUnlinkedLocalItem(doc, expected, plan_, db_);
+            strategy_.handleUnlinkedLocalItem(doc, expected, root_, plan_, db_);
             return;
         }
         if (context_.recentDownloads &&

@@ -26,9 +26,10 @@ class QNBidirectionalSyncStrategy final : public QNBaseSyncStrategy, public QNSy
     // adopted when it is the same thing, raised as a collision when either
     // side changed within the hour, otherwise set aside under a free
     // ".conflicted" name so the cloud version can come down.
+    // `syncRoot` bounds the one move this may make.
     void handleUnlinkedLocalItem(const CofferDocument& remoteDoc,
-                                 const std::string& expectedLocalPath, QNSyncPlan& plan,
-                                 QNDatabaseManagerProtocol& dbManager);
+                                 const std::string& expectedLocalPath, const std::string& syncRoot,
+                                 QNSyncPlan& plan, QNDatabaseManagerProtocol& dbManager);
     void raiseUnlinkedCollision(const CofferDocument& remoteDoc,
                                 const std::string& expectedLocalPath,
                                 const std::string& localHash,

@@ -4,16 +4,24 @@
 #include "core/logging/QNLogger.h"
 #include "planning/QNBaseSyncStrategy.h"
 #include "planning/QNContentMatch.h"
+#include "planning/QNLocalPlanningFileSystem.h"
 #include "planning/QNPlanEdits.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningFileSystem.h"
 #include "planning/QNPlanningText.h"
+#include "planning/QNStaleHashMemory.h"
 #include "planning/QNSyncDBHelpers.h"
 #include "platform/Unicode.h"
 
 using namespace qn::planning;
 
 QNBaseSyncStrategy::QNBaseSyncStrategy(QNPlanningTools tools) : tools_(std::move(tools)) {
+    if (!tools_.fileSystem)
+        tools_.fileSystem = std::make_shared<QNLocalPlanningFileSystem>();
+    if (!tools_.clock)
+        tools_.clock = qn::Clock::system();
+    if (!tools_.staleHashes)
+        tools_.staleHashes = std::make_shared<QNStaleHashMemory>();
     tools_.debugLogging = QNLogger::isEnabled(LogLevel::debug);
 }
 

@@ -26,14 +26,14 @@ std::string standardisePath(std::string_view path) {
         }
         start = end + 1;
     }
-    std::string result = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
+    if (parts.empty())
+        return absolute ? std::string("/") : std::string(".");
+    std::string result;
+    for (const auto part : parts) {
+        if (absolute || !result.empty())
             result += '/';
-        result += parts[i];
+        result += part;
     }
-    if (result.empty())
-        result = ".";
     return result;
 }
 

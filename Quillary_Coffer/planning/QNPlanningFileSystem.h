@@ -49,7 +49,9 @@ class QNPlanningFileSystem {
                       const std::function<bool(const QNFolderEntry&)>& visit) = 0;
 
     // Moves the item at `from` to `to`, which must be free: an item that
-    // appears at `to` meanwhile is never replaced. Gives none on success and
-    // the reason otherwise.
-    virtual std::optional<std::string> moveItem(const std::string& from, const std::string& to) = 0;
+    // appears at `to` meanwhile is never replaced. Both must lie inside `root`
+    // with no symbolic link among the folders between `root` and them, so the
+    // move cannot reach outside. Gives none on success and the reason otherwise.
+    virtual std::optional<std::string> moveItem(const std::string& root, const std::string& from,
+                                                const std::string& to) = 0;
 };

@@ -37,6 +37,7 @@ void takeLocalIdentity(QNFileRecord& record, const std::optional<QNFileMetadata>
 
 void QNBidirectionalSyncStrategy::handleUnlinkedLocalItem(const CofferDocument& remoteDoc,
                                                           const std::string& expectedLocalPath,
+                                                          const std::string& syncRoot,
                                                           QNSyncPlan& plan,
                                                           QNDatabaseManagerProtocol& dbManager) {
     auto& fileSystem = *tools().fileSystem;
@@ -90,7 +91,7 @@ void QNBidirectionalSyncStrategy::handleUnlinkedLocalItem(const CofferDocument& 
     QNLogger::info("[Bidirectional] Hash mismatch, no DB record for: " + remoteDoc.name +
                    ". Renaming local to .conflicted and downloading remote.");
     const auto asidePath = freeSetAsidePath(expectedLocalPath);
-    if (const auto failure = fileSystem.moveItem(expectedLocalPath, asidePath)) {
+    if (const auto failure = fileSystem.moveItem(syncRoot, expectedLocalPath, asidePath)) {
         // Neither side may overwrite the other without the user: the local
         // item stays where it is and the pair becomes a collision.
         QNLogger::warning("[Bidirectional] Failed to rename local file to .conflicted: " +
