@@ -63,7 +63,27 @@ const FakePlanningFileSystem::Item* FakePlanningFileSystem::item(const std::stri
 }
 
 QNItemKind FakePlanningFileSystem::kind(const std::string& path) {
-    const auto* found = item(qn::planning::standardisePath(path));
+    // As the kernel resolves a path: ".." only steps out of a folder that exists.
+    std::string current;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const auto part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            const auto* folder = item(current);
+            if (!current.empty() && (!folder || folder->kind != QNItemKind::folder))
+                return QNItemKind::missing;
+            current = current.empty() ? current : current.substr(0, current.rfind('/'));
+            continue;
+        }
+        current += "/" + part;
+    }
+    const auto* found = item(current);
     return found ? found->kind : QNItemKind::missing;
 }
 

@@ -69,7 +69,7 @@ inline QNFileRecord makeRecord(const std::string& path, std::optional<std::strin
 // The collaborators of one planning test: an in-memory store and folder, the
 // settings, the clock, and the plan being built.
 class PlanningTest : public ::testing::Test {
-  protected:
+  public:
     std::shared_ptr<InMemoryRecordStore> store = std::make_shared<InMemoryRecordStore>();
     std::shared_ptr<FakePlanningFileSystem> disk = std::make_shared<FakePlanningFileSystem>();
     std::shared_ptr<FakeSettingsManager> settings = std::make_shared<FakeSettingsManager>();
