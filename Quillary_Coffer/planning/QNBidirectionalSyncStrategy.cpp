@@ -42,10 +42,14 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
           syncFolder_(syncFolder),
           root_(syncRootText(syncFolder)) {
         // Taken once: deletions added later in the plan do not change them.
-        for (const auto& record : plan.deletions) {
-            if (record.remoteId)
-                deletedIds_.insert(*record.remoteId);
-            deletedPaths_.insert(qn::toNFC(standardisePath(record.path)));
+        // A deletion waiting for the user's answer counts too: bringing the
+        // item back now would undo what the user did before being asked.
+        for (const auto* list : {&plan.deletions, &plan.deletionsAwaitingConfirmation}) {
+            for (const auto& record : *list) {
+                if (record.remoteId)
+                    deletedIds_.insert(*record.remoteId);
+                deletedPaths_.insert(qn::toNFC(standardisePath(record.path)));
+            }
         }
     }
 

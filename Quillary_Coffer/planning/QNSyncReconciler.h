@@ -52,8 +52,6 @@ class QNSyncReconciler {
     void approveRefusedListingDeletions();
 
   private:
-    QNSyncPlan filtered(QNSyncPlan raw, const std::filesystem::path& syncFolder);
-
     const QNSyncContext context_;
     const std::shared_ptr<QNSettingsManagerProtocol> settingsManager_;
     const std::shared_ptr<QNPlanningFileSystem> fileSystem_;
