@@ -202,8 +202,10 @@ void QNLocalPlanningFileSystem::walk(const std::string& root, bool enterHidden,
 std::optional<std::string> QNLocalPlanningFileSystem::moveItem(const std::string& root,
                                                                const std::string& from,
                                                                const std::string& to) {
-    const auto fromParts = qn::planning::relativePathUnder(root, from);
-    const auto toParts = qn::planning::relativePathUnder(root, to);
+    // Resolved as text first: "root/../x" is not inside root.
+    const auto fromParts =
+        qn::planning::relativePathUnder(root, qn::planning::standardisePath(from));
+    const auto toParts = qn::planning::relativePathUnder(root, qn::planning::standardisePath(to));
     if (!fromParts || !toParts || fromParts->empty() || toParts->empty())
         return "the move would leave the sync folder";
     auto fromNames = components(*fromParts);
@@ -213,7 +215,8 @@ std::optional<std::string> QNLocalPlanningFileSystem::moveItem(const std::string
     fromNames.pop_back();
     toNames.pop_back();
 
-    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto diskRoot = diskPath(root);
+    Fd rootFd(diskRoot ? ::open(diskRoot->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     if (rootFd.fd < 0)
         return std::string("cannot open the sync folder: ") + std::strerror(errno);
     std::string failure;
