@@ -154,9 +154,9 @@ void logSummary(const QNSyncPlan& plan, const std::vector<CofferDocument>& uniqu
             unreported.push_back(&doc);
         }
     }
-    QNLogger::info("[Bidirectional] Remote items processed: " +
-                   std::to_string(unique.size() - folders) + " files, " +
-                   std::to_string(folders) + " folders");
+    QNLogger::info(
+        "[Bidirectional] Remote items processed: " + std::to_string(unique.size() - folders) +
+        " files, " + std::to_string(folders) + " folders");
     if (unreported.empty())
         return;
     QNLogger::warning("[Bidirectional] ⚠️ " + std::to_string(unreported.size()) +

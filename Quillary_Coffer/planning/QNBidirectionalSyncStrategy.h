@@ -31,8 +31,7 @@ class QNBidirectionalSyncStrategy final : public QNBaseSyncStrategy, public QNSy
                                  const std::string& expectedLocalPath, const std::string& syncRoot,
                                  QNSyncPlan& plan, QNDatabaseManagerProtocol& dbManager);
     void raiseUnlinkedCollision(const CofferDocument& remoteDoc,
-                                const std::string& expectedLocalPath,
-                                const std::string& localHash,
+                                const std::string& expectedLocalPath, const std::string& localHash,
                                 const std::optional<QNFileMetadata>& metadata, QNSyncPlan& plan,
                                 QNDatabaseManagerProtocol& dbManager);
     std::string freeSetAsidePath(const std::string& expectedLocalPath);

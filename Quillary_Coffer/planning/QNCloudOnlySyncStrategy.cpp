@@ -18,8 +18,8 @@ void logListing(size_t received, size_t unique) {
     QNLogger::info("[CloudOnly] After deduplication: " + std::to_string(unique) +
                    " unique remote documents");
     if (unique < received)
-        QNLogger::warning("[CloudOnly] Deduplication removed " +
-                          std::to_string(received - unique) + " duplicate/deleted documents");
+        QNLogger::warning("[CloudOnly] Deduplication removed " + std::to_string(received - unique) +
+                          " duplicate/deleted documents");
 }
 
 // Conflicted records whose document is listed: the local side wins.

@@ -22,7 +22,8 @@ bool itemMatchesDocument(QNPlanningFileSystem& fileSystem, const std::string& pa
     const auto kind = fileSystem.kind(path);
     if (isProject(doc))
         return kind == QNItemKind::folder;
-    return kind == QNItemKind::file && fileHashIs(fileSystem, path, normalisedHash(doc.md5.value_or("")));
+    return kind == QNItemKind::file &&
+           fileHashIs(fileSystem, path, normalisedHash(doc.md5.value_or("")));
 }
 
 bool fileMatchesRecord(QNPlanningFileSystem& fileSystem, const std::string& path,

@@ -28,7 +28,8 @@ QNBaseSyncStrategy::QNBaseSyncStrategy(QNPlanningTools tools) : tools_(std::move
 void QNBaseSyncStrategy::evaluateExistingFile(const QNFileRecord& localRecord,
                                               const CofferDocument& remoteDoc,
                                               const std::filesystem::path& syncFolder,
-                                              QNSyncPlan& plan, QNDatabaseManagerProtocol& dbManager,
+                                              QNSyncPlan& plan,
+                                              QNDatabaseManagerProtocol& dbManager,
                                               bool allowAutoUpdate) {
     const auto expected = computeExpectedLocalPath(remoteDoc, syncFolder);
     if (!isStrictlyBelow(syncRootText(syncFolder), expected))
@@ -72,8 +73,7 @@ void raiseCollision(const QNFileRecord& localRecord, const CofferDocument& remot
 void QNBaseSyncStrategy::handlePathMismatch(const QNFileRecord& localRecord,
                                             const CofferDocument& remoteDoc,
                                             const std::string& currentLocalPath,
-                                            const std::string& expectedLocalPath,
-                                            QNSyncPlan& plan,
+                                            const std::string& expectedLocalPath, QNSyncPlan& plan,
                                             QNDatabaseManagerProtocol& dbManager) {
     QNLogger::info([&] {
         return "[Bidirectional] Path mismatch for '" + remoteDoc.name + "': '" + currentLocalPath +

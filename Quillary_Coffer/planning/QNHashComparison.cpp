@@ -118,9 +118,9 @@ class HashComparison {
             return;
         }
         debug("Decision: FILES MATCH - marking as synced, NO DOWNLOAD");
-        const bool inStep = record_.status == QNFileStatus::synced &&
-                            ((record_.lastSyncedHash && *record_.lastSyncedHash == remote_) ||
-                             remote_.empty());
+        const bool inStep =
+            record_.status == QNFileStatus::synced &&
+            ((record_.lastSyncedHash && *record_.lastSyncedHash == remote_) || remote_.empty());
         if (!inStep) {
             QNFileRecord synced = record_;
             synced.status = QNFileStatus::synced;
@@ -159,8 +159,7 @@ class HashComparison {
         const bool localRecentlyModified = record_.status == QNFileStatus::pendingUpload;
         debug(std::string("  localRecentlyModified: ") + flagText(localRecentlyModified));
         debug(std::string("  allowAutoUpdate: ") + flagText(allowAutoUpdate_));
-        if (!localRecentlyModified && allowAutoUpdate_ &&
-            record_.status == QNFileStatus::synced) {
+        if (!localRecentlyModified && allowAutoUpdate_ && record_.status == QNFileStatus::synced) {
             debug("Decision: NO BASELINE but synced state - ADDING TO DOWNLOADS");
             QNLogger::info("[Bidirectional] No baseline hash for '" + doc_.name +
                            "', but local is synced state. Downloading remote version.");

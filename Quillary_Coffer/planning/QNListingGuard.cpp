@@ -17,9 +17,8 @@ std::optional<QNListingRefusalReason> listingRefusal(bool listingEmpty, std::siz
     return std::nullopt;
 }
 
-void reportListingRefusal(QNSyncPlan& plan, QNListingRefusalReason reason,
-                          std::size_t linkedCount, std::vector<QNFileRecord> heldBack,
-                          std::string_view tag) {
+void reportListingRefusal(QNSyncPlan& plan, QNListingRefusalReason reason, std::size_t linkedCount,
+                          std::vector<QNFileRecord> heldBack, std::string_view tag) {
     const auto vanished = heldBack.size();
     QNLogger::warning([&] {
         const std::string why = reason == QNListingRefusalReason::emptyListing

@@ -24,8 +24,7 @@ std::optional<QNListingRefusalReason> listingRefusal(bool listingEmpty, std::siz
 
 // Records the refusal in the plan and logs it at warning level under `tag`
 // ("[Bidirectional]", "[CloudOnly]").
-void reportListingRefusal(QNSyncPlan& plan, QNListingRefusalReason reason,
-                          std::size_t linkedCount, std::vector<QNFileRecord> heldBack,
-                          std::string_view tag);
+void reportListingRefusal(QNSyncPlan& plan, QNListingRefusalReason reason, std::size_t linkedCount,
+                          std::vector<QNFileRecord> heldBack, std::string_view tag);
 
 }  // namespace qn::planning

@@ -103,8 +103,8 @@ std::optional<std::string> diskPath(const std::string& path) {
         return std::nullopt;
     std::string resolved;
     for (const auto& part : components(path)) {
-        Fd folder(::open(resolved.empty() ? "/" : resolved.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd folder(
+            ::open(resolved.empty() ? "/" : resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.fd < 0)
             return std::nullopt;
         const auto name = nameIn(folder.fd, part);

@@ -18,8 +18,8 @@ size_t depthOf(const std::string& path) {
 
 // Downloads whose target is being downloaded right now are dropped.
 std::vector<CofferDocument> downloadsNotRunning(const std::vector<CofferDocument>& downloads,
-                                               const std::filesystem::path& syncFolder,
-                                               const DownloadTracker* tracker) {
+                                                const std::filesystem::path& syncFolder,
+                                                const DownloadTracker* tracker) {
     std::vector<CofferDocument> kept;
     kept.reserve(downloads.size());
     size_t dropped = 0;

@@ -37,12 +37,12 @@ QNSyncPlan QNSyncReconciler::calculateSyncPlan(
             strategy = std::make_unique<QNBidirectionalSyncStrategy>(std::move(tools));
         else
             strategy = std::make_unique<QNCloudOnlySyncStrategy>(std::move(tools));
-        const auto records = cachedLocalRecords ? std::move(*cachedLocalRecords)
-                                                : context_.dbManager->getAllFiles();
-        auto plan = filterPlanForExecution(
-            strategy->generatePlan(remoteDocuments, records, syncFolder, context_,
-                                   *settingsManager_),
-            syncFolder, context_.downloadTracker.get(), *fileSystem_);
+        const auto records =
+            cachedLocalRecords ? std::move(*cachedLocalRecords) : context_.dbManager->getAllFiles();
+        auto plan =
+            filterPlanForExecution(strategy->generatePlan(remoteDocuments, records, syncFolder,
+                                                          context_, *settingsManager_),
+                                   syncFolder, context_.downloadTracker.get(), *fileSystem_);
         // A complete plan has been made: the user's items are accounted for,
         // whoever signed in before.
         if (!plan.refusedListingDeletions && settingsManager_->needsReconciliation()) {

@@ -51,9 +51,9 @@ void QNBidirectionalSyncStrategy::handleUnlinkedLocalItem(const CofferDocument& 
         folder.remoteId = remoteDoc.id;
         folder.lastSyncedHash = std::string(QNFileRecord::kFolderHash);
         folder.status = QNFileStatus::synced;
-        QNSyncDBHelpers::saveOrUpdate(folder, dbManager,
-                                      (existed ? "linking folder " : "new folder record ") +
-                                          remoteDoc.name);
+        QNSyncDBHelpers::saveOrUpdate(
+            folder, dbManager,
+            (existed ? "linking folder " : "new folder record ") + remoteDoc.name);
         clearUploadsOfPath(plan, expectedLocalPath);
         return;
     }

@@ -154,8 +154,9 @@ class QNVanishedDocumentsPass::Run {
             relinked.hash = normalisedHash(*doc.md5);
             relinked.lastSyncedHash = relinked.hash;
         } else {
-            relinked.lastSyncedHash =
-                isProject(doc) ? std::optional<std::string>(QNFileRecord::kFolderHash) : std::nullopt;
+            relinked.lastSyncedHash = isProject(doc)
+                                          ? std::optional<std::string>(QNFileRecord::kFolderHash)
+                                          : std::nullopt;
         }
         relinked.status = QNFileStatus::synced;
         QNSyncDBHelpers::saveOrUpdate(relinked, db_, "re-linking to new remote " + doc.id);
@@ -232,8 +233,7 @@ class QNVanishedDocumentsPass::Run {
 
 void QNVanishedDocumentsPass::processDeletionsAndDiscrepancies(
     const std::vector<QNFileRecord>& allRecords,
-    const std::vector<CofferDocument>& uniqueRemoteDocs, QNSyncPlan& plan,
-    bool allowRemoteDelete) {
+    const std::vector<CofferDocument>& uniqueRemoteDocs, QNSyncPlan& plan, bool allowRemoteDelete) {
     Run(*this, uniqueRemoteDocs, plan, allowRemoteDelete).go(allRecords);
 }
 

@@ -41,12 +41,11 @@ TEST_F(BidirectionalTest, DocumentsOfItemsBeingDeletedArePassedOver) {
     settings->deleteServerCopyValue = true;
     settings->authorizeDeletion("/S/A");
     add(makeRecord("/S/A", "pA", "DIR"), false);  // deleted locally, authorised
-    add(makeRecord("/S/gone.txt", "dG"), false);   // deleted locally, not yet confirmed
+    add(makeRecord("/S/gone.txt", "dG"), false);  // deleted locally, not yet confirmed
     auto child = makeDoc("dC", "/elsewhere/c.txt", "h1");
     child.parentId = "pA";
-    const auto result = planFor({makeProject("pA", "/A"), makeDoc("dX", "/A/x.txt", "h1"),
-                                 child, makeDoc("dG", "/gone.txt", "h1"),
-                                 makeDoc("dB", "/AB.txt", "h1")});
+    const auto result = planFor({makeProject("pA", "/A"), makeDoc("dX", "/A/x.txt", "h1"), child,
+                                 makeDoc("dG", "/gone.txt", "h1"), makeDoc("dB", "/AB.txt", "h1")});
     EXPECT_EQ(result.deletions.size(), 1u);
     EXPECT_EQ(result.deletionsAwaitingConfirmation.size(), 1u);
     EXPECT_EQ(idsOf(result.downloads), std::vector<std::string>{"dB"});

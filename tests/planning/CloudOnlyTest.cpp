@@ -55,8 +55,9 @@ TEST_F(CloudOnlyTest, AnEmptyListingUnlinksNothingAndIsReported) {
     EXPECT_EQ(stored(a), a);
     EXPECT_EQ(stored(b), b);
 
-    const auto approved = QNCloudOnlySyncStrategy(tools(true)).generatePlan(
-        {}, store->getAllFiles(), syncFolder, context, *settings);
+    const auto approved =
+        QNCloudOnlySyncStrategy(tools(true))
+            .generatePlan({}, store->getAllFiles(), syncFolder, context, *settings);
     EXPECT_FALSE(approved.refusedListingDeletions);
     EXPECT_TRUE(store->getAllFiles().empty());
     EXPECT_TRUE(disk->has("/S/a.txt") && disk->has("/S/b.txt"));

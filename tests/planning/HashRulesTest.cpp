@@ -36,8 +36,8 @@ class HashRulesTest : public PlanningTest {
         record = add(record);
         const auto doc = [&] {
             auto d = makeDoc("d", std::string("/") + "a.txt", c.remote,
-                             record.lastModified + std::chrono::milliseconds(
-                                                       static_cast<int64_t>(c.remoteNewerBy * 1000)));
+                             record.lastModified + std::chrono::milliseconds(static_cast<int64_t>(
+                                                       c.remoteNewerBy * 1000)));
             d.name = c.docName;
             return d;
         }();
@@ -52,8 +52,8 @@ class HashRulesTest : public PlanningTest {
         EXPECT_EQ(!plan.conflicts.empty(), c.versionConflict) << c.what;
         EXPECT_EQ(store->writeCount() > writesBefore, c.written) << c.what;
         EXPECT_EQ(after->status, c.written ? c.storedStatus : c.status) << c.what;
-        EXPECT_EQ(after->lastSyncedHash, c.written && c.storedBaseline ? c.storedBaseline
-                                                                       : c.baseline)
+        EXPECT_EQ(after->lastSyncedHash,
+                  c.written && c.storedBaseline ? c.storedBaseline : c.baseline)
             << c.what;
         if (c.versionConflict) {
             EXPECT_EQ(plan.conflicts.front().type, QNConflictType::versionConflict) << c.what;
@@ -64,41 +64,42 @@ class HashRulesTest : public PlanningTest {
 
 TEST_F(HashRulesTest, DecisionTable) {
     const std::vector<Case> cases = {
-        // what, current, remote, baseline, status, newer, name, dl, up, ren, conflict, stored, baseline, written
-        {"in step: nothing written or planned", "h1", "h1", "h1", S::synced, 0, "a.txt",
-         0, 0, 0, false},
-        {"hashes compared trimmed and lower-cased", "H1\n", " h1", "h1", S::synced, 0, "a.txt",
-         0, 0, 0, false},
-        {"stored baseline in upper case is normalised", "h1", "h1", "H1", S::synced, 0,
-         "a.txt", 0, 0, 0, false, S::synced, "h1", true},
-        {"pending record with matching content becomes synced", "h1", "h1", "h0",
-         S::pendingUpload, 0, "a.txt", 0, 0, 0, false, S::synced, "h1", true},
-        {"equal hashes, remote exactly 60 s newer: no download", "h1", "h1", "h1", S::synced,
-         60, "a.txt", 0, 0, 0, false},
+        // what, current, remote, baseline, status, newer, name, dl, up, ren, conflict, stored,
+        // baseline, written
+        {"in step: nothing written or planned", "h1", "h1", "h1", S::synced, 0, "a.txt", 0, 0, 0,
+         false},
+        {"hashes compared trimmed and lower-cased", "H1\n", " h1", "h1", S::synced, 0, "a.txt", 0,
+         0, 0, false},
+        {"stored baseline in upper case is normalised", "h1", "h1", "H1", S::synced, 0, "a.txt", 0,
+         0, 0, false, S::synced, "h1", true},
+        {"pending record with matching content becomes synced", "h1", "h1", "h0", S::pendingUpload,
+         0, "a.txt", 0, 0, 0, false, S::synced, "h1", true},
+        {"equal hashes, remote exactly 60 s newer: no download", "h1", "h1", "h1", S::synced, 60,
+         "a.txt", 0, 0, 0, false},
         {"equal hashes, remote 61 s newer: download, no write", "h1", "h1", "h1", S::synced, 61,
          "a.txt", 1, 0, 0, false},
-        {"no cloud hash, unchanged and synced: matching", "h1", std::nullopt, "h1", S::synced,
-         0, "a.txt", 0, 0, 0, false},
+        {"no cloud hash, unchanged and synced: matching", "h1", std::nullopt, "h1", S::synced, 0,
+         "a.txt", 0, 0, 0, false},
         {"no cloud hash, pending download, unchanged: no action", "h1", std::nullopt, "h1",
          S::pendingDownload, 0, "a.txt", 0, 1, 0, false},
-        {"only the local file changed: one upload", "h2", "h1", "h1", S::pendingUpload, 0,
-         "a.txt", 0, 1, 0, false},
-        {"only the cloud changed, pending download: download", "h1", "h2", "h1",
-         S::pendingDownload, 30, "a.txt", 1, 0, 0, false},
-        {"only the cloud changed, 61 s newer: download", "h1", "h2", "h1", S::synced, 61,
-         "a.txt", 1, 0, 0, false},
-        {"both changed: version conflict", "h2", "h3", "h1", S::pendingUpload, 0, "a.txt", 0,
-         0, 0, true, S::conflicted, std::nullopt, true},
-        {"no baseline, synced: download", "h1", "h2", std::nullopt, S::synced, 0, "a.txt", 1, 0,
-         0, false},
+        {"only the local file changed: one upload", "h2", "h1", "h1", S::pendingUpload, 0, "a.txt",
+         0, 1, 0, false},
+        {"only the cloud changed, pending download: download", "h1", "h2", "h1", S::pendingDownload,
+         30, "a.txt", 1, 0, 0, false},
+        {"only the cloud changed, 61 s newer: download", "h1", "h2", "h1", S::synced, 61, "a.txt",
+         1, 0, 0, false},
+        {"both changed: version conflict", "h2", "h3", "h1", S::pendingUpload, 0, "a.txt", 0, 0, 0,
+         true, S::conflicted, std::nullopt, true},
+        {"no baseline, synced: download", "h1", "h2", std::nullopt, S::synced, 0, "a.txt", 1, 0, 0,
+         false},
         {"no baseline, pending upload: conflict", "h1", "h2", std::nullopt, S::pendingUpload, 0,
          "a.txt", 0, 0, 0, true, S::conflicted, std::nullopt, true},
-        {"no baseline, pending download: conflict", "h1", "h2", std::nullopt,
-         S::pendingDownload, 0, "a.txt", 0, 0, 0, true, S::conflicted, std::nullopt, true},
+        {"no baseline, pending download: conflict", "h1", "h2", std::nullopt, S::pendingDownload, 0,
+         "a.txt", 0, 0, 0, true, S::conflicted, std::nullopt, true},
         {"renamed in the cloud, unchanged, matching: rename", "h1", "h1", "h1", S::synced, 0,
          "b.txt", 0, 0, 1, false},
-        {"renamed in the cloud, changed locally: conflict only", "h2", "h1", "h1",
-         S::pendingUpload, 0, "b.txt", 0, 0, 0, true, S::conflicted, std::nullopt, true},
+        {"renamed in the cloud, changed locally: conflict only", "h2", "h1", "h1", S::pendingUpload,
+         0, "b.txt", 0, 0, 0, true, S::conflicted, std::nullopt, true},
     };
     for (const auto& c : cases)
         check(c);
@@ -107,12 +108,39 @@ TEST_F(HashRulesTest, DecisionTable) {
 // A changed cloud hash without a newer time may be a server catching up;
 // that is given one cycle, never more, so a genuine edit still comes down.
 TEST_F(HashRulesTest, AStaleLookingCloudHashIsSkippedOnlyOnce) {
-    const Case skipped{"first sight: skipped, baseline kept", "h1", "h2", "h1", S::synced, 30,
-                       "a.txt", 0, 0, 0, false};
-    const Case downloaded{"same hash next cycle: downloaded", "h1", "h2", "h1", S::synced, 30,
-                          "a.txt", 1, 0, 0, false};
-    const Case newHash{"another hash: skipped once again", "h1", "h3", "h1", S::synced, 30,
-                       "a.txt", 0, 0, 0, false};
+    const Case skipped{"first sight: skipped, baseline kept",
+                       "h1",
+                       "h2",
+                       "h1",
+                       S::synced,
+                       30,
+                       "a.txt",
+                       0,
+                       0,
+                       0,
+                       false};
+    const Case downloaded{"same hash next cycle: downloaded",
+                          "h1",
+                          "h2",
+                          "h1",
+                          S::synced,
+                          30,
+                          "a.txt",
+                          1,
+                          0,
+                          0,
+                          false};
+    const Case newHash{"another hash: skipped once again",
+                       "h1",
+                       "h3",
+                       "h1",
+                       S::synced,
+                       30,
+                       "a.txt",
+                       0,
+                       0,
+                       0,
+                       false};
     check(skipped);
     check(downloaded);
     check(newHash);

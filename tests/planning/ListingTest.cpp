@@ -80,11 +80,12 @@ TEST(SyncDBHelpers, AFailedWriteIsLoggedWithItsLabelAndGoesNoFurther) {
     QNSyncDBHelpers::deleteRecord(record, store, "conflicted-rename old record cleanup");
     QNSyncDBHelpers::saveQuietly(record, store);
     QNSyncDBHelpers::deleteQuietly(record, store);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "[ERROR] DB saveOrUpdate FAILED (path correction after hash/inode match): "
-                  "disk is full",
-                  "[ERROR] DB delete FAILED (conflicted-rename old record cleanup): disk is full"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "[ERROR] DB saveOrUpdate FAILED (path correction after hash/inode match): "
+            "disk is full",
+            "[ERROR] DB delete FAILED (conflicted-rename old record cleanup): disk is full"}));
     EXPECT_FALSE(record.id);
     EXPECT_TRUE(store.getAllFiles().empty());
 }

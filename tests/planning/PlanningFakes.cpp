@@ -17,7 +17,7 @@ std::string parentOf(const std::string& path) {
 }  // namespace
 
 FakePlanningFileSystem::Item& FakePlanningFileSystem::put(const std::string& path,
-                                                           QNItemKind kind) {
+                                                          QNItemKind kind) {
     const auto key = qn::toNFC(path);
     for (auto parent = parentOf(key); parent != "/" && !items_.contains(parent);
          parent = parentOf(parent))
@@ -48,9 +48,8 @@ QNFileMetadata& FakePlanningFileSystem::addFolder(const std::string& path) {
 
 void FakePlanningFileSystem::remove(const std::string& path) {
     const auto key = qn::toNFC(path);
-    std::erase_if(items_, [&](const auto& entry) {
-        return qn::planning::isSameOrBelow(key, entry.first);
-    });
+    std::erase_if(items_,
+                  [&](const auto& entry) { return qn::planning::isSameOrBelow(key, entry.first); });
 }
 
 bool FakePlanningFileSystem::has(const std::string& path) const {

@@ -50,15 +50,14 @@ inline CofferDocument makeProject(const std::string& id, const std::string& full
 
 // A file record; linked when `remoteId` is given.
 inline QNFileRecord makeRecord(const std::string& path, std::optional<std::string> remoteId,
-                               std::string hash = "h1",
-                               QNFileStatus status = QNFileStatus::synced,
+                               std::string hash = "h1", QNFileStatus status = QNFileStatus::synced,
                                std::optional<std::string> lastSyncedHash = std::nullopt,
                                qn::TimePoint modified = kNow - std::chrono::hours(24 * 7)) {
     QNFileRecord record;
     record.path = path;
     record.remoteId = std::move(remoteId);
     record.hash = hash;
-    record.lastSyncedHash = lastSyncedHash ? lastSyncedHash
+    record.lastSyncedHash = lastSyncedHash    ? lastSyncedHash
                             : record.remoteId ? std::optional<std::string>(hash)
                                               : std::nullopt;
     record.status = status;
@@ -75,11 +74,9 @@ class PlanningTest : public ::testing::Test {
     std::shared_ptr<FakeSettingsManager> settings = std::make_shared<FakeSettingsManager>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kNow);
     std::shared_ptr<QNStaleHashMemory> staleHashes = std::make_shared<QNStaleHashMemory>();
-    QNSyncContext context{store,
-                          std::make_shared<RecentDownloads>(clock),
+    QNSyncContext context{store, std::make_shared<RecentDownloads>(clock),
                           std::make_shared<RecentUploads>(clock),
-                          std::make_shared<DownloadTracker>(),
-                          std::make_shared<UploadTracker>()};
+                          std::make_shared<DownloadTracker>(), std::make_shared<UploadTracker>()};
     QNSyncPlan plan;
     const std::filesystem::path syncFolder = "/S";
 

@@ -127,18 +127,42 @@ TEST_F(VanishedDocumentsTest, UnlistedDocumentTable) {
     };
     const auto keep = makeDoc("k", "/keep.txt", "hk");
     const std::vector<Case> cases = {
-        {"replaced by a new document at the same place: re-linked", [](auto&) {},
-         {keep, makeDoc("new", "/a.txt", "H1")}, 0, 0, "new", true},
-        {"new document of the same name elsewhere: unchanged item deleted", [](auto&) {},
-         {keep, makeDoc("new", "/B/a.txt", "h1")}, 1, 0, "d1", true},
+        {"replaced by a new document at the same place: re-linked",
+         [](auto&) {},
+         {keep, makeDoc("new", "/a.txt", "H1")},
+         0,
+         0,
+         "new",
+         true},
+        {"new document of the same name elsewhere: unchanged item deleted",
+         [](auto&) {},
+         {keep, makeDoc("new", "/B/a.txt", "h1")},
+         1,
+         0,
+         "d1",
+         true},
         {"unchanged item: deleted", [](auto&) {}, {keep}, 1, 0, "d1", true},
         {"changed item: kept and uploaded again",
-         [](auto& t) { t.disk->addFile("/S/a.txt", "h2"); }, {keep}, 0, 1, std::nullopt, true},
-        {"item gone too: record forgotten", [](auto& t) { t.disk->remove("/S/a.txt"); }, {keep},
-         0, 0, std::nullopt, false},
-        {"two documents of that name: only the first listed can re-link", [](auto&) {},
-         {keep, makeDoc("first", "/B/a.txt", "h1"), makeDoc("second", "/a.txt", "h1")}, 1, 0,
-         "d1", true},
+         [](auto& t) { t.disk->addFile("/S/a.txt", "h2"); },
+         {keep},
+         0,
+         1,
+         std::nullopt,
+         true},
+        {"item gone too: record forgotten",
+         [](auto& t) { t.disk->remove("/S/a.txt"); },
+         {keep},
+         0,
+         0,
+         std::nullopt,
+         false},
+        {"two documents of that name: only the first listed can re-link",
+         [](auto&) {},
+         {keep, makeDoc("first", "/B/a.txt", "h1"), makeDoc("second", "/a.txt", "h1")},
+         1,
+         0,
+         "d1",
+         true},
     };
     for (const auto& c : cases) {
         store->clearAll();
@@ -168,8 +192,7 @@ TEST_F(VanishedDocumentsTest, AnUnlistedFolderGoesOnlyWhenAllBelowItIsTrackedAnd
     const std::vector<Case> cases = {
         {"all tracked and unchanged", std::nullopt, {"/S/A", "/S/A/x.txt", "/S/A/B"}, {}},
         {"a new file in a sub-folder", "/S/A/B/new.txt", {"/S/A/x.txt"}, {"/S/A", "/S/A/B"}},
-        {"a hidden file the scan never records", "/S/A/.notes", {"/S/A/x.txt", "/S/A/B"},
-         {"/S/A"}},
+        {"a hidden file the scan never records", "/S/A/.notes", {"/S/A/x.txt", "/S/A/B"}, {"/S/A"}},
     };
     const auto pathsOf = [](const std::vector<QNFileRecord>& records) {
         std::vector<std::string> paths;
