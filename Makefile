@@ -4,7 +4,8 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-unit test-asan bench format clean
+.PHONY: all deps configure build run test test-unit test-asan bench format clean \
+        install-extension uninstall-extension
 
 all: build
 
@@ -32,11 +33,20 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	./scripts/run-tests.sh $(ASAN_BUILD)
 
+# The file-manager extension into the folder Nautilus loads extensions from
+# (DESTDIR=... stages it). Nautilus shows the items from its next start.
+install-extension: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quillary-coffer-sync
+	DESTDIR="$(DESTDIR)" ./scripts/nautilus-extension.sh install $(BUILD)
+
+uninstall-extension:
+	DESTDIR="$(DESTDIR)" ./scripts/nautilus-extension.sh uninstall $(BUILD)
+
 bench: build
 	./scripts/run-bench.sh $(BUILD)
 
 format:
-	find Quillary_Coffer devserver tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find Quillary_Coffer finder_extension devserver tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

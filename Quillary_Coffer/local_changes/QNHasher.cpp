@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,19 +11,13 @@
 #include <memory>
 
 #include "core/logging/QNLogger.h"
+#include "local_changes/ItemStat.h"
+#include "service_client/UniqueFd.h"
 
 namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
 constexpr size_t kPageSize = 4096;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -97,39 +90,6 @@ std::optional<std::string> digestOf(int fd, int& error) {
     return hex(digest, length);
 }
 
-qn::TimePoint timeFrom(const struct statx_timestamp& t) {
-    return qn::TimePoint(std::chrono::duration_cast<qn::TimePoint::duration>(
-        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
-}
-
-QNFileMetadata::Kind kindOf(uint16_t mode) {
-    if (S_ISREG(mode))
-        return QNFileMetadata::Kind::regularFile;
-    if (S_ISDIR(mode))
-        return QNFileMetadata::Kind::directory;
-    if (S_ISLNK(mode))
-        return QNFileMetadata::Kind::symbolicLink;
-    return QNFileMetadata::Kind::other;
-}
-
-std::optional<QNFileMetadata> fromStatx(const struct statx& x) {
-    constexpr unsigned kRequired = STATX_INO | STATX_SIZE | STATX_MTIME;
-    if ((x.stx_mask & kRequired) != kRequired)
-        return std::nullopt;
-    QNFileMetadata m;
-    m.inode = static_cast<int64_t>(x.stx_ino);
-    m.fileSize = static_cast<int64_t>(x.stx_size);
-    m.modificationDate = timeFrom(x.stx_mtime);
-    if (x.stx_mask & STATX_NLINK)
-        m.linkCount = static_cast<int64_t>(x.stx_nlink);
-    m.device = static_cast<int64_t>(makedev(x.stx_dev_major, x.stx_dev_minor));
-    // A zero creation time is what some file systems report for "unknown".
-    if ((x.stx_mask & STATX_BTIME) && (x.stx_btime.tv_sec != 0 || x.stx_btime.tv_nsec != 0))
-        m.birthTime = timeFrom(x.stx_btime);
-    m.kind = (x.stx_mask & STATX_TYPE) ? kindOf(x.stx_mode) : QNFileMetadata::Kind::other;
-    return m;
-}
-
 void logHashFailure(const std::filesystem::path& shownPath, int error) {
     QNLogger::error([&] {
         return "Failed to calculate MD5 hash for " + shownPath.string() + ": " +
@@ -145,14 +105,14 @@ std::optional<std::string> md5At(int directoryFd, const char* name,
                                  const std::filesystem::path& shownPath) {
     // No-follow: a link is never read through. Non-blocking: opening a pipe
     // must not wait for a writer; the descriptor is refused before any read.
-    const int fd = ::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const qn::UniqueFd fd(
+        ::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) {
         logHashFailure(shownPath, errno);
         return std::nullopt;
     }
-    FdCloser closer{fd};
     int error = 0;
-    auto digest = digestOf(fd, error);
+    auto digest = digestOf(fd.get(), error);
     if (!digest)
         logHashFailure(shownPath, error);
     return digest;
@@ -164,16 +124,13 @@ std::optional<std::string> md5(const std::filesystem::path& file) {
 
 std::optional<QNFileMetadata> metadataAt(int directoryFd, const char* name,
                                          const std::filesystem::path& shownPath) {
-    struct statx x {};
-    constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
-    if (::statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &x) != 0) {
-        const int error = errno;
+    std::optional<QNFileMetadata> result;
+    if (const int error = qn::local_changes::statItem(directoryFd, name, result); error != 0) {
         QNLogger::error([&] {
             return "Failed to get metadata for " + shownPath.string() + ": " + std::strerror(error);
         });
-        return std::nullopt;
     }
-    return fromStatx(x);
+    return result;
 }
 
 std::optional<QNFileMetadata> metadata(const std::filesystem::path& item) {

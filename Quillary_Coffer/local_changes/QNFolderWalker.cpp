@@ -1,0 +1,152 @@
+#include "local_changes/QNFolderWalker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNHasher.h"
+#include "platform/Unicode.h"
+#include "service_client/UniqueFd.h"
+
+namespace fs = std::filesystem;
+using qn::local_paths::printable;
+
+namespace {
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct Entry {
+    std::string name;  // bytes on disk
+    std::string nfc;   // the name in NFC
+};
+
+void warnUnreadable(const fs::path& folder, int error) {
+    QNLogger::warning([&] {
+        return "Cannot read folder " + printable(folder.string()) + ": " + std::strerror(error);
+    });
+}
+
+// The names of the open folder (consumes `fd`), sorted by their bytes, with
+// hidden, non-UTF-8 and twin names left out (the latter two with a warning).
+bool listFolder(int fd, const fs::path& folder, std::vector<Entry>& entries) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        warnUnreadable(folder, errno);
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        warnUnreadable(folder, error);
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    std::map<std::string, size_t> byNfc;
+    for (auto& name : names) {
+        if (!qn::local_paths::isValidUtf8(name)) {
+            QNLogger::warning([&] {
+                return "Skipping an item whose name is not valid UTF-8: " +
+                       printable((folder / name).string());
+            });
+            continue;
+        }
+        std::string nfc = qn::toNFC(name);
+        const auto [at, fresh] = byNfc.emplace(nfc, entries.size());
+        if (fresh) {
+            entries.push_back({std::move(name), std::move(nfc)});
+            continue;
+        }
+        // Two names for one record path: keep the one already in NFC.
+        Entry& kept = entries[at->second];
+        if (name == nfc)
+            std::swap(kept.name, name);
+        QNLogger::warning([&] {
+            return "Two items differ only in Unicode normalisation: " +
+                   (folder / kept.name).string() + " is synced, " + (folder / name).string() +
+                   " is left alone";
+        });
+    }
+    return true;
+}
+
+class Walk {
+  public:
+    Walk(const QNFolderWalker::Visitor& visit, int64_t device) : visit_(visit), device_(device) {}
+
+    // False when the walk was stopped.
+    // Takes ownership of `fd`.
+    bool folder(int fd, const fs::path& diskPath, const std::string& key, int depth) {
+        const qn::UniqueFd self(fd);
+        // The listing consumes a descriptor of its own; items are read
+        // relative to this one.
+        const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (listing < 0) {
+            warnUnreadable(diskPath, errno);
+            return true;
+        }
+        std::vector<Entry> entries;
+        if (!listFolder(listing, diskPath, entries))
+            return true;
+        for (const auto& entry : entries)
+            if (!item(self.get(), diskPath / entry.name, key + "/" + entry.nfc, entry.name, depth))
+                return false;
+        return true;
+    }
+
+  private:
+    bool item(int folderFd, const fs::path& diskPath, const std::string& key,
+              const std::string& name, int depth) {
+        const auto metadata = QNHasher::metadataAt(folderFd, name.c_str(), diskPath);
+        if (!metadata)
+            return true;
+        if (metadata->device != device_)
+            return true;  // another file system mounted here
+        const QNWalkStep step = visit_({diskPath, key, name, depth, *metadata, folderFd});
+        if (step == QNWalkStep::stop)
+            return false;
+        if (step == QNWalkStep::skipDescendants || !metadata->isDirectory())
+            return true;
+        const int child = ::openat(folderFd, name.c_str(), kOpenFolder);
+        if (child < 0) {
+            warnUnreadable(diskPath, errno);
+            return true;
+        }
+        return folder(child, diskPath, key, depth + 1);
+    }
+
+    const QNFolderWalker::Visitor& visit_;
+    int64_t device_;
+};
+
+}  // namespace
+
+bool QNFolderWalker::walk(const fs::path& root, const Visitor& visit) {
+    const fs::path diskRoot = qn::local_paths::standardise(root.string());
+    const int fd = ::open(diskRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        warnUnreadable(diskRoot, errno);
+        return false;
+    }
+    const auto rootMetadata = QNHasher::metadataAt(fd, "", diskRoot);
+    if (!rootMetadata) {
+        ::close(fd);
+        return false;
+    }
+    Walk(visit, rootMetadata->device).folder(fd, diskRoot, qn::toNFC(diskRoot.string()), 1);
+    return true;
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The file-manager extension's benchmark, under a private display and session
+# bus with the fake agent. Usage: finder_extension.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+export QN_EXTENSION_MODULE="$build/finder_extension/libquillary-coffer-sync.so"
+export QN_FAKE_AGENT="$build/tests/finder_extension/finder-fake-agent"
+"$here/../tests/finder_extension/host/run-with-display-and-bus.sh" \
+  "$build/bench/finder_extension/finder_extension_bench" 2>/dev/null
