@@ -1,6 +1,7 @@
 #include "planning/QNAuthorizedDeletes.h"
 
 #include "core/config/QNKeyValueStore.h"
+#include "local_changes/LocalPaths.h"
 #include "planning/QNPlanPaths.h"
 #include "platform/Unicode.h"
 
@@ -14,13 +15,13 @@ AuthorizedDeletes AuthorizedDeletes::read(QNKeyValueStore& store) {
     for (const auto& [path, when] : *entries) {
         if (!when.isDate())
             return AuthorizedDeletes();
-        result.paths_.insert(toNFC(standardisePath(path)));
+        result.paths_.insert(qn::local_paths::recordKey(path));
     }
     return result;
 }
 
 bool AuthorizedDeletes::covers(std::string_view path) const {
-    return !paths_.empty() && paths_.contains(toNFC(standardisePath(path)));
+    return !paths_.empty() && paths_.contains(qn::local_paths::recordKey(path));
 }
 
 }  // namespace qn::planning

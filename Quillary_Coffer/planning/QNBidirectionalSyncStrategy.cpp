@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
 #include "planning/QNPlanEdits.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
@@ -48,7 +49,7 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
             for (const auto& record : *list) {
                 if (record.remoteId)
                     deletedIds_.insert(*record.remoteId);
-                deletedPaths_.insert(qn::toNFC(standardisePath(record.path)));
+                deletedPaths_.insert(qn::local_paths::recordKey(record.path));
             }
         }
     }

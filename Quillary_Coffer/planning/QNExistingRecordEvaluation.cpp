@@ -2,6 +2,7 @@
 // item should be, whether it is there, and what the pair needs.
 
 #include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
 #include "planning/QNBaseSyncStrategy.h"
 #include "planning/QNContentMatch.h"
 #include "planning/QNLocalPlanningFileSystem.h"
@@ -34,7 +35,7 @@ void QNBaseSyncStrategy::evaluateExistingFile(const QNFileRecord& localRecord,
     const auto expected = computeExpectedLocalPath(remoteDoc, syncFolder);
     if (!isStrictlyBelow(syncRootText(syncFolder), expected))
         return;
-    const auto current = standardisePath(localRecord.path);
+    const auto current = qn::local_paths::standardise(localRecord.path);
     if (tools_.debugLogging) {
         QNLogger::debug("[Bidirectional] Evaluating '" + remoteDoc.name + "'");
         QNLogger::debug("[Bidirectional]   Current: " + current);

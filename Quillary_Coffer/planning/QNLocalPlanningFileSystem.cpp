@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,145 +10,90 @@
 #include <cstring>
 #include <vector>
 
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNFolderWalker.h"
 #include "local_changes/QNHasher.h"
 #include "planning/QNPlanPaths.h"
+#include "planning/QNPlanningText.h"
 #include "platform/Unicode.h"
+#include "service_client/UniqueFd.h"
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-struct DirEntry {
-    std::string name;
-    bool isFolder;
-};
-
-// The entries of an open folder (the descriptor is taken over and closed).
-std::vector<DirEntry> readEntries(int folderFd) {
-    std::vector<DirEntry> entries;
-    DIR* dir = ::fdopendir(folderFd);
-    if (dir == nullptr) {
-        ::close(folderFd);
-        return entries;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(info.st_mode);
-        }
-        entries.push_back({name, isFolder});
-    }
-    ::closedir(dir);
-    return entries;
-}
+namespace fs = std::filesystem;
+using qn::UniqueFd;
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
+// Where the item of a record path is on disk. An ASCII name has no other
+// normalisation form, so a plain miss needs no search of its folders.
+struct Located {
+    enum class State { found, missing, unreadable } state = State::missing;
+    std::string diskPath;
+};
+
+Located locate(const std::string& path) {
+    struct stat info {};
+    if (isAscii(path) && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return {};
+    const auto lookup = qn::local_paths::findOnDisk(path);
+    using S = qn::local_paths::DiskLookup::State;
+    if (lookup.state == S::found)
+        return {Located::State::found, lookup.diskPath.string()};
+    return {lookup.state == S::unreadable ? Located::State::unreadable : Located::State::missing,
+            {}};
+}
+
 std::vector<std::string> components(std::string_view path) {
     std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start)
-            parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const auto& part : fs::path(path).relative_path())
+        parts.push_back(part.string());
     return parts;
 }
 
-// The name in the open folder that is `name` or canonically equal to it.
+// The name in the open folder that is `name` in any normalisation form.
 std::optional<std::string> nameIn(int folderFd, const std::string& name) {
     struct stat info {};
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return name;
     if (isAscii(name))
         return std::nullopt;
-    const int copy = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
+    const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (dir == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
         return std::nullopt;
+    }
+    std::optional<std::string> found;
     const auto wanted = qn::toNFC(name);
-    for (const auto& entry : readEntries(copy)) {
-        if (qn::toNFC(entry.name) == wanted)
-            return entry.name;
-    }
-    return std::nullopt;
-}
-
-// The bytes on disk of an absolute path given in any normal form, when the
-// item is there.
-std::optional<std::string> diskPath(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0)
-        return path;
-    if (isAscii(path) || path.empty() || path.front() != '/')
-        return std::nullopt;
-    std::string resolved;
-    for (const auto& part : components(path)) {
-        Fd folder(
-            ::open(resolved.empty() ? "/" : resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.fd < 0)
-            return std::nullopt;
-        const auto name = nameIn(folder.fd, part);
-        if (!name)
-            return std::nullopt;
-        resolved += "/" + *name;
-    }
-    return resolved;
-}
-
-void walkFolder(const std::string& diskFolder, const std::string& shownFolder, bool enterHidden,
-                const std::function<bool(const QNFolderEntry&)>& visit, bool& stopped) {
-    const int fd = ::open(diskFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return;
-    for (const auto& entry : readEntries(fd)) {
-        QNFolderEntry shown{shownFolder + "/" + qn::toNFC(entry.name), qn::toNFC(entry.name),
-                            entry.isFolder};
-        if (visit(shown)) {
-            stopped = true;
-            return;
-        }
-        if (entry.isFolder && (enterHidden || !entry.name.starts_with('.'))) {
-            walkFolder(diskFolder + "/" + entry.name, shown.path, enterHidden, visit, stopped);
-            if (stopped)
-                return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (qn::toNFC(entry->d_name) == wanted) {
+            found = entry->d_name;
+            break;
         }
     }
+    ::closedir(dir);
+    return found;
 }
 
 // Opens the folder `relative` below the open `rootFd` without following a
-// link on the way; the names may be in any normal form.
-int openBelow(int rootFd, const std::vector<std::string>& relative, std::string& failure) {
-    int current = ::dup(rootFd);
+// link on the way.
+UniqueFd openBelow(int rootFd, const std::vector<std::string>& relative, std::string& failure) {
+    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     for (const auto& part : relative) {
-        Fd parent(current);
-        const auto name = nameIn(parent.fd, part);
-        current = name ? ::openat(parent.fd, name->c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
-                       : -1;
-        if (current < 0) {
+        const auto name = nameIn(current.get(), part);
+        UniqueFd next(name ? ::openat(current.get(), name->c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+                           : -1);
+        if (next.get() < 0) {
             failure = "cannot open folder " + part + ": " +
                       (name ? std::strerror(errno) : "no such folder");
-            return -1;
+            return UniqueFd();
         }
+        current = std::move(next);
     }
     return current;
 }
@@ -168,12 +112,50 @@ bool renameNoReplace(int fromFd, const char* fromName, int toFd, const char* toN
     return ::renameat(fromFd, fromName, toFd, toName) == 0;
 }
 
+// Every item below an open folder, hidden ones included, without following links.
+bool walkEverything(int folderFd, const std::string& shownFolder,
+                    const std::function<bool(const QNFolderEntry&)>& visit) {
+    const int listing = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (dir == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        return true;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        const bool isFolder = ::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(info.st_mode);
+        entries.emplace_back(name, isFolder);
+    }
+    ::closedir(dir);
+    for (const auto& [name, isFolder] : entries) {
+        const auto shownName = qn::toNFC(name);
+        const QNFolderEntry shown{shownFolder + "/" + shownName, shownName, isFolder};
+        if (visit(shown))
+            return false;
+        if (!isFolder)
+            continue;
+        UniqueFd child(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (child.get() >= 0 && !walkEverything(child.get(), shown.path, visit))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QNItemKind QNLocalPlanningFileSystem::kind(const std::string& path) {
-    const auto disk = diskPath(path);
+    const auto located = locate(path);
+    if (located.state == Located::State::unreadable)
+        return QNItemKind::other;  // cannot be examined, but is not known to be gone
     struct stat info {};
-    if (!disk || ::stat(disk->c_str(), &info) != 0)
+    if (located.state == Located::State::missing || ::stat(located.diskPath.c_str(), &info) != 0)
         return QNItemKind::missing;
     if (S_ISDIR(info.st_mode))
         return QNItemKind::folder;
@@ -181,22 +163,35 @@ QNItemKind QNLocalPlanningFileSystem::kind(const std::string& path) {
 }
 
 std::optional<QNFileMetadata> QNLocalPlanningFileSystem::metadata(const std::string& path) {
-    const auto disk = diskPath(path);
-    return disk ? QNHasher::metadata(*disk) : std::nullopt;
+    const auto located = locate(path);
+    if (located.state != Located::State::found)
+        return std::nullopt;
+    return QNHasher::metadata(located.diskPath);
 }
 
 std::optional<std::string> QNLocalPlanningFileSystem::md5(const std::string& path) {
-    const auto disk = diskPath(path);
-    return disk ? QNHasher::md5(*disk) : std::nullopt;
+    const auto located = locate(path);
+    if (located.state != Located::State::found)
+        return std::nullopt;
+    return QNHasher::md5(located.diskPath);
 }
 
-void QNLocalPlanningFileSystem::walk(const std::string& root, bool enterHidden,
+void QNLocalPlanningFileSystem::walk(const std::string& root, bool includeHidden,
                                      const std::function<bool(const QNFolderEntry&)>& visit) {
-    const auto disk = diskPath(root);
-    if (!disk)
+    const auto located = locate(root);
+    if (located.state != Located::State::found)
         return;
-    bool stopped = false;
-    walkFolder(*disk, qn::toNFC(root), enterHidden, visit, stopped);
+    if (includeHidden) {
+        UniqueFd folder(::open(located.diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0)
+            walkEverything(folder.get(), qn::toNFC(root), visit);
+        return;
+    }
+    QNFolderWalker::walk(located.diskPath, [&](const QNWalkItem& item) {
+        const QNFolderEntry entry{item.key, std::string(qn::planning::lastPathComponent(item.key)),
+                                  item.metadata.isDirectory()};
+        return visit(entry) ? QNWalkStep::stop : QNWalkStep::enter;
+    });
 }
 
 std::optional<std::string> QNLocalPlanningFileSystem::moveItem(const std::string& root,
@@ -204,8 +199,8 @@ std::optional<std::string> QNLocalPlanningFileSystem::moveItem(const std::string
                                                                const std::string& to) {
     // Resolved as text first: "root/../x" is not inside root.
     const auto fromParts =
-        qn::planning::relativePathUnder(root, qn::planning::standardisePath(from));
-    const auto toParts = qn::planning::relativePathUnder(root, qn::planning::standardisePath(to));
+        qn::planning::relativePathUnder(root, qn::local_paths::standardise(from));
+    const auto toParts = qn::planning::relativePathUnder(root, qn::local_paths::standardise(to));
     if (!fromParts || !toParts || fromParts->empty() || toParts->empty())
         return "the move would leave the sync folder";
     auto fromNames = components(*fromParts);
@@ -215,21 +210,23 @@ std::optional<std::string> QNLocalPlanningFileSystem::moveItem(const std::string
     fromNames.pop_back();
     toNames.pop_back();
 
-    const auto diskRoot = diskPath(root);
-    Fd rootFd(diskRoot ? ::open(diskRoot->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    if (rootFd.fd < 0)
-        return std::string("cannot open the sync folder: ") + std::strerror(errno);
+    const auto rootOnDisk = locate(root);
+    UniqueFd rootFd(rootOnDisk.state == Located::State::found
+                        ? ::open(rootOnDisk.diskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : -1);
+    if (rootFd.get() < 0)
+        return std::string("cannot open the sync folder");
     std::string failure;
-    Fd fromFolder(openBelow(rootFd.fd, fromNames, failure));
-    if (fromFolder.fd < 0)
+    const UniqueFd fromFolder = openBelow(rootFd.get(), fromNames, failure);
+    if (fromFolder.get() < 0)
         return failure;
-    Fd toFolder(openBelow(rootFd.fd, toNames, failure));
-    if (toFolder.fd < 0)
+    const UniqueFd toFolder = openBelow(rootFd.get(), toNames, failure);
+    if (toFolder.get() < 0)
         return failure;
-    const auto diskFrom = nameIn(fromFolder.fd, fromName);
+    const auto diskFrom = nameIn(fromFolder.get(), fromName);
     if (!diskFrom)
         return "no item " + fromName;
-    if (!renameNoReplace(fromFolder.fd, diskFrom->c_str(), toFolder.fd, toName.c_str()))
-        return std::strerror(errno);
+    if (!renameNoReplace(fromFolder.get(), diskFrom->c_str(), toFolder.get(), toName.c_str()))
+        return std::string(std::strerror(errno));
     return std::nullopt;
 }

@@ -1,44 +1,13 @@
 #include "planning/QNPlanPaths.h"
 
-#include <vector>
-
+#include "local_changes/LocalPaths.h"
 #include "planning/QNPlanningText.h"
 #include "platform/Unicode.h"
 
 namespace qn::planning {
 
-std::string standardisePath(std::string_view path) {
-    const bool absolute = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const auto part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!absolute)
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    if (parts.empty())
-        return absolute ? std::string("/") : std::string(".");
-    std::string result;
-    for (const auto part : parts) {
-        if (absolute || !result.empty())
-            result += '/';
-        result += part;
-    }
-    return result;
-}
-
 std::string syncRootText(const std::filesystem::path& syncFolder) {
-    return toNFC(standardisePath(syncFolder.string()));
+    return qn::local_paths::recordKey(syncFolder.string());
 }
 
 std::string_view trimSlashes(std::string_view text) {
@@ -59,7 +28,7 @@ std::string computeExpectedLocalPath(const CofferDocument& doc,
             joined += '/';
         joined += relative;
     }
-    return toNFC(standardisePath(joined));
+    return qn::local_paths::recordKey(joined);
 }
 
 bool isStrictlyBelow(std::string_view root, std::string_view path) {

@@ -12,10 +12,6 @@
 // functions (nothing asks the file system); thread-safe.
 namespace qn::planning {
 
-// The path with "." and ".." resolved as text, repeated and trailing "/"
-// removed. ".." at the root stays at the root. No Unicode normalisation.
-std::string standardisePath(std::string_view path);
-
 // The sync folder as planning compares against it: standardised, in NFC.
 std::string syncRootText(const std::filesystem::path& syncFolder);
 

@@ -41,11 +41,12 @@ class QNPlanningFileSystem {
     virtual std::optional<std::string> md5(const std::string& path) = 0;
 
     // Visits every entry below `root` (the root itself is not visited), a
-    // folder before what it holds. Folders whose name begins with "." are
-    // entered only when `enterHidden` is true. `visit` returns true to end the
-    // walk. A root that cannot be opened, and folders that cannot be read, are
-    // passed over.
-    virtual void walk(const std::string& root, bool enterHidden,
+    // folder before what it holds; links are reported, never entered. With
+    // `includeHidden` false the folder is seen as the scan sees it: items whose
+    // name begins with "." are neither reported nor entered. With it true every
+    // item is. `visit` returns true to end the walk. Folders that cannot be
+    // read are passed over.
+    virtual void walk(const std::string& root, bool includeHidden,
                       const std::function<bool(const QNFolderEntry&)>& visit) = 0;
 
     // Moves the item at `from` to `to`, which must be free: an item that

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
 #include "local_changes/QNItemIdentity.h"
 #include "planning/QNAuthorizedDeletes.h"
 #include "planning/QNContentMatch.h"
@@ -18,11 +19,6 @@
 using namespace qn::planning;
 
 namespace {
-
-// Names the walks of the folder never take as an item of the user's.
-bool isIgnoredName(const std::string& name) {
-    return name.starts_with('.') || name.find('\r') != std::string::npos || name == "Icon";
-}
 
 bool samePlace(const QNFileRecord& a, const QNFileRecord& b) {
     return qn::canonicallyEqual(a.path, b.path);
@@ -119,7 +115,7 @@ class QNVanishedDocumentsPass::Run {
             withdrawCloudDeletion(plan_, record);
             return;
         }
-        const auto standardised = standardisePath(record.path);
+        const auto standardised = qn::local_paths::standardise(record.path);
         if (standardised != record.path && fileSystem_.exists(standardised)) {
             QNFileRecord corrected = record;
             corrected.path = standardised;
@@ -143,7 +139,7 @@ class QNVanishedDocumentsPass::Run {
         if (entry == byName_.end())
             return false;
         const CofferDocument& doc = *entry->second;
-        const auto place = qn::toNFC(standardisePath(record.path));
+        const auto place = qn::local_paths::recordKey(record.path);
         if (computeExpectedLocalPath(doc, pass_.syncFolder_) != place ||
             !itemMatchesDocument(fileSystem_, place, doc))
             return false;
@@ -166,7 +162,7 @@ class QNVanishedDocumentsPass::Run {
     // The document is gone from the cloud: the local item goes too when it
     // holds nothing the cloud did not have; otherwise it is kept and uploaded.
     void removeOrKeep(const QNFileRecord& record) {
-        const auto place = standardisePath(record.path);
+        const auto place = qn::local_paths::standardise(record.path);
         const auto kind = fileSystem_.kind(place);
         if (kind == QNItemKind::missing) {
             QNSyncDBHelpers::deleteQuietly(record, db_);
@@ -244,7 +240,7 @@ std::optional<std::string> QNVanishedDocumentsPass::findLocalFolderByInode(
     auto& fileSystem = *tools_.fileSystem;
     std::optional<std::string> found;
     fileSystem.walk(root_, false, [&](const QNFolderEntry& entry) {
-        if (!entry.isFolder || isIgnoredName(entry.name))
+        if (!entry.isFolder || qn::local_paths::isIgnoredName(entry.name))
             return false;
         const auto metadata = fileSystem.metadata(entry.path);
         if (metadata && isSameItem(record, *metadata))
@@ -258,9 +254,11 @@ std::optional<std::string> QNVanishedDocumentsPass::findLocalFileWithHash(
     const QNFileRecord& record) {
     auto& fileSystem = *tools_.fileSystem;
     std::optional<std::string> found;
+    // Both phases see the folder as the scan does: an item moved into a
+    // hidden folder has left what is synced.
     if (record.inode) {
-        fileSystem.walk(root_, true, [&](const QNFolderEntry& entry) {
-            if (entry.isFolder || entry.name.starts_with('.'))
+        fileSystem.walk(root_, false, [&](const QNFolderEntry& entry) {
+            if (entry.isFolder)
                 return false;
             const auto metadata = fileSystem.metadata(entry.path);
             // An item with several hard links is no proof of a move.
@@ -275,8 +273,8 @@ std::optional<std::string> QNVanishedDocumentsPass::findLocalFileWithHash(
     const auto wanted = normalisedHash(record.hash);
     if (wanted.empty() || record.hash == QNFileRecord::kFolderHash)
         return std::nullopt;
-    fileSystem.walk(root_, true, [&](const QNFolderEntry& entry) {
-        if (entry.isFolder || entry.name.starts_with('.'))
+    fileSystem.walk(root_, false, [&](const QNFolderEntry& entry) {
+        if (entry.isFolder)
             return false;
         const auto digest = fileSystem.md5(entry.path);
         if (digest && asciiLower(*digest) == wanted)

@@ -39,21 +39,22 @@ TEST_F(LocalFileSystemTest, AComposedPathFindsAnItemNamedInDecomposedForm) {
     EXPECT_EQ(view.kind((root / "Docs" / "absent.txt").string()), QNItemKind::missing);
 }
 
-TEST_F(LocalFileSystemTest, AWalkGivesComposedPathsAndEntersHiddenFoldersOnlyWhenAsked) {
-    for (const bool enterHidden : {false, true}) {
+TEST_F(LocalFileSystemTest, AWalkGivesComposedPathsAndHiddenItemsOnlyWhenAsked) {
+    for (const bool includeHidden : {false, true}) {
         std::vector<std::string> seen;
-        view.walk(root.string(), enterHidden, [&](const QNFolderEntry& entry) {
+        view.walk(root.string(), includeHidden, [&](const QNFolderEntry& entry) {
             seen.push_back(entry.path);
             return false;
         });
         std::sort(seen.begin(), seen.end());
         std::vector<std::string> expected = {(root / "Docs").string(),
-                                             (root / "Docs" / ".hidden").string(),
                                              (root / "Docs" / kComposed).string()};
-        if (enterHidden)
+        if (includeHidden) {
+            expected.push_back((root / "Docs" / ".hidden").string());
             expected.push_back((root / "Docs" / ".hidden" / "h.txt").string());
+        }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(seen, expected) << enterHidden;
+        EXPECT_EQ(seen, expected) << includeHidden;
     }
 }
 

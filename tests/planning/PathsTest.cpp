@@ -42,7 +42,6 @@ TEST(RelativePathUnder, RemovesTheFolderOnlyAsALeadingWholeComponent) {
     EXPECT_EQ(relativePathUnder("/data/s", "/data/s"), "");
     EXPECT_EQ(relativePathUnder("/data/s", "/data/sx/y.txt"), std::nullopt);
     EXPECT_EQ(relativePathUnder("/data/s", "/other/data/s/y.txt"), std::nullopt);
-    EXPECT_EQ(standardisePath("/S/./a//b/../c/"), "/S/a/c");
 }
 
 }  // namespace

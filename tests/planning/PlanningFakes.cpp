@@ -97,7 +97,7 @@ std::optional<std::string> FakePlanningFileSystem::md5(const std::string& path) 
     return found && found->kind == QNItemKind::file ? found->digest : std::nullopt;
 }
 
-void FakePlanningFileSystem::walk(const std::string& root, bool enterHidden,
+void FakePlanningFileSystem::walk(const std::string& root, bool includeHidden,
                                   const std::function<bool(const QNFolderEntry&)>& visit) {
     const auto base = qn::toNFC(root);
     // Collected first: a visitor may not change the tree, but a copy keeps the walk simple.
@@ -107,14 +107,9 @@ void FakePlanningFileSystem::walk(const std::string& root, bool enterHidden,
             below.push_back(entry);
     }
     for (const auto& [path, item] : below) {
-        if (!enterHidden) {
-            // Inside a hidden folder below the root: not reached.
-            const auto rest = *qn::planning::relativePathUnder(base, path);
-            const auto lastSlash = rest.rfind('/');
-            if (lastSlash != std::string::npos &&
-                ("/" + rest.substr(0, lastSlash)).find("/.") != std::string::npos)
-                continue;
-        }
+        const auto rest = "/" + *qn::planning::relativePathUnder(base, path);
+        if (!includeHidden && rest.find("/.") != std::string::npos)
+            continue;  // hidden, or inside a hidden folder
         const auto name = qn::planning::lastPathComponent(path);
         if (visit({path, name, item.kind == QNItemKind::folder}))
             return;

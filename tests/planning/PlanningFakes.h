@@ -7,6 +7,7 @@
 
 #include "core/config/QNSettingsManagerProtocol.h"
 #include "planning/QNPlanningFileSystem.h"
+#include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 
 namespace qn::testing {
@@ -41,7 +42,7 @@ class FakePlanningFileSystem final : public QNPlanningFileSystem {
     QNItemKind kind(const std::string& path) override;
     std::optional<QNFileMetadata> metadata(const std::string& path) override;
     std::optional<std::string> md5(const std::string& path) override;
-    void walk(const std::string& root, bool enterHidden,
+    void walk(const std::string& root, bool includeHidden,
               const std::function<bool(const QNFolderEntry&)>& visit) override;
     std::optional<std::string> moveItem(const std::string& root, const std::string& from,
                                         const std::string& to) override;
@@ -61,11 +62,12 @@ class FakeSettingsManager final : public QNSettingsManagerProtocol {
     bool deleteServerCopyValue = false;
     bool needsReconciliationValue = false;
     std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
+    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>("/S");
 
     // Authorises the deletion of the path now.
     void authorizeDeletion(const std::string& path);
 
-    std::filesystem::path syncFolder() const override { return "/S"; }
+    std::filesystem::path syncFolder() const override { return config->syncFolderPath(); }
     double syncInterval() const override { return 60; }
     bool autoSync() const override { return mode == QNSyncMode::bidirectional; }
     bool deleteServerCopy() const override { return deleteServerCopyValue; }
@@ -82,7 +84,7 @@ class FakeSettingsManager final : public QNSettingsManagerProtocol {
     QNThemeMode themeMode() const override { return QNThemeMode::system; }
     void setThemeMode(QNThemeMode) override {}
     std::shared_ptr<QNKeyValueStore> defaults() const override { return store; }
-    std::shared_ptr<ConfigManagerProtocol> configManager() const override { return nullptr; }
+    std::shared_ptr<ConfigManagerProtocol> configManager() const override { return config; }
 };
 
 }  // namespace qn::testing

@@ -1,6 +1,7 @@
-// Whole plans over real small folders: the real reconciler, the real folder
-// view and the real record database, in both sync modes. The records stand
-// for what the scan leaves before planning (hand-made from the files).
+// Whole plans over real small folders, in both sync modes: the records left
+// by the previous cycle, then as in a full cycle the real scan, the clean-up
+// of missing records and the real reconciler over the real folder and
+// record database.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 #include "core/store/QNDatabaseManager.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "local_changes/QNLocalStateManager.h"
 #include "planning/QNLocalPlanningFileSystem.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNSyncReconciler.h"
@@ -356,9 +358,11 @@ TEST(PlanningScenarios, BothModes) {
              w.cloud("other", "/x/y.txt", "same bytes");
          },
          "down[/x/y.txt] up[x/data/s/y.txt] del[] ren[] mv[] rmv0 trash0 conf[] ask[] refused0",
-         "[x/data/s/y.txt:-:pendingUpload]",
+         "[x/data/s/y.txt:-:pendingUpload x/data/s:-:pendingUpload x/data:-:pendingUpload "
+         "x:-:pendingUpload]",
          "down[] up[x/data/s/y.txt] del[] ren[] mv[] rmv0 trash0 conf[] ask[] refused0",
-         "[x/data/s/y.txt:-:pendingUpload]"},
+         "[x/data/s/y.txt:-:pendingUpload x/data/s:-:pendingUpload x/data:-:pendingUpload "
+         "x:-:pendingUpload]"},
     };
     for (const auto& scenario : scenarios) {
         for (const auto mode : {QNSyncMode::bidirectional, QNSyncMode::cloudOnly}) {
@@ -369,6 +373,7 @@ TEST(PlanningScenarios, BothModes) {
             World world(home.root() / "data" / "s");
             auto settings = std::make_shared<FakeSettingsManager>();
             settings->mode = mode;
+            settings->config->setSyncFolderPath(world.root().string());
             scenario.setUp(world, *settings);
             const auto before = contents(world.root());
             auto clock = std::make_shared<ManualClock>(kNow);
@@ -376,9 +381,18 @@ TEST(PlanningScenarios, BothModes) {
                                   std::make_shared<RecentUploads>(clock),
                                   std::make_shared<DownloadTracker>(),
                                   std::make_shared<UploadTracker>()};
+            const QNLocalStateManager localState(world.db(), settings,
+                                                 QNSyncConstants(3, 3, 50, 100, 1.0, 0, 0));
+            const auto scanned = localState.scanLocalFilesAndRefreshDB(world.root());
+            localState.cleanUpMissingFileRecords(scanned, *context.recentDownloads);
+            std::vector<QNFileRecord> cached;
+            for (const auto& [path, record] : scanned)
+                cached.push_back(record);
+            std::sort(cached.begin(), cached.end(),
+                      [](const auto& a, const auto& b) { return a.path < b.path; });
             QNSyncReconciler reconciler(context, settings, nullptr, clock);
-            const auto plan = reconciler.calculateSyncPlan(world.listing(), world.root(),
-                                                           world.db()->getAllFiles());
+            const auto plan =
+                reconciler.calculateSyncPlan(world.listing(), world.root(), std::move(cached));
             EXPECT_EQ(summary(plan, world.root()),
                       bidirectional ? scenario.bidirectionalPlan : scenario.cloudOnlyPlan)
                 << what;

@@ -60,9 +60,9 @@ TEST_F(VanishedDocumentsTest, ListedDocumentWhoseItemLeftItsPath) {
         {"renamed, one link: record follows by identity",
          [](auto& t) { t.moveOnDisk("/S/a.txt", "/S/b.txt"); }, true, false, "/S/b.txt",
          S::pendingUpload, 0, 0},
-        {"moved into a hidden folder: found there",
-         [](auto& t) { t.moveOnDisk("/S/a.txt", "/S/.hidden/a.txt"); }, false, false,
-         "/S/.hidden/a.txt", S::pendingUpload, 0, 0},
+        {"moved into a hidden folder: left the synced folder, record forgotten",
+         [](auto& t) { t.moveOnDisk("/S/a.txt", "/S/.hidden/a.txt"); }, false, false, std::nullopt,
+         S::synced, 0, 0},
         {"renamed with a second hard link: the first equal content is taken",
          [](auto& t) {
              t.disk->addFile("/S/0-copy.txt", "h1");
