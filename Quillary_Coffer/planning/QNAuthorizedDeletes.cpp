@@ -1,7 +1,6 @@
 #include "planning/QNAuthorizedDeletes.h"
 
 #include "core/config/QNKeyValueStore.h"
-#include "local_changes/LocalPaths.h"
 #include "planning/QNPlanPaths.h"
 #include "platform/Unicode.h"
 
@@ -15,13 +14,13 @@ AuthorizedDeletes AuthorizedDeletes::read(QNKeyValueStore& store) {
     for (const auto& [path, when] : *entries) {
         if (!when.isDate())
             return AuthorizedDeletes();
-        result.paths_.insert(qn::local_paths::recordKey(path));
+        result.paths_.insert(pathKey(path));
     }
     return result;
 }
 
 bool AuthorizedDeletes::covers(std::string_view path) const {
-    return !paths_.empty() && paths_.contains(qn::local_paths::recordKey(path));
+    return !paths_.empty() && paths_.contains(pathKey(path));
 }
 
 }  // namespace qn::planning

@@ -37,6 +37,13 @@ class QNBaseSyncStrategy {
   protected:
     const QNPlanningTools& tools() const { return tools_; }
 
+    // evaluateExistingFile with the document's place and the sync folder's
+    // root already computed (a plan computes them once per document).
+    void evaluateExistingFileAt(const QNFileRecord& localRecord, const CofferDocument& remoteDoc,
+                                const std::string& expectedLocalPath, const std::string& syncRoot,
+                                QNSyncPlan& plan, QNDatabaseManagerProtocol& dbManager,
+                                bool allowAutoUpdate);
+
   private:
     void handlePathMismatch(const QNFileRecord& localRecord, const CofferDocument& remoteDoc,
                             const std::string& currentLocalPath,

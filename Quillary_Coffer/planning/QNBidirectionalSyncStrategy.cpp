@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "core/logging/QNLogger.h"
-#include "local_changes/LocalPaths.h"
 #include "planning/QNPlanEdits.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
@@ -49,12 +48,14 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
             for (const auto& record : *list) {
                 if (record.remoteId)
                     deletedIds_.insert(*record.remoteId);
-                deletedPaths_.insert(qn::local_paths::recordKey(record.path));
+                deletedPaths_.insert(pathKey(record.path));
             }
         }
     }
 
-    void decide(const CofferDocument& doc) {
+    void decide(const ListedDocument& listed) {
+        const CofferDocument& doc = *listed.doc;
+        const std::string& expected = listed.expectedPath;
         const bool debug = strategy_.tools().debugLogging;
         if (deletedIds_.contains(doc.id)) {
             if (debug)
@@ -69,7 +70,6 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
                     doc.name);
             return;
         }
-        const auto expected = computeExpectedLocalPath(doc, syncFolder_);
         if (insideDeletedPath(expected)) {
             if (debug)
                 QNLogger::debug("[Bidirectional] Skipping remote doc inside deleted folder path: " +
@@ -77,7 +77,7 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
             return;
         }
         if (const auto record = db_.getFileRecordByRemoteId(doc.id)) {
-            existingRecord(*record, doc);
+            existingRecord(*record, doc, expected);
             return;
         }
         if (!isStrictlyBelow(root_, expected))
@@ -109,7 +109,8 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
         return false;
     }
 
-    void existingRecord(const QNFileRecord& record, const CofferDocument& doc) {
+    void existingRecord(const QNFileRecord& record, const CofferDocument& doc,
+                        const std::string& expected) {
         if (strategy_.tools().debugLogging)
             QNLogger::debug("[Bidirectional] Found existing record for: " + doc.name + " at " +
                             record.path);
@@ -119,7 +120,7 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
             withdrawFromUploads(plan_, record);
             return;
         }
-        strategy_.evaluateExistingFile(record, doc, syncFolder_, plan_, db_, true);
+        strategy_.evaluateExistingFileAt(record, doc, expected, root_, plan_, db_, true);
     }
 
     QNBidirectionalSyncStrategy& strategy_;
@@ -134,12 +135,12 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
 
 namespace {
 
-void logSummary(const QNSyncPlan& plan, const std::vector<CofferDocument>& unique,
+void logSummary(const QNSyncPlan& plan, const std::vector<ListedDocument>& unique,
                 const std::vector<QNFileRecord>& localRecords) {
     QNLogger::info("[Bidirectional] Final plan: " + std::to_string(plan.downloads.size()) +
                    " downloads, " + std::to_string(plan.uploads.size()) + " uploads, " +
                    std::to_string(plan.localMoves.size()) + " local moves");
-    std::unordered_set<std::string> known;
+    std::unordered_set<std::string_view> known;
     for (const auto& doc : plan.downloads)
         known.insert(doc.id);
     for (const auto& record : localRecords) {
@@ -148,11 +149,11 @@ void logSummary(const QNSyncPlan& plan, const std::vector<CofferDocument>& uniqu
     }
     size_t folders = 0;
     std::vector<const CofferDocument*> unreported;
-    for (const auto& doc : unique) {
-        if (isProject(doc)) {
+    for (const auto& listed : unique) {
+        if (isProject(*listed.doc)) {
             ++folders;
-        } else if (!known.contains(doc.id)) {
-            unreported.push_back(&doc);
+        } else if (!known.contains(listed.doc->id)) {
+            unreported.push_back(listed.doc);
         }
     }
     QNLogger::info(
@@ -176,9 +177,9 @@ QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(
     const std::vector<QNFileRecord>& localRecords, const std::filesystem::path& syncFolder,
     const QNSyncContext& context, const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
-    const auto unique = deduplicateRemoteDocs(remoteDocuments);
+    const auto unique = listedDocuments(remoteDocuments, syncFolder);
     logListing(remoteDocuments.size(), unique.size());
-    const auto remoteMap = mapByExpectedPath(unique, syncFolder);
+    const auto remoteMap = mapByExpectedPath(unique, syncRootText(syncFolder));
 
     identifyLocalUploads(localRecords, plan, context, remoteMap, settings, syncFolder);
 

@@ -5,6 +5,7 @@
 #include "core/logging/QNLogger.h"
 #include "planning/QNListingGuard.h"
 #include "planning/QNPlanEdits.h"
+#include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
 #include "planning/QNSyncDBHelpers.h"
 
@@ -24,8 +25,8 @@ void logListing(size_t received, size_t unique) {
 
 // Conflicted records whose document is listed: the local side wins.
 void resolveConflictsLocally(std::vector<QNFileRecord>& records,
-                             const std::unordered_set<std::string>& listedIds, QNSyncPlan& plan,
-                             QNDatabaseManagerProtocol& db) {
+                             const std::unordered_set<std::string_view>& listedIds,
+                             QNSyncPlan& plan, QNDatabaseManagerProtocol& db) {
     for (auto& record : records) {
         if (record.status != QNFileStatus::conflicted || !record.remoteId ||
             !listedIds.contains(*record.remoteId))
@@ -40,7 +41,7 @@ void resolveConflictsLocally(std::vector<QNFileRecord>& records,
 
 // Records whose document is gone are forgotten; their local items stay.
 void unlinkVanished(const std::vector<QNFileRecord>& records,
-                    const std::unordered_set<std::string>& listedIds, QNSyncPlan& plan,
+                    const std::unordered_set<std::string_view>& listedIds, QNSyncPlan& plan,
                     QNDatabaseManagerProtocol& db, bool approved) {
     size_t linked = 0;
     std::vector<QNFileRecord> vanished;
@@ -72,14 +73,14 @@ QNSyncPlan QNCloudOnlySyncStrategy::generatePlan(const std::vector<CofferDocumen
                                                  const QNSyncContext& context,
                                                  const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
-    const auto unique = deduplicateRemoteDocs(remoteDocuments);
+    const auto unique = listedDocuments(remoteDocuments, syncFolder);
     logListing(remoteDocuments.size(), unique.size());
-    identifyLocalUploads(localRecords, plan, context, mapByExpectedPath(unique, syncFolder),
-                         settings, syncFolder);
+    identifyLocalUploads(localRecords, plan, context,
+                         mapByExpectedPath(unique, syncRootText(syncFolder)), settings, syncFolder);
 
-    std::unordered_set<std::string> listedIds;
-    for (const auto& doc : unique)
-        listedIds.insert(doc.id);
+    std::unordered_set<std::string_view> listedIds;
+    for (const auto& listed : unique)
+        listedIds.insert(listed.doc->id);
     // One read serves both steps: the first changes only the statuses it saves.
     auto records = context.dbManager->getAllFiles();
     resolveConflictsLocally(records, listedIds, plan, *context.dbManager);

@@ -2,10 +2,10 @@
 // item should be, whether it is there, and what the pair needs.
 
 #include "core/logging/QNLogger.h"
-#include "local_changes/LocalPaths.h"
 #include "planning/QNBaseSyncStrategy.h"
 #include "planning/QNContentMatch.h"
 #include "planning/QNLocalPlanningFileSystem.h"
+#include "planning/QNMemoisedFileSystem.h"
 #include "planning/QNPlanEdits.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningFileSystem.h"
@@ -19,6 +19,7 @@ using namespace qn::planning;
 QNBaseSyncStrategy::QNBaseSyncStrategy(QNPlanningTools tools) : tools_(std::move(tools)) {
     if (!tools_.fileSystem)
         tools_.fileSystem = std::make_shared<QNLocalPlanningFileSystem>();
+    tools_.fileSystem = std::make_shared<QNMemoisedFileSystem>(tools_.fileSystem);
     if (!tools_.clock)
         tools_.clock = qn::Clock::system();
     if (!tools_.staleHashes)
@@ -32,10 +33,19 @@ void QNBaseSyncStrategy::evaluateExistingFile(const QNFileRecord& localRecord,
                                               QNSyncPlan& plan,
                                               QNDatabaseManagerProtocol& dbManager,
                                               bool allowAutoUpdate) {
-    const auto expected = computeExpectedLocalPath(remoteDoc, syncFolder);
-    if (!isStrictlyBelow(syncRootText(syncFolder), expected))
+    evaluateExistingFileAt(localRecord, remoteDoc, computeExpectedLocalPath(remoteDoc, syncFolder),
+                           syncRootText(syncFolder), plan, dbManager, allowAutoUpdate);
+}
+
+void QNBaseSyncStrategy::evaluateExistingFileAt(const QNFileRecord& localRecord,
+                                                const CofferDocument& remoteDoc,
+                                                const std::string& expected,
+                                                const std::string& syncRoot, QNSyncPlan& plan,
+                                                QNDatabaseManagerProtocol& dbManager,
+                                                bool allowAutoUpdate) {
+    if (!isStrictlyBelow(syncRoot, expected))
         return;
-    const auto current = qn::local_paths::standardise(localRecord.path);
+    const auto current = standardPath(localRecord.path);
     if (tools_.debugLogging) {
         QNLogger::debug("[Bidirectional] Evaluating '" + remoteDoc.name + "'");
         QNLogger::debug("[Bidirectional]   Current: " + current);

@@ -36,7 +36,9 @@ struct Located {
 
 Located locate(const std::string& path) {
     struct stat info {};
-    if (isAscii(path) && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+    if (::lstat(path.c_str(), &info) == 0)
+        return {Located::State::found, path};
+    if (isAscii(path) && errno == ENOENT)
         return {};
     const auto lookup = qn::local_paths::findOnDisk(path);
     using S = qn::local_paths::DiskLookup::State;
@@ -148,18 +150,25 @@ bool walkEverything(int folderFd, const std::string& shownFolder,
     return true;
 }
 
+QNItemKind kindOf(const struct stat& info) {
+    if (S_ISDIR(info.st_mode))
+        return QNItemKind::folder;
+    return S_ISREG(info.st_mode) ? QNItemKind::file : QNItemKind::other;
+}
+
 }  // namespace
 
 QNItemKind QNLocalPlanningFileSystem::kind(const std::string& path) {
+    struct stat direct {};
+    if (::stat(path.c_str(), &direct) == 0)
+        return kindOf(direct);  // the usual case: one call
     const auto located = locate(path);
     if (located.state == Located::State::unreadable)
         return QNItemKind::other;  // cannot be examined, but is not known to be gone
     struct stat info {};
     if (located.state == Located::State::missing || ::stat(located.diskPath.c_str(), &info) != 0)
         return QNItemKind::missing;
-    if (S_ISDIR(info.st_mode))
-        return QNItemKind::folder;
-    return S_ISREG(info.st_mode) ? QNItemKind::file : QNItemKind::other;
+    return kindOf(info);
 }
 
 std::optional<QNFileMetadata> QNLocalPlanningFileSystem::metadata(const std::string& path) {

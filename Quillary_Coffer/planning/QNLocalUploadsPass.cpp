@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "core/logging/QNLogger.h"
-#include "local_changes/LocalPaths.h"
 #include "planning/QNAuthorizedDeletes.h"
 #include "planning/QNBaseSyncStrategy.h"
 #include "planning/QNContentMatch.h"
@@ -90,7 +89,7 @@ class LocalUploadsPass {
             plan_.uploads.push_back(record);
             return;
         }
-        const auto entry = remoteMap_.find(qn::local_paths::recordKey(record.path));
+        const auto entry = remoteMap_.find(pathKey(record.path));
         if (entry == remoteMap_.end() || db_.getFileRecordByRemoteId(entry->second->id)) {
             plan_.uploads.push_back(record);
             return;

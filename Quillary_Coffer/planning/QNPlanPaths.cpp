@@ -6,8 +6,43 @@
 
 namespace qn::planning {
 
+namespace {
+
+// True when the path has nothing to resolve: no empty, "." or ".." component
+// and no trailing "/". Most paths are like this, and the check is far cheaper
+// than resolving them.
+bool isStandard(std::string_view path) {
+    if (path.empty())
+        return false;
+    if (path == "/")
+        return true;
+    if (path.back() == '/')
+        return false;
+    size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const auto part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string standardPath(std::string_view path) {
+    return isStandard(path) ? std::string(path) : qn::local_paths::standardise(path);
+}
+
+std::string pathKey(std::string_view path) {
+    return toNFC(standardPath(path));
+}
+
 std::string syncRootText(const std::filesystem::path& syncFolder) {
-    return qn::local_paths::recordKey(syncFolder.string());
+    return pathKey(syncFolder.string());
 }
 
 std::string_view trimSlashes(std::string_view text) {
@@ -28,7 +63,7 @@ std::string computeExpectedLocalPath(const CofferDocument& doc,
             joined += '/';
         joined += relative;
     }
-    return qn::local_paths::recordKey(joined);
+    return pathKey(joined);
 }
 
 bool isStrictlyBelow(std::string_view root, std::string_view path) {

@@ -12,6 +12,13 @@
 // functions (nothing asks the file system); thread-safe.
 namespace qn::planning {
 
+// The path with "." and ".." resolved as text and no repeated or trailing
+// "/" (as the local change detection standardises paths).
+std::string standardPath(std::string_view path);
+
+// A path as records key it: standardised, in NFC.
+std::string pathKey(std::string_view path);
+
 // The sync folder as planning compares against it: standardised, in NFC.
 std::string syncRootText(const std::filesystem::path& syncFolder);
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,11 +20,23 @@ std::vector<CofferDocument> deduplicateRemoteDocs(const std::vector<CofferDocume
 
 namespace qn::planning {
 
-// The de-duplicated listing indexed by each document's expected local path
-// (NFC). Documents whose path leaves the sync folder are not entered; of two
-// documents with one path the later one holds it.
-using RemoteMapByPath = std::unordered_map<std::string, const CofferDocument*>;
-RemoteMapByPath mapByExpectedPath(const std::vector<CofferDocument>& uniqueDocs,
-                                  const std::filesystem::path& syncFolder);
+// A document of the de-duplicated listing, as planning walks it: the document
+// (in the listing it was taken from, which must outlive this) and its place
+// in the sync folder (computeExpectedLocalPath).
+struct ListedDocument {
+    const CofferDocument* doc;
+    std::string expectedPath;
+};
+
+// deduplicateRemoteDocs without copying the documents, each with its place.
+std::vector<ListedDocument> listedDocuments(const std::vector<CofferDocument>& documents,
+                                            const std::filesystem::path& syncFolder);
+
+// The listed documents by their place (NFC). Documents whose place is not
+// inside `syncRoot` are not entered; of two documents with one place the later
+// one holds it.
+using RemoteMapByPath = std::unordered_map<std::string_view, const CofferDocument*>;
+RemoteMapByPath mapByExpectedPath(const std::vector<ListedDocument>& listed,
+                                  const std::string& syncRoot);
 
 }  // namespace qn::planning

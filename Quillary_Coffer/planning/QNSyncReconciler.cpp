@@ -8,6 +8,7 @@
 #include "planning/QNCloudOnlySyncStrategy.h"
 #include "planning/QNLocalPlanningFileSystem.h"
 #include "planning/QNPlanFilter.h"
+#include "planning/QNPlanRecordCache.h"
 #include "planning/QNStaleHashMemory.h"
 
 QNSyncReconciler::QNSyncReconciler(QNSyncContext context,
@@ -37,11 +38,13 @@ QNSyncPlan QNSyncReconciler::calculateSyncPlan(
             strategy = std::make_unique<QNBidirectionalSyncStrategy>(std::move(tools));
         else
             strategy = std::make_unique<QNCloudOnlySyncStrategy>(std::move(tools));
+        QNSyncContext context = context_;
+        context.dbManager = std::make_shared<QNPlanRecordCache>(context_.dbManager);
         const auto records =
-            cachedLocalRecords ? std::move(*cachedLocalRecords) : context_.dbManager->getAllFiles();
+            cachedLocalRecords ? std::move(*cachedLocalRecords) : context.dbManager->getAllFiles();
         auto plan =
             filterPlanForExecution(strategy->generatePlan(remoteDocuments, records, syncFolder,
-                                                          context_, *settingsManager_),
+                                                          context, *settingsManager_),
                                    syncFolder, context_.downloadTracker.get(), *fileSystem_);
         // A complete plan has been made: the user's items are accounted for,
         // whoever signed in before.

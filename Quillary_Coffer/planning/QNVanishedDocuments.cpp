@@ -39,7 +39,7 @@ QNVanishedDocumentsPass::QNVanishedDocumentsPass(const QNPlanningTools& tools,
 // One call of the pass: the listing's tables and what the plan held before.
 class QNVanishedDocumentsPass::Run {
   public:
-    Run(QNVanishedDocumentsPass& pass, const std::vector<CofferDocument>& docs, QNSyncPlan& plan,
+    Run(QNVanishedDocumentsPass& pass, const std::vector<ListedDocument>& docs, QNSyncPlan& plan,
         bool allowRemoteDelete)
         : pass_(pass),
           docs_(docs),
@@ -47,9 +47,9 @@ class QNVanishedDocumentsPass::Run {
           allowRemoteDelete_(allowRemoteDelete),
           db_(*pass.context_.dbManager),
           fileSystem_(*pass.tools_.fileSystem) {
-        for (const auto& doc : docs) {
-            ids_.insert(doc.id);
-            byName_.try_emplace(qn::toNFC(doc.name), &doc);
+        for (const auto& listed : docs) {
+            ids_.insert(listed.doc->id);
+            byName_.try_emplace(qn::toNFC(listed.doc->name), &listed);
         }
         for (const auto* list : {&plan.deletions, &plan.deletionsAwaitingConfirmation}) {
             for (const auto& record : *list) {
@@ -115,7 +115,7 @@ class QNVanishedDocumentsPass::Run {
             withdrawCloudDeletion(plan_, record);
             return;
         }
-        const auto standardised = qn::local_paths::standardise(record.path);
+        const auto standardised = standardPath(record.path);
         if (standardised != record.path && fileSystem_.exists(standardised)) {
             QNFileRecord corrected = record;
             corrected.path = standardised;
@@ -138,10 +138,9 @@ class QNVanishedDocumentsPass::Run {
         const auto entry = byName_.find(qn::toNFC(lastPathComponent(record.path)));
         if (entry == byName_.end())
             return false;
-        const CofferDocument& doc = *entry->second;
-        const auto place = qn::local_paths::recordKey(record.path);
-        if (computeExpectedLocalPath(doc, pass_.syncFolder_) != place ||
-            !itemMatchesDocument(fileSystem_, place, doc))
+        const CofferDocument& doc = *entry->second->doc;
+        const auto place = pathKey(record.path);
+        if (entry->second->expectedPath != place || !itemMatchesDocument(fileSystem_, place, doc))
             return false;
         QNFileRecord relinked = record;
         relinked.remoteId = doc.id;
@@ -162,7 +161,7 @@ class QNVanishedDocumentsPass::Run {
     // The document is gone from the cloud: the local item goes too when it
     // holds nothing the cloud did not have; otherwise it is kept and uploaded.
     void removeOrKeep(const QNFileRecord& record) {
-        const auto place = qn::local_paths::standardise(record.path);
+        const auto place = standardPath(record.path);
         const auto kind = fileSystem_.kind(place);
         if (kind == QNItemKind::missing) {
             QNSyncDBHelpers::deleteQuietly(record, db_);
@@ -216,20 +215,20 @@ class QNVanishedDocumentsPass::Run {
     }
 
     QNVanishedDocumentsPass& pass_;
-    const std::vector<CofferDocument>& docs_;
+    const std::vector<ListedDocument>& docs_;
     QNSyncPlan& plan_;
     const bool allowRemoteDelete_;
     QNDatabaseManagerProtocol& db_;
     QNPlanningFileSystem& fileSystem_;
-    std::unordered_set<std::string> ids_;
-    std::unordered_map<std::string, const CofferDocument*> byName_;
+    std::unordered_set<std::string_view> ids_;
+    std::unordered_map<std::string, const ListedDocument*> byName_;
     std::unordered_set<int64_t> alreadyPlanned_;
     std::optional<AuthorizedDeletes> authorized_;
 };
 
 void QNVanishedDocumentsPass::processDeletionsAndDiscrepancies(
     const std::vector<QNFileRecord>& allRecords,
-    const std::vector<CofferDocument>& uniqueRemoteDocs, QNSyncPlan& plan, bool allowRemoteDelete) {
+    const std::vector<ListedDocument>& uniqueRemoteDocs, QNSyncPlan& plan, bool allowRemoteDelete) {
     Run(*this, uniqueRemoteDocs, plan, allowRemoteDelete).go(allRecords);
 }
 

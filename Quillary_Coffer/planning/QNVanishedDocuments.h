@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "planning/QNRemoteListing.h"
 #include "planning/QNSyncStrategy.h"
 
 // The pass over linked records after the cloud documents were decided:
@@ -27,9 +28,10 @@ class QNVanishedDocumentsPass {
                             const QNSettingsManagerProtocol& settings,
                             const std::filesystem::path& syncFolder);
 
-    void processDeletionsAndDiscrepancies(const std::vector<QNFileRecord>& allRecords,
-                                          const std::vector<CofferDocument>& uniqueRemoteDocs,
-                                          QNSyncPlan& plan, bool allowRemoteDelete);
+    void processDeletionsAndDiscrepancies(
+        const std::vector<QNFileRecord>& allRecords,
+        const std::vector<qn::planning::ListedDocument>& uniqueRemoteDocs, QNSyncPlan& plan,
+        bool allowRemoteDelete);
 
     // The first folder below the sync folder that is the record's item.
     std::optional<std::string> findLocalFolderByInode(const QNFileRecord& record);

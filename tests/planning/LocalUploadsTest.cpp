@@ -2,6 +2,7 @@
 
 #include "PlanningFixture.h"
 #include "planning/QNCloudOnlySyncStrategy.h"
+#include "planning/QNPlanPaths.h"
 #include "planning/QNRemoteListing.h"
 
 namespace qn::testing {
@@ -33,9 +34,11 @@ class LocalUploadsTest : public PlanningTest {
     Outcome run(const QNFileRecord& record, const std::vector<CofferDocument>& docs,
                 const std::filesystem::path& folder = "/S") {
         QNCloudOnlySyncStrategy strategy(tools());
-        strategy.identifyLocalUploads({record}, plan, context,
-                                      qn::planning::mapByExpectedPath(docs, folder), *settings,
-                                      folder);
+        const auto listed = qn::planning::listedDocuments(docs, folder);
+        strategy.identifyLocalUploads(
+            {record}, plan, context,
+            qn::planning::mapByExpectedPath(listed, qn::planning::syncRootText(folder)), *settings,
+            folder);
         const auto after = record.id ? stored(record) : std::nullopt;
         return Outcome{plan.uploads.size(),
                        plan.deletions.size(),

@@ -39,7 +39,8 @@ class VanishedDocumentsTest : public PlanningTest {
                  bool approved = false) {
         const auto toolsForPass = tools(approved);
         QNVanishedDocumentsPass(toolsForPass, context, *settings, syncFolder)
-            .processDeletionsAndDiscrepancies(store->getAllFiles(), deduplicateRemoteDocs(listing),
+            .processDeletionsAndDiscrepancies(store->getAllFiles(),
+                                              qn::planning::listedDocuments(listing, syncFolder),
                                               plan, allowRemoteDelete);
     }
 };
