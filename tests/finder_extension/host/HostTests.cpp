@@ -198,6 +198,34 @@ TEST_F(Host, SyncWithNoAgentRunningStartsNoneAndIsLogged) {
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+TEST_F(Host, TheDialogsBelongToTheFileManagersActiveWindow) {
+    // The file manager is a GtkApplication with a window of its own.
+    GtkApplication* application =
+        gtk_application_new("com.quillary.test.FileManager", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));
+    g_application_set_default(G_APPLICATION(application));
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(host::turnUntil(
+        [&] { return gtk_application_get_active_window(application) == GTK_WINDOW(window); }));
+
+    ASSERT_TRUE(itemsFor({"Coffer/a.txt"}).activate("DeleteFromCoffer"));
+    GtkWindow* dialog = nullptr;
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(window));
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    ASSERT_TRUE(host::clickButton(dialog, "Delete"));
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(reminderTitle)); }));
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(window));
+    ASSERT_TRUE(host::clickButton(dialog, "OK"));
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+    ASSERT_TRUE(host::clickButton(dialog, "Cancel"));
+
+    g_application_set_default(nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
+    g_object_unref(application);
+}
+
 TEST_F(Host, ConfirmedDeleteSendsTheSelectionInOrderAfterTheReminderLoop) {
     host::RunningFakeAgent agent(fakeAgentPath(), {"--record", record()});
     ASSERT_TRUE(agent.started());
