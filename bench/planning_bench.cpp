@@ -29,6 +29,7 @@
 #include "planning/QNLocalPlanningFileSystem.h"
 #include "planning/QNSyncReconciler.h"
 #include "platform/Dates.h"
+#include "platform/Published.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 
@@ -75,6 +76,7 @@ class BenchSettings final : public QNSettingsManagerProtocol {
     std::shared_ptr<qn::testing::FakeConfig> config;
     std::shared_ptr<qn::testing::InMemoryKeyValueStore> store =
         std::make_shared<qn::testing::InMemoryKeyValueStore>();
+    qn::Published<QNSyncMode> modePublisher{QNSyncMode::bidirectional};
 
     explicit BenchSettings(const fs::path& root)
         : config(std::make_shared<qn::testing::FakeConfig>(root.string())) {}
@@ -84,6 +86,7 @@ class BenchSettings final : public QNSettingsManagerProtocol {
     bool deleteServerCopy() const override { return false; }
     QNSyncMode syncMode() const override { return mode; }
     void setSyncMode(QNSyncMode value) override { mode = value; }
+    qn::Published<QNSyncMode>& syncModePublisher() override { return modePublisher; }
     bool detailedLogging() const override { return false; }
     void setDetailedLogging(bool) override {}
     bool needsReconciliation() const override { return false; }

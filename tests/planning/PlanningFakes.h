@@ -7,6 +7,7 @@
 
 #include "core/config/QNSettingsManagerProtocol.h"
 #include "planning/QNPlanningFileSystem.h"
+#include "platform/Published.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 
@@ -63,6 +64,7 @@ class FakeSettingsManager final : public QNSettingsManagerProtocol {
     bool needsReconciliationValue = false;
     std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
     std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>("/S");
+    qn::Published<QNSyncMode> modePublisher{QNSyncMode::bidirectional};  // not followed here
 
     // Authorises the deletion of the path now.
     void authorizeDeletion(const std::string& path);
@@ -73,6 +75,7 @@ class FakeSettingsManager final : public QNSettingsManagerProtocol {
     bool deleteServerCopy() const override { return deleteServerCopyValue; }
     QNSyncMode syncMode() const override { return mode; }
     void setSyncMode(QNSyncMode value) override { mode = value; }
+    qn::Published<QNSyncMode>& syncModePublisher() override { return modePublisher; }
     bool detailedLogging() const override { return false; }
     void setDetailedLogging(bool) override {}
     bool needsReconciliation() const override { return needsReconciliationValue; }
