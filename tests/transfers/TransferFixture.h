@@ -45,7 +45,7 @@ class TransferTest : public ::testing::Test {
                   1);
     }
 
-    std::filesystem::path root() const { return home_.root() / "sync"; }
+    std::filesystem::path root() const { return home_.root() / syncFolderName_; }
     std::filesystem::path sentinel() const { return home_.root() / "sentinel"; }
     std::filesystem::path trashBin() const { return home_.root() / "trash-bin"; }
     std::string key(const std::string& relative) const { return (root() / relative).string(); }
@@ -158,6 +158,7 @@ class TransferTest : public ::testing::Test {
         return info.st_mode & 07777;
     }
 
+    std::string syncFolderName_ = "sync";
     TempHome home_;
     LogCapture log_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
