@@ -10,10 +10,18 @@
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
 #include "core/logging/QNLogger.h"
+#include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
 
 namespace {
+
+// Sign-out and a change of user stop the sync through this; the sync manager
+// and the archive sit above the authenticator, so the agent connects them.
+class SyncManagerStopper final : public QNSyncStopping {
+  public:
+    void stopAllOperations() override { QNSyncManager::shared()->stopAllOperations(); }
+};
 
 gboolean quit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -27,6 +35,8 @@ gboolean quit(gpointer loop) {
 // database and replays interrupted transfers from the journal.
 void startServices() {
     QNSettingsManager::shared();
+    QNAuthenticator::shared()->setSyncStopper(std::make_shared<SyncManagerStopper>());
+    QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
     QNSyncManager::shared();
 }
