@@ -1,5 +1,7 @@
 #include "transfers/QNTransfers.h"
 
+#include "coordination/QNSyncManager.h"
+
 namespace {
 
 QNTransferContext withDefaults(QNTransferContext context) {
@@ -8,6 +10,32 @@ QNTransferContext withDefaults(QNTransferContext context) {
 }
 
 }  // namespace
+
+std::shared_ptr<QNTransfers> QNTransfers::create(QNSyncManagerView& view) {
+    QNTransferContext context;
+    context.api = view.apiService();
+    context.db = view.dbManager();
+    context.journal = view.journalManager();
+    context.settings = view.settingsManager();
+    context.downloadTracker = view.downloadTracker();
+    context.uploadTracker = view.uploadTracker();
+    context.recentDownloads = view.recentDownloads();
+    context.recentUploads = view.recentUploads();
+    context.recentlyTrashed = view.recentlyTrashed();
+    context.suspendWatcher = [&view] { view.suspendWatcher(); };
+    context.unsuspendWatcher = [&view] { view.unsuspendWatcher(); };
+    context.setLastSyncedFile = [&view](const std::string& name) { view.setLastSyncedFile(name); };
+    context.addPendingConflict = [&view](QNConflictEvent conflict) {
+        view.addPendingConflict(std::move(conflict));
+    };
+    return std::make_shared<QNTransfers>(std::move(context));
+}
+
+void QNTransfers::installInProcessManager() {
+    QNSyncManager::addProcessDependencyHook([](QNSyncManagerDependencies& deps) {
+        deps.transferOperations = [](QNSyncManagerView& view) { return create(view); };
+    });
+}
 
 QNTransfers::QNTransfers(QNTransferContext context)
     : context_(withDefaults(std::move(context))),

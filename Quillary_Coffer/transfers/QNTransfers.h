@@ -3,6 +3,8 @@
 #include <memory>
 #include <stop_token>
 
+#include "coordination/QNSyncManagerView.h"
+#include "coordination/QNSyncOperations.h"
 #include "transfers/QNDeleteTask.h"
 #include "transfers/QNDownloadTask.h"
 #include "transfers/QNParentFolders.h"
@@ -16,15 +18,23 @@
 //
 // Every task blocks its worker until the item is done and raises nothing.
 // Thread-safe: tasks for different items may run at once.
-class QNTransfers {
+class QNTransfers final : public QNTransferOperations {
   public:
     explicit QNTransfers(QNTransferContext context);
+    // On the sync manager's view, which must outlive the object (the manager
+    // owns it).
+    static std::shared_ptr<QNTransfers> create(QNSyncManagerView& view);
+    // Makes the process's sync manager run these tasks; call before its first
+    // QNSyncManager::shared().
+    static void installInProcessManager();
+
     QNTransfers(const QNTransfers&) = delete;
     QNTransfers& operator=(const QNTransfers&) = delete;
 
-    void createDeleteTask(const QNFileRecord& record);
-    void createDownloadTask(const CofferDocument& document, std::stop_token stop);
-    void createUploadTask(const QNFileRecord& record, int retryCount, std::stop_token stop);
+    void createDeleteTask(const QNFileRecord& record) override;
+    void createDownloadTask(const CofferDocument& document, std::stop_token stop) override;
+    void createUploadTask(const QNFileRecord& record, int retryCount,
+                          std::stop_token stop) override;
 
     // The download task with its outcome, and with the local file replaced
     // even when it changed since the last sync when `options` says so (taking
