@@ -25,12 +25,11 @@ class QNDeletionCheck {
     explicit QNDeletionCheck(std::shared_ptr<QNDatabaseManagerProtocol> dbManager);
 
     // The records strictly inside the sync folder whose item is gone (nothing
-    // at the path, under the name's on-disk bytes), in database order.
+    // answers to the path in any normalisation form), in database order.
     std::vector<QNFileRecord> checkForDeletions(const std::string& syncFolder) const;
 
-    // The candidates, in their order, without those whose item still exists
-    // under another normalisation form of its name, and without those whose
-    // item was found at a new, untracked place in the folder.
+    // The candidates, in their order, without those whose item was found at
+    // a new, untracked place in the folder (hidden and ignored names aside).
     std::vector<QNFileRecord> filterOutRenamesAndMoves(std::vector<QNFileRecord> candidates,
                                                        const std::string& syncFolder) const;
 

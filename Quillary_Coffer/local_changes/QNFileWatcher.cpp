@@ -9,6 +9,7 @@
 #include "core/logging/QNLogger.h"
 #include "core/store/QNDatabaseManager.h"
 #include "local_changes/InotifyWatchTree.h"
+#include "local_changes/LocalPaths.h"
 #include "local_changes/QNUploadableChanges.h"
 #include "platform/MainQueue.h"
 #include "platform/QNError.h"
@@ -143,9 +144,9 @@ void QNFileWatcher::handleFolderChange(const FolderEvents& events) {
 bool QNFileWatcher::isDownloading(const std::set<std::string>& paths) const {
     const auto& tracker = deps_.syncManager->downloadTracker();
     for (const auto& path : paths) {
-        if (tracker && tracker->contains(std::filesystem::path(path).lexically_normal().string())) {
+        if (tracker && tracker->contains(qn::local_paths::standardise(path))) {
             QNLogger::debug("Ignoring change because file is downloading: " +
-                            std::filesystem::path(path).filename().string());
+                            qn::local_paths::lastComponent(path));
             return true;
         }
     }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/Unicode.h"
+#include "local_changes/LocalPaths.h"
 
 namespace {
 
@@ -18,8 +18,12 @@ std::string relativePart(const std::string& path, std::string folder) {
     return path.substr(folder.size() + 1);
 }
 
-bool hasHiddenPart(const std::string& relative) {
-    return relative.front() == '.' || relative.find("/.") != std::string::npos;
+// Items the scan never records: inside a hidden folder, hidden or ignored
+// themselves, or named in something other than UTF-8.
+bool isNeverUploaded(const std::string& relative) {
+    namespace paths = qn::local_paths;
+    return relative.front() == '.' || relative.find("/.") != std::string::npos ||
+           !paths::isValidUtf8(relative) || paths::isIgnoredByScan(paths::lastComponent(relative));
 }
 
 qn::TimePoint modificationTime(const struct stat& st) {
@@ -35,12 +39,12 @@ bool hasUploadableChanges(const std::set<std::string>& changedPaths, const std::
         std::chrono::duration<double>(toleranceSeconds));
     for (const auto& path : changedPaths) {
         const std::string relative = relativePart(path, syncFolder);
-        if (relative.empty() || hasHiddenPart(relative))
+        if (relative.empty() || isNeverUploaded(relative))
             continue;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0)
             continue;
-        const auto record = dbManager.getFileRecordByPath(qn::toNFC(path));
+        const auto record = dbManager.getFileRecordByPath(qn::local_paths::recordKey(path));
         if (!record || modificationTime(st) > record->lastModified + tolerance)
             return true;
     }

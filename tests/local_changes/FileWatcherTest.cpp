@@ -139,6 +139,10 @@ TEST_F(FileWatcherTest, CloudOnlyPassesNewAndModifiedItemsAtAnyDepth) {
          false},
         {"new file in a hidden folder",
          [](WatcherHarness& h) { writeFile(h.sync / ".cache/x.txt", "x"); }, false},
+        {"new conflict copy",
+         [](WatcherHarness& h) { writeFile(h.sync / "deep/doc.conflict", "c"); }, false},
+        {"new file named in Latin-1",
+         [](WatcherHarness& h) { writeFile(h.sync / "deep/caf\xe9.txt", "l"); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
