@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -110,7 +111,10 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
         setCommonHandlers(*server, p.clock);
     }
     // The identity provider's pages serve from now on, on their own thread.
+    // stop() can only end a server that is already listening.
     p.idpThread = std::thread([&http = p.idpHttp] { http.listen_after_bind(); });
+    while (!p.idpHttp.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 DevServer::~DevServer() {

@@ -1,6 +1,7 @@
 // The Quillary Coffer agent.
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtkmm/main.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
+#include "shell_ui/login/QNGtkLoginWindowPresenter.h"
 
 namespace {
 
@@ -41,6 +43,24 @@ void startServices() {
     QNSyncManager::shared();
 }
 
+// The desktop, when there is one: GTK and the login window. Without a
+// display the agent runs on the tokens it has.
+bool startInterface() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        QNLogger::info("No display: web sign-in needs a desktop session.");
+        return false;
+    }
+    Gtk::Main::init_gtkmm_internals();
+    QNAuthenticator::shared()->setLoginWindowPresenter(makeLoginWindowPresenter());
+    return true;
+}
+
+// A first start, or one after a sign-out, shows the sign-in at once.
+void signInWhenNeeded(bool desktop) {
+    if (desktop && !QNAuthenticator::shared()->getAccessToken())
+        QNAuthenticator::shared()->startWebViewLogin([](const std::optional<QNAuthError>&) {});
+}
+
 // Nothing is closed at quit, but queued log lines and settings changes are
 // written out so the last ones are not lost with the process.
 void flushStores() {
@@ -57,7 +77,9 @@ int main() {
     g_unix_signal_add(SIGTERM, quit, loop);
 
     QNLogger::info("Quillary Coffer agent started.");
+    const bool desktop = startInterface();
     startServices();
+    signInWhenNeeded(desktop);
     std::printf("Quillary Coffer agent running; press Ctrl-C to stop.\n");
     std::fflush(stdout);
     g_main_loop_run(loop);
