@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "coordination/QNSyncManager.h"
+#include "core/config/LogLevelFeed.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
@@ -72,6 +73,7 @@ void flushStores() {
 
 int main() {
     qn::MainQueue::markCurrentThreadAsMain();
+    LogLevelFeed::bindShared();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGINT, quit, loop);
     g_unix_signal_add(SIGTERM, quit, loop);
