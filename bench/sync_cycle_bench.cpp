@@ -205,13 +205,14 @@ BENCHMARK(BM_FindBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_NoChangeFullCycle(benchmark::State& state) {
     SyncedTree& synced = tree();
     auto& scenario = *synced.scenario;
-    malloc_trim(0);
-    const int64_t idle = residentBytes();
-    int64_t peak = idle;
+    int64_t added = 0;  // the largest rise of one cycle over the resident memory before it
     double longestStall = 0;
     double total = 0;
     synced.times.reset();
     for (auto _ : state) {
+        malloc_trim(0);
+        const int64_t idle = residentBytes();
+        int64_t peak = idle;
         std::atomic<bool> sampling{true};
         std::thread sampler([&] {
             while (sampling) {
@@ -233,6 +234,7 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
         qn::MainQueue::cancelTimer(heartbeat);
         sampling = false;
         sampler.join();
+        added = std::max(added, peak - idle);
         if (!(status == QNSyncStatus::idle()))
             state.SkipWithError(("the cycle ended with " + status.message()).c_str());
         const auto plan = scenario.planner().lastPlan();
@@ -249,7 +251,7 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
     state.counters["scan_s"] = scan;
     state.counters["plan_s"] = plan;
     state.counters["fetch_and_rest_s"] = total / cycles - scan - plan;
-    state.counters["rss_added_bytes_per_file"] = static_cast<double>(peak - idle) / kFiles;
+    state.counters["rss_added_bytes_per_file"] = static_cast<double>(added) / kFiles;
     state.counters["main_queue_longest_stall_ms"] = longestStall * 1000;
 }
 BENCHMARK(BM_NoChangeFullCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

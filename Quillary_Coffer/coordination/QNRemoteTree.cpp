@@ -116,11 +116,11 @@ std::optional<std::string> QNRemoteTree::skipReason(const CofferDocument& doc) c
     return std::nullopt;
 }
 
-std::vector<CofferDocument> QNRemoteTree::keep(const std::vector<CofferDocument>& docs,
+std::vector<CofferDocument> QNRemoteTree::keep(std::vector<CofferDocument> docs,
                                                const std::string& parentPath,
                                                std::vector<std::string>& leftOut) const {
     std::vector<CofferDocument> kept;
-    for (const CofferDocument& doc : docs) {
+    for (CofferDocument& doc : docs) {
         if (const auto reason = skipReason(doc)) {
             QNLogger::debug(*reason);
             continue;
@@ -133,8 +133,8 @@ std::vector<CofferDocument> QNRemoteTree::keep(const std::vector<CofferDocument>
             leftOut.push_back(path);
             continue;
         }
-        kept.push_back(doc);
-        kept.back().fullPath = path;
+        doc.fullPath = path;
+        kept.push_back(std::move(doc));
     }
     return kept;
 }
@@ -144,27 +144,28 @@ QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(
     const std::stop_token& stop) {
     Flattened result;
     Listings listings;
-    const std::vector<CofferDocument> top = keep(docs, parentPath, result.leftOut);
+    std::vector<CofferDocument> top = keep(docs, parentPath, result.leftOut);
     // Level by level, the folders of a level fetched side by side.
     std::vector<CofferDocument> level;
     std::copy_if(top.begin(), top.end(), std::back_inserter(level), isFolder);
     while (!level.empty()) {
-        std::vector<std::optional<std::vector<CofferDocument>>> contents(level.size());
+        std::vector<std::optional<Fetched>> fetched(level.size());
         {
             BoundedTaskGroup group(stop);
             for (size_t i = 0; i < level.size(); ++i) {
-                group.spawn(kFolderFetches, [this, &level, &contents, i](std::stop_token lane) {
-                    contents[i] = fetchFolder(level[i], lane);
+                group.spawn(kFolderFetches, [this, &level, &fetched, i](std::stop_token lane) {
+                    fetched[i] = fetchFolder(level[i], lane);
                 });
             }
         }
         std::vector<CofferDocument> next;
         for (size_t i = 0; i < level.size(); ++i) {
-            if (!contents[i]) {
+            if (!fetched[i]) {
                 listings.emplace(level[i].id, std::nullopt);
                 continue;
             }
-            auto kept = keep(*contents[i], *level[i].fullPath, result.leftOut);
+            auto& [kept, leftOut] = *fetched[i];
+            std::move(leftOut.begin(), leftOut.end(), std::back_inserter(result.leftOut));
             std::copy_if(kept.begin(), kept.end(), std::back_inserter(next), isFolder);
             listings.emplace(level[i].id, std::move(kept));
         }
@@ -174,22 +175,25 @@ QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(
     return result;
 }
 
-void QNRemoteTree::emit(const std::vector<CofferDocument>& kept, Listings& listings,
-                        Flattened& result) {
-    for (const CofferDocument& doc : kept) {
-        result.documents.push_back(doc);
-        if (!isFolder(doc))
+void QNRemoteTree::emit(std::vector<CofferDocument>& kept, Listings& listings, Flattened& result) {
+    for (CofferDocument& doc : kept) {
+        const bool folder = isFolder(doc);
+        const std::string id = doc.id;
+        const std::string path = *doc.fullPath;
+        result.documents.push_back(std::move(doc));  // each listing is emitted once
+        if (!folder)
             continue;
-        auto& contents = listings.at(doc.id);
+        auto& contents = listings.at(id);
         if (contents)
             emit(*contents, listings, result);
         else
-            result.failedFolders.push_back(*doc.fullPath);
+            result.failedFolders.push_back(path);
     }
+    kept.clear();
 }
 
-std::optional<std::vector<CofferDocument>> QNRemoteTree::fetchFolder(const CofferDocument& folder,
-                                                                     const std::stop_token& stop) {
+std::optional<QNRemoteTree::Fetched> QNRemoteTree::fetchFolder(const CofferDocument& folder,
+                                                               const std::stop_token& stop) {
     const std::string& path = *folder.fullPath;
     QNLogger::info("Fetching contents for folder: " + path);
     for (int attempt = 1; attempt <= kFolderAttempts; ++attempt) {
@@ -197,7 +201,9 @@ std::optional<std::vector<CofferDocument>> QNRemoteTree::fetchFolder(const Coffe
             auto contents = fetchAllRemoteDocs(folder.id, stop);
             QNLogger::info("Successfully fetched " + std::to_string(contents.size()) +
                            " items from folder: " + path);
-            return contents;
+            Fetched result;
+            result.kept = keep(std::move(contents), path, result.leftOut);
+            return result;
         } catch (const std::exception& error) {
             const std::string description = describe(error);
             if (attempt < kFolderAttempts) {

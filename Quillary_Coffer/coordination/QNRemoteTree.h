@@ -77,15 +77,20 @@ class QNRemoteTree {
 
     // Why a document is not synchronised, or none when it is.
     std::optional<std::string> skipReason(const CofferDocument& doc) const;
+    // A folder's listing as kept, and the paths of what it left out.
+    struct Fetched {
+        std::vector<CofferDocument> kept;
+        std::vector<std::string> leftOut;
+    };
+
     // The documents of a listing that are synchronised, with their full paths.
-    std::vector<CofferDocument> keep(const std::vector<CofferDocument>& docs,
+    std::vector<CofferDocument> keep(std::vector<CofferDocument> docs,
                                      const std::string& parentPath,
                                      std::vector<std::string>& leftOut) const;
-    // A folder's whole listing, with its retries; none after the last failure.
-    std::optional<std::vector<CofferDocument>> fetchFolder(const CofferDocument& folder,
-                                                           const std::stop_token& stop);
-    static void emit(const std::vector<CofferDocument>& kept, Listings& listings,
-                     Flattened& result);
+    // A folder's whole listing, kept, with its retries; none after the last failure.
+    std::optional<Fetched> fetchFolder(const CofferDocument& folder, const std::stop_token& stop);
+    // Moves the kept listings into `result` in depth-first order.
+    static void emit(std::vector<CofferDocument>& kept, Listings& listings, Flattened& result);
     static bool isFolder(const CofferDocument& doc);
 
     std::shared_ptr<QNAPIServiceProtocol> api_;

@@ -79,11 +79,10 @@ TEST(ListingScenario, AProjectOf150SubProjectsAnd120DocumentsReachesPlanningWhol
 
     EXPECT_EQ(scenario.syncOnce(), QNSyncStatus::idle());
 
-    const auto remote = scenario.planner().lastRemote();
+    const auto remote = scenario.planner().lastRemotePaths();
     ASSERT_TRUE(remote);
-    std::set<std::string> planned;
-    for (const auto& doc : *remote)
-        planned.insert(doc.fullPath.value_or("?"));
+    EXPECT_EQ(remote->size(), 271u);
+    const std::set<std::string> planned(remote->begin(), remote->end());
     const auto cloud = pathsOf(scenario.remoteTree());
     EXPECT_EQ(cloud.size(), 271u);
     EXPECT_EQ(planned, cloud);
@@ -101,7 +100,7 @@ TEST(ListingScenario, AFailingDocumentsListingEndsTheCycleWithAnErrorAndDeletesN
     scenario.addFault({{"path", "/api/coffer/documents"}, {"method", "GET"}, {"status", 503}});
     LogCapture log;
     EXPECT_EQ(scenario.syncOnce(), QNSyncStatus::error("Failed to sync 1 folder(s): /Work"));
-    EXPECT_FALSE(scenario.planner().lastRemote()) << "a plan was made from a partial listing";
+    EXPECT_FALSE(scenario.planner().lastRemotePaths()) << "a plan was made from a partial listing";
     EXPECT_TRUE(scenario.operations().callsOf("delete").empty());
     EXPECT_TRUE(fs::exists(scenario.syncFolder() / "Work" / "report.txt"));
     EXPECT_EQ(log.count("[ERROR] Sync incomplete: 1 folder(s) failed to sync: /Work"), 1u);
@@ -164,7 +163,7 @@ TEST(ListingScenario, ASyncFolderRemovedWhileRecordsExistStopsTheCycle) {
     EXPECT_EQ(scenario.syncOnce(), QNSyncStatus::error("Sync folder not set."));
     EXPECT_FALSE(fs::exists(scenario.syncFolder()));
     EXPECT_EQ(scenario.settings().configManager()->syncFolderPath(), configured);
-    EXPECT_FALSE(scenario.planner().lastRemote());
+    EXPECT_FALSE(scenario.planner().lastRemotePaths());
     EXPECT_TRUE(
         scenario.database().getFileRecordByPath((scenario.syncFolder() / "a.txt").string()));
     EXPECT_TRUE(scenario.operations().calls().empty());

@@ -100,15 +100,19 @@ QNSyncPlan PlannerProbe::calculateSyncPlan(const std::vector<CofferDocument>& re
         inner = inner_;
     }
     QNSyncPlan plan = inner->calculateSyncPlan(remoteDocuments, syncFolder, records);
+    std::vector<std::string> paths;
+    paths.reserve(remoteDocuments.size());
+    for (const auto& doc : remoteDocuments)
+        paths.push_back(doc.fullPath.value_or(""));
     std::lock_guard lock(mutex_);
-    lastRemote_ = remoteDocuments;
+    lastRemotePaths_ = std::move(paths);
     lastPlan_ = plan;
     return plan;
 }
 
-std::optional<std::vector<CofferDocument>> PlannerProbe::lastRemote() const {
+std::optional<std::vector<std::string>> PlannerProbe::lastRemotePaths() const {
     std::lock_guard lock(mutex_);
-    return lastRemote_;
+    return lastRemotePaths_;
 }
 
 std::optional<QNSyncPlan> PlannerProbe::lastPlan() const {

@@ -43,15 +43,17 @@ class PlannerProbe final : public QNPlanCalculator {
     QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                  const std::filesystem::path& syncFolder,
                                  const std::vector<QNFileRecord>& records) override;
-    // The flattened cloud listing of the last cycle that reached planning.
-    std::optional<std::vector<CofferDocument>> lastRemote() const;
+    // The full paths of the flattened cloud listing of the last cycle that
+    // reached planning (only the paths are kept: a benchmark's cycle plans
+    // for 100,000 documents).
+    std::optional<std::vector<std::string>> lastRemotePaths() const;
     // The plan of that cycle.
     std::optional<QNSyncPlan> lastPlan() const;
 
   private:
     std::shared_ptr<QNPlanCalculator> inner_;
     mutable std::mutex mutex_;
-    std::optional<std::vector<CofferDocument>> lastRemote_;
+    std::optional<std::vector<std::string>> lastRemotePaths_;
     std::optional<QNSyncPlan> lastPlan_;
 };
 
