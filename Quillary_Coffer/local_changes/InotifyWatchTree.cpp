@@ -25,6 +25,7 @@ constexpr uint32_t kRootMask =
 constexpr uint32_t kParentMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kStopCheckInterval = 100;
+constexpr int kMaxReadsPerCall = 16;
 
 std::string join(const std::string& folder, const char* name) {
     std::string path = folder;
@@ -168,7 +169,9 @@ void InotifyWatchTree::walk(const std::string& top, bool report, FolderEvents& o
 FolderEvents InotifyWatchTree::readEvents() {
     FolderEvents out;
     bool overflowed = false;
-    for (;;) {
+    // A bounded number of reads, so that a steady stream of events cannot hold
+    // the caller's thread; what is left is read at the next call.
+    for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
         const ssize_t n = read(fd_.get(), buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR)
             continue;

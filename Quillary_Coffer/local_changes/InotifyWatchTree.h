@@ -55,7 +55,8 @@ class InotifyWatchTree {
     // leaving the tree incomplete, when `stop` is requested.
     void build(const std::stop_token& stop = {});
 
-    // Reads every event queued now, without blocking.
+    // Reads the events queued now (up to about a megabyte of them; the rest
+    // stays queued for the next call), without blocking.
     FolderEvents readEvents();
 
     // When some folder could not be watched, walks the tree again to add the

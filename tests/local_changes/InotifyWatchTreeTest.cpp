@@ -30,10 +30,18 @@ class InotifyWatchTreeTest : public ::testing::Test {
 
     // The paths of everything queued now, as a set.
     static std::set<std::string> read(InotifyWatchTree& tree, bool* fullSync = nullptr) {
-        const FolderEvents events = tree.readEvents();
+        std::set<std::string> paths;
+        bool full = false;
+        for (;;) {
+            const FolderEvents events = tree.readEvents();
+            if (events.paths.empty() && !events.needsFullSync)
+                break;
+            paths.insert(events.paths.begin(), events.paths.end());
+            full = full || events.needsFullSync;
+        }
         if (fullSync != nullptr)
-            *fullSync = events.needsFullSync;
-        return {events.paths.begin(), events.paths.end()};
+            *fullSync = full;
+        return paths;
     }
 
     std::unique_ptr<InotifyWatchTree> builtTree() {
