@@ -16,6 +16,7 @@
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
 #include "shell_ui/login/QNGtkLoginWindowPresenter.h"
+#include "transfers/QNTransfers.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void startServices() {
     QNAuthenticator::shared()->setSyncStopper(std::make_shared<SyncManagerStopper>());
     QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
+    QNTransfers::installInProcessManager();
     QNSyncManager::shared();
 }
 
