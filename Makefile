@@ -36,7 +36,7 @@ test-asan: deps
 	./scripts/run-tests.sh $(ASAN_BUILD)
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_TSAN=ON -DQN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQN_TSAN=ON -DQN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
 	./scripts/run-tests.sh $(TSAN_BUILD)
 
