@@ -17,15 +17,6 @@ namespace qn::testing {
 
 namespace {
 
-// Plans nothing: the stand-in until the engine's planning is installed.
-class EmptyPlanner final : public QNPlanCalculator {
-  public:
-    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>&, const fs::path&,
-                                 const std::vector<QNFileRecord>&) override {
-        return {};
-    }
-};
-
 // Retries without their waits.
 class NoWaitSleeper final : public Sleeper {
   public:
@@ -67,6 +58,15 @@ QNSyncPlan PlannerProbe::calculateSyncPlan(const std::vector<CofferDocument>& re
     lastRemotePaths_ = std::move(paths);
     lastPlan_ = plan;
     return plan;
+}
+
+void PlannerProbe::approveRefusedListingDeletions() {
+    std::shared_ptr<QNPlanCalculator> inner;
+    {
+        std::lock_guard lock(mutex_);
+        inner = inner_;
+    }
+    inner->approveRefusedListingDeletions();
 }
 
 std::optional<std::vector<std::string>> PlannerProbe::lastRemotePaths() const {
@@ -131,7 +131,9 @@ SyncEngine::SyncEngine(EngineSetup setup)
         deps.sleeper = [](std::chrono::nanoseconds, const std::stop_token&) { return true; };
     deps.planner = [probe = planner_, settings = settings_,
                     factory = std::move(setup.planner)](const QNSyncContext& context) {
-        probe->setInner(factory ? factory(context, settings) : std::make_shared<EmptyPlanner>());
+        probe->setInner(factory ? factory(context, settings)
+                                : std::make_shared<QNReconcilerPlanner>(
+                                      std::make_shared<QNSyncReconciler>(context, settings)));
         return probe;
     };
     deps.transferOperations = [ops = operations_](QNSyncManagerView&) { return ops; };

@@ -26,6 +26,7 @@ class PlannerProbe final : public QNPlanCalculator {
     QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                  const std::filesystem::path& syncFolder,
                                  const std::vector<QNFileRecord>& records) override;
+    void approveRefusedListingDeletions() override;
     // The full paths of the flattened cloud listing of the last cycle that
     // reached planning (only the paths are kept: a benchmark's cycle plans
     // for 100,000 documents).
@@ -54,8 +55,7 @@ struct EngineSetup {
     // Waits between retries (the service client's back-off, a folder's
     // second and third attempt) really wait; by default they are skipped.
     bool realWaits = false;
-    // Builds the planner; absent: one that plans nothing (until the engine's
-    // planning is installed here).
+    // Builds the planner; absent: the engine's own (the reconciler).
     std::function<std::shared_ptr<QNPlanCalculator>(const QNSyncContext&,
                                                     std::shared_ptr<QNSettingsManagerProtocol>)>
         planner;
