@@ -13,6 +13,7 @@
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
+#include "transfers/QNTransfers.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void startServices() {
     QNAuthenticator::shared()->setSyncStopper(std::make_shared<SyncManagerStopper>());
     QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
+    QNTransfers::installInProcessManager();
     QNSyncManager::shared();
 }
 
