@@ -13,6 +13,7 @@
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
+#include "structure_ops/QNStructureOps.h"
 #include "transfers/QNTransfers.h"
 
 namespace {
@@ -40,6 +41,7 @@ void startServices() {
     QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
     QNTransfers::installInProcessManager();
+    QNStructureOps::installInProcessManager();
     QNSyncManager::shared();
 }
 
