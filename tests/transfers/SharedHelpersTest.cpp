@@ -108,8 +108,8 @@ TEST_F(ParentFoldersTest, TheWalkReusesRecordsAndCloudProjectsAndCreatesTheRest)
     trashedLeaf.deletedAt = "2024-01-01T00:00:00Z";
     cloud_->add(trashedLeaf);
 
-    const auto resolution = transfers().parentFolders().ensureParentFoldersExist(
-        root() / "Upper/Lower/Leaf/file.txt");
+    const auto resolution =
+        transfers().parentFolders().ensureParentFoldersExist(root() / "Upper/Lower/Leaf/file.txt");
     ASSERT_EQ(resolution.kind, QNParentResolution::Kind::project);
     EXPECT_EQ(cloud_->calls("fetchCofferDocuments"), 0);
     EXPECT_EQ(stored("Upper/Lower")->remoteId, "p-lower");
