@@ -72,7 +72,8 @@ QNLoginCurlFetcher::~QNLoginCurlFetcher() {
         curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
-void* QNLoginCurlFetcher::acquire() {
+void* QNLoginCurlFetcher::acquire(bool& fresh) {
+    fresh = false;
     {
         std::lock_guard lock(poolMutex_);
         if (!idle_.empty()) {
@@ -81,6 +82,7 @@ void* QNLoginCurlFetcher::acquire() {
             return handle;
         }
     }
+    fresh = true;
     return curl_easy_init();
 }
 
@@ -97,7 +99,8 @@ void QNLoginCurlFetcher::release(void* handle) {
 
 HttpResult QNLoginCurlFetcher::fetch(const QNLoginHop& hop, std::stop_token stop) {
     HttpResult result;
-    CURL* h = static_cast<CURL*>(acquire());
+    bool fresh = false;
+    CURL* h = static_cast<CURL*>(acquire(fresh));
     if (h == nullptr) {
         result.transportError = "The HTTP client could not be started.";
         return result;
@@ -116,7 +119,7 @@ HttpResult QNLoginCurlFetcher::fetch(const QNLoginHop& hop, std::stop_token stop
         curl_support::appendHeader(lines, "Content-Type:");
 
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    jar_->attach(h);
+    jar_->attach(h, fresh);
     curl_support::applyConnectionOptions(h, kIdleTimeout);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the proxy decides on redirects
     // gzip and deflate cost a server little; brotli costs far more than it

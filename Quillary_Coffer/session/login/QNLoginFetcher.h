@@ -44,7 +44,8 @@ class QNLoginCurlFetcher final : public QNLoginFetching {
     HttpResult fetch(const QNLoginHop& hop, std::stop_token stop) override;
 
   private:
-    void* acquire();
+    // A pooled handle, or a new one (`fresh`).
+    void* acquire(bool& fresh);
     void release(void* handle);
 
     std::shared_ptr<QNLoginCookieJar> jar_;
