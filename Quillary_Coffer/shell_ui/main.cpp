@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "coordination/QNSyncManager.h"
+#include "core/config/LogLevelFeed.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
@@ -15,6 +16,7 @@
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
 #include "shell_ui/login/QNGtkLoginWindowPresenter.h"
+#include "transfers/QNTransfers.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ void startServices() {
     QNAuthenticator::shared()->setSyncStopper(std::make_shared<SyncManagerStopper>());
     QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
+    QNTransfers::installInProcessManager();
     QNSyncManager::shared();
 }
 
@@ -72,6 +75,7 @@ void flushStores() {
 
 int main() {
     qn::MainQueue::markCurrentThreadAsMain();
+    LogLevelFeed::bindShared();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGINT, quit, loop);
     g_unix_signal_add(SIGTERM, quit, loop);
