@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +30,7 @@
 #include "planning/QNLocalPlanningFileSystem.h"
 #include "planning/QNSyncReconciler.h"
 #include "platform/Dates.h"
-#include "platform/Published.h"
-#include "support/FakeConfig.h"
-#include "support/InMemoryKeyValueStore.h"
+#include "support/FakeSettingsManager.h"
 
 namespace {
 
@@ -68,38 +67,6 @@ namespace fs = std::filesystem;
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;  // 100,000 items in all
 constexpr int64_t kItems = int64_t{kFolders} * kFilesPerFolder;
-
-// Settings for the benchmark: a mode, the folder, nothing else.
-class BenchSettings final : public QNSettingsManagerProtocol {
-  public:
-    QNSyncMode mode = QNSyncMode::bidirectional;
-    std::shared_ptr<qn::testing::FakeConfig> config;
-    std::shared_ptr<qn::testing::InMemoryKeyValueStore> store =
-        std::make_shared<qn::testing::InMemoryKeyValueStore>();
-    qn::Published<QNSyncMode> modePublisher{QNSyncMode::bidirectional};
-
-    explicit BenchSettings(const fs::path& root)
-        : config(std::make_shared<qn::testing::FakeConfig>(root.string())) {}
-    std::filesystem::path syncFolder() const override { return config->syncFolderPath(); }
-    double syncInterval() const override { return 60; }
-    bool autoSync() const override { return true; }
-    bool deleteServerCopy() const override { return false; }
-    QNSyncMode syncMode() const override { return mode; }
-    void setSyncMode(QNSyncMode value) override { mode = value; }
-    qn::Published<QNSyncMode>& syncModePublisher() override { return modePublisher; }
-    bool detailedLogging() const override { return false; }
-    void setDetailedLogging(bool) override {}
-    bool needsReconciliation() const override { return false; }
-    void setNeedsReconciliation(bool) override {}
-    int64_t bandwidthLimitBytesPerSecond() const override { return 0; }
-    void setBandwidthLimitBytesPerSecond(int64_t) override {}
-    QNConflictPolicy conflictPolicy() const override { return QNConflictPolicy::keepNewest; }
-    void setConflictPolicy(QNConflictPolicy) override {}
-    QNThemeMode themeMode() const override { return QNThemeMode::system; }
-    void setThemeMode(QNThemeMode) override {}
-    std::shared_ptr<QNKeyValueStore> defaults() const override { return store; }
-    std::shared_ptr<ConfigManagerProtocol> configManager() const override { return config; }
-};
 
 // The real folder view, counting the digests asked of it.
 class CountingFileSystem final : public QNPlanningFileSystem {
@@ -198,40 +165,52 @@ Tree& newTree() {
     return tree;
 }
 
-void reportPerItem(benchmark::State& state, size_t peakBytes) {
-    state.counters["us_per_item"] = benchmark::Counter(
-        1e6 / static_cast<double>(kItems),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["peak_bytes_per_item"] =
-        static_cast<double>(peakBytes) / static_cast<double>(kItems);
+// Runs `run(prepare())` once per iteration, timing only `run`. Reports the
+// time per item and the most heap bytes one run held beyond what it was given.
+template <class Prepare, class Run>
+void measure(benchmark::State& state, Prepare&& prepare, Run&& run) {
+    size_t peak = 0;
+    std::chrono::nanoseconds elapsed{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto input = prepare();
+            heapPeak = heapNow.load();
+            const size_t before = heapNow.load();
+            const auto start = std::chrono::steady_clock::now();
+            state.ResumeTiming();
+            auto output = run(std::move(input));
+            state.PauseTiming();
+            elapsed += std::chrono::steady_clock::now() - start;
+            peak = std::max(peak, heapPeak.load() - before);
+            benchmark::DoNotOptimize(output);
+        }  // what the run made is freed untimed
+        state.ResumeTiming();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ns_per_item"] =
+        static_cast<double>(elapsed.count()) / runs / static_cast<double>(kItems);
+    state.counters["peak_bytes_per_item"] = static_cast<double>(peak) / static_cast<double>(kItems);
 }
 
 void planOnce(benchmark::State& state, Tree& tree, const std::vector<CofferDocument>& listing,
               QNSyncMode mode) {
-    auto settings = std::make_shared<BenchSettings>(tree.root);
+    auto settings = std::make_shared<qn::testing::FakeSettingsManager>();
+    settings->config->setSyncFolderPath(tree.root.string());
     settings->mode = mode;
     auto fileSystem = std::make_shared<CountingFileSystem>();
-    const QNSyncContext context{tree.db, std::make_shared<RecentDownloads>(),
-                                std::make_shared<RecentUploads>(),
-                                std::make_shared<DownloadTracker>(),
-                                std::make_shared<UploadTracker>()};
+    const QNSyncContext context{
+        tree.db, std::make_shared<RecentDownloads>(), std::make_shared<RecentUploads>(),
+        std::make_shared<DownloadTracker>(), std::make_shared<UploadTracker>()};
     QNSyncReconciler reconciler(context, settings, fileSystem);
-    size_t peak = 0;
     size_t planned = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto records = tree.records;  // the scan's map, handed over by value
-        heapPeak = heapNow.load();
-        const size_t before = heapNow.load();
-        state.ResumeTiming();
-        auto plan = reconciler.calculateSyncPlan(listing, tree.root, std::move(records));
-        state.PauseTiming();
-        peak = std::max(peak, heapPeak.load() - before);
-        planned = plan.downloads.size() + plan.uploads.size();
-        plan = {};
-        state.ResumeTiming();
-    }
-    reportPerItem(state, peak);
+    measure(
+        state, [&] { return tree.records; },  // the scan's records, handed over by value
+        [&](std::vector<QNFileRecord> records) {
+            auto plan = reconciler.calculateSyncPlan(listing, tree.root, std::move(records));
+            planned = plan.downloads.size() + plan.uploads.size();
+            return plan;
+        });
     state.counters["digests"] = static_cast<double>(fileSystem->digests.load());
     state.counters["planned"] = static_cast<double>(planned);
 }
@@ -258,48 +237,32 @@ BENCHMARK(BM_PlanNewLocalFilesEmptyListing)
 // The floor: each document's place in the folder looked up among the records.
 void BM_HashJoinOfTheSamePaths(benchmark::State& state) {
     auto& tree = linkedTree();
-    size_t peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        heapPeak = heapNow.load();
-        const size_t before = heapNow.load();
-        state.ResumeTiming();
-        std::unordered_map<std::string, const QNFileRecord*> byPath;
-        byPath.reserve(tree.records.size());
-        for (const auto& record : tree.records)
-            byPath.emplace(record.path, &record);
-        size_t matched = 0;
-        const std::string root = tree.root.string();
-        for (const auto& doc : tree.listing)
-            matched += byPath.count(root + *doc.fullPath);
-        benchmark::DoNotOptimize(matched);
-        state.PauseTiming();
-        peak = std::max(peak, heapPeak.load() - before);
-        state.ResumeTiming();
-    }
-    reportPerItem(state, peak);
+    measure(
+        state, [] { return 0; },
+        [&](int) {
+            std::unordered_map<std::string, const QNFileRecord*> byPath;
+            byPath.reserve(tree.records.size());
+            for (const auto& record : tree.records)
+                byPath.emplace(record.path, &record);
+            size_t matched = 0;
+            const std::string root = tree.root.string();
+            for (const auto& doc : tree.listing)
+                matched += byPath.count(root + *doc.fullPath);
+            return matched;
+        });
 }
 BENCHMARK(BM_HashJoinOfTheSamePaths)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The scan that precedes planning in every full cycle, nothing changed.
 void BM_NoChangeScan(benchmark::State& state) {
     auto& tree = linkedTree();
-    auto settings = std::make_shared<BenchSettings>(tree.root);
+    auto settings = std::make_shared<qn::testing::FakeSettingsManager>();
+    settings->config->setSyncFolderPath(tree.root.string());
     const QNLocalStateManager localState(tree.db, settings,
                                          QNSyncConstants(3, 3, 50, 100, 1.0, 0, 0));
-    size_t peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        heapPeak = heapNow.load();
-        const size_t before = heapNow.load();
-        state.ResumeTiming();
-        auto map = localState.scanLocalFilesAndRefreshDB(tree.root);
-        state.PauseTiming();
-        peak = std::max(peak, heapPeak.load() - before);
-        map = {};
-        state.ResumeTiming();
-    }
-    reportPerItem(state, peak);
+    measure(
+        state, [] { return 0; },
+        [&](int) { return localState.scanLocalFilesAndRefreshDB(tree.root); });
 }
 BENCHMARK(BM_NoChangeScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -18,16 +18,6 @@ constexpr double kRecentDownloadSeconds = 5.0;
 
 constexpr size_t kUnreportedListed = 5;
 
-void logListing(size_t received, size_t unique) {
-    QNLogger::info("[Bidirectional] Received " + std::to_string(received) +
-                   " remote documents for processing");
-    QNLogger::info("[Bidirectional] After deduplication: " + std::to_string(unique) +
-                   " unique remote documents");
-    if (unique < received)
-        QNLogger::warning("[Bidirectional] Deduplication removed " +
-                          std::to_string(received - unique) + " duplicate/deleted documents");
-}
-
 }  // namespace
 
 // Step 3 of a plan: one decision per de-duplicated cloud document.
@@ -178,7 +168,7 @@ QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(
     const QNSyncContext& context, const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
     const auto unique = listedDocuments(remoteDocuments, syncFolder);
-    logListing(remoteDocuments.size(), unique.size());
+    logListingCounts("[Bidirectional]", remoteDocuments.size(), unique.size());
     const auto remoteMap = mapByExpectedPath(unique, syncRootText(syncFolder));
 
     identifyLocalUploads(localRecords, plan, context, remoteMap, settings, syncFolder);

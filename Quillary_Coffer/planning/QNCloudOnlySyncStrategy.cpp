@@ -13,16 +13,6 @@ using namespace qn::planning;
 
 namespace {
 
-void logListing(size_t received, size_t unique) {
-    QNLogger::info("[CloudOnly] Received " + std::to_string(received) +
-                   " remote documents for processing");
-    QNLogger::info("[CloudOnly] After deduplication: " + std::to_string(unique) +
-                   " unique remote documents");
-    if (unique < received)
-        QNLogger::warning("[CloudOnly] Deduplication removed " + std::to_string(received - unique) +
-                          " duplicate/deleted documents");
-}
-
 // Conflicted records whose document is listed: the local side wins.
 void resolveConflictsLocally(std::vector<QNFileRecord>& records,
                              const std::unordered_set<std::string_view>& listedIds,
@@ -74,7 +64,7 @@ QNSyncPlan QNCloudOnlySyncStrategy::generatePlan(const std::vector<CofferDocumen
                                                  const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
     const auto unique = listedDocuments(remoteDocuments, syncFolder);
-    logListing(remoteDocuments.size(), unique.size());
+    logListingCounts("[CloudOnly]", remoteDocuments.size(), unique.size());
     identifyLocalUploads(localRecords, plan, context,
                          mapByExpectedPath(unique, syncRootText(syncFolder)), settings, syncFolder);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/logging/QNLogger.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
 
@@ -69,6 +70,17 @@ std::vector<ListedDocument> listedDocuments(const std::vector<CofferDocument>& d
     for (const auto* doc : kept)
         listed.push_back({doc, computeExpectedLocalPath(*doc, syncFolder)});
     return listed;
+}
+
+void logListingCounts(std::string_view tag, size_t received, size_t unique) {
+    const std::string prefix(tag);
+    QNLogger::info(prefix + " Received " + std::to_string(received) +
+                   " remote documents for processing");
+    QNLogger::info(prefix + " After deduplication: " + std::to_string(unique) +
+                   " unique remote documents");
+    if (unique < received)
+        QNLogger::warning(prefix + " Deduplication removed " + std::to_string(received - unique) +
+                          " duplicate/deleted documents");
 }
 
 RemoteMapByPath mapByExpectedPath(const std::vector<ListedDocument>& listed,

@@ -35,6 +35,12 @@ std::vector<ListedDocument> listedDocuments(const std::vector<CofferDocument>& d
 // The listed documents by their place (NFC). Documents whose place is not
 // inside `syncRoot` are not entered; of two documents with one place the later
 // one holds it.
+// The listing's counts as each strategy logs them under its tag:
+// "{tag} Received {n} remote documents for processing", "{tag} After
+// deduplication: {m} unique remote documents", and a warning with the
+// difference when documents were dropped.
+void logListingCounts(std::string_view tag, size_t received, size_t unique);
+
 using RemoteMapByPath = std::unordered_map<std::string_view, const CofferDocument*>;
 RemoteMapByPath mapByExpectedPath(const std::vector<ListedDocument>& listed,
                                   const std::string& syncRoot);

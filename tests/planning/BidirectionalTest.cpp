@@ -16,13 +16,6 @@ class BidirectionalTest : public PlanningTest {
         return QNBidirectionalSyncStrategy(tools()).generatePlan(
             listing, records ? *records : store->getAllFiles(), syncFolder, context, *settings);
     }
-
-    static std::vector<std::string> idsOf(const std::vector<CofferDocument>& docs) {
-        std::vector<std::string> ids;
-        for (const auto& doc : docs)
-            ids.push_back(doc.id);
-        return ids;
-    }
 };
 
 TEST_F(BidirectionalTest, AnEmptyListingWithoutRecordsLogsZeroCounts) {

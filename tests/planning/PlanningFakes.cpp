@@ -1,6 +1,5 @@
 #include "PlanningFakes.h"
 
-#include "core/config/PlistValue.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
 #include "platform/Unicode.h"
@@ -139,12 +138,6 @@ std::optional<std::string> FakePlanningFileSystem::moveItem(const std::string& r
     });
     items_.merge(moved);
     return std::nullopt;
-}
-
-void FakeSettingsManager::authorizeDeletion(const std::string& path) {
-    auto entries = store->dictionaryForKey("AuthorizedDeletes").value_or(PlistValue::Dictionary{});
-    entries[path] = PlistValue(qn::fromSecondsSince1970(1'700'000'000.0));
-    store->set(std::optional<PlistValue>(PlistValue(entries)), "AuthorizedDeletes");
 }
 
 }  // namespace qn::testing

@@ -65,6 +65,14 @@ inline QNFileRecord makeRecord(const std::string& path, std::optional<std::strin
     return record;
 }
 
+// The ids of the documents, in order.
+inline std::vector<std::string> idsOf(const std::vector<CofferDocument>& docs) {
+    std::vector<std::string> ids;
+    for (const auto& doc : docs)
+        ids.push_back(doc.id);
+    return ids;
+}
+
 // The collaborators of one planning test: an in-memory store and folder, the
 // settings, the clock, and the plan being built.
 class PlanningTest : public ::testing::Test {

@@ -26,13 +26,6 @@ class ReconcilerTest : public PlanningTest {
             sources.push_back(m.record.path);
         return sources;
     }
-
-    static std::vector<std::string> idsOf(const std::vector<CofferDocument>& docs) {
-        std::vector<std::string> ids;
-        for (const auto& doc : docs)
-            ids.push_back(doc.id);
-        return ids;
-    }
 };
 
 TEST_F(ReconcilerTest, TheSyncModeChoosesTheStrategyAtEveryPlan) {
