@@ -16,6 +16,7 @@
 #include "platform/MainQueue.h"
 #include "session/QNAuthenticator.h"
 #include "shell_ui/login/QNGtkLoginWindowPresenter.h"
+#include "structure_ops/QNStructureOps.h"
 #include "transfers/QNTransfers.h"
 
 namespace {
@@ -43,6 +44,7 @@ void startServices() {
     QNAuthenticator::shared()->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
     QNAuthenticator::shared()->checkAuthenticationStatus();
     QNTransfers::installInProcessManager();
+    QNStructureOps::installInProcessManager();
     QNSyncManager::shared();
 }
 
