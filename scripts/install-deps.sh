@@ -11,6 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus-daemon dbus-x11 libglib2.0-bin libsecret-tools xvfb xauth
   clang-format
+  libgtkmm-3.0-dev libayatana-appindicator3-dev xdotool x11-utils
   libnautilus-extension-dev libgtk-4-dev
 )
 
