@@ -13,6 +13,7 @@
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
 #include "core/logging/QNLogger.h"
+#include "core/system/QNNetworkMonitor.h"
 #include "platform/MainQueue.h"
 #include "platform/Tasks.h"
 #include "service_client/QNStorageAlerts.h"
@@ -28,7 +29,6 @@
 #include "shell_ui/requests/QNItemTrash.h"
 #include "shell_ui/settings/QNSettingsWindow.h"
 #include "shell_ui/texts/QNTexts.h"
-#include "core/system/QNNetworkMonitor.h"
 
 namespace fs = std::filesystem;
 
@@ -85,9 +85,10 @@ std::function<void()> extensionTask(Agent& agent) {
                 const auto value = bundle->objectForInfoDictionaryKey(key);
                 return value ? value->asString() : std::nullopt;
             };
-            extension->runStartupTask(*QNUserDefaults::standard(),
-                                      QNExtensionManager::versionText(
-                                          text("CFBundleShortVersionString"), text("CFBundleVersion")));
+            extension->runStartupTask(
+                *QNUserDefaults::standard(),
+                QNExtensionManager::versionText(text("CFBundleShortVersionString"),
+                                                text("CFBundleVersion")));
         });
     };
 }
@@ -150,9 +151,8 @@ void build(Agent& agent) {
                 if (auto menu = agent.delegate ? agent.delegate->menuBarController() : nullptr)
                     menu->showSettingsWindow();
             },
-        .deleteFiles = [deleter](const std::vector<std::string>& paths) {
-            return deleter->handle(paths);
-        },
+        .deleteFiles =
+            [deleter](const std::vector<std::string>& paths) { return deleter->handle(paths); },
     });
     const fs::path dataFolder = QNSharedConfig::shared()->containerURL().value_or(
         fs::path(g_get_user_data_dir()) / QNSharedConfig::bundleIdentifier);
@@ -166,8 +166,8 @@ void build(Agent& agent) {
         .sharedStore = QNSharedConfig::shared(),
         .startExtensionTask = extensionTask(agent),
         .makeMenuBar = [&agent, dialogs, sync] { return makeMenuBar(agent, dialogs, sync); },
-        .iconApplier = qn::gtk::makeFolderIconApplier(imagesFolder() / "folderIcon.svg",
-                                                      dataFolder),
+        .iconApplier =
+            qn::gtk::makeFolderIconApplier(imagesFolder() / "folderIcon.svg", dataFolder),
         .makeConnectionStatus =
             [] {
                 return QNConnectionStatusController::create(

@@ -34,19 +34,16 @@ class AuthenticatorSession final : public QNShellSession {
     bool didUserInitiateLogout_ = false;
 };
 
+// The sync manager is created on first use: its creation opens the database
+// and replays interrupted transfers, which must wait for the agreement.
 class ManagerSync final : public QNShellSync {
   public:
-    ManagerSync() : manager_(QNSyncManager::shared()) {}
-
-    void sync() override { manager_->makeSyncTrigger()(); }
-    void resume() override {}
-    void stopAllOperations() override { manager_->stopAllOperations(); }
+    void sync() override { QNSyncManager::shared()->makeSyncTrigger()(); }
+    void resume() override { QNSyncManager::shared(); }
+    void stopAllOperations() override { QNSyncManager::shared()->stopAllOperations(); }
     QNSyncStatus syncStatus() const override { return QNSyncStatus::idle(); }
     int64_t pendingFilesCount() const override { return 0; }
     qn::Subscription subscribeToChanges(std::function<void()>) override { return {}; }
-
-  private:
-    std::shared_ptr<QNSyncManager> manager_;
 };
 
 class NoWatcher final : public QNShellBackground {

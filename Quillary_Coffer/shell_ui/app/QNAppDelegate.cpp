@@ -62,8 +62,9 @@ void QNAppDelegate::applicationDidFinishLaunching() {
     QNLogger::info(std::string("[SignInDiscovery] Launch check — hasToken: ") +
                    (hasToken ? "true" : "false"));
     if (!hasToken) {
-        QNLogger::info("[SignInDiscovery] Showing sign-in discovery dialog on launch (no token "
-                       "found).");
+        QNLogger::info(
+            "[SignInDiscovery] Showing sign-in discovery dialog on launch (no token "
+            "found).");
         showSignInDiscovery();
     }
     hasFinishedLaunching_ = true;
@@ -111,12 +112,14 @@ void QNAppDelegate::delayedSignOutReaction() {
     deps_.background->stop();
     deps_.startWorker([sync = deps_.sync] { sync->stopAllOperations(); });
     const bool byUser = session_->didUserInitiateLogout();
-    QNLogger::info(std::string("[SignInDiscovery] handleAuthStatusChange — hasFinishedLaunching: ") +
-                   (hasFinishedLaunching_ ? "true" : "false") +
-                   ", didUserInitiateLogout: " + (byUser ? "true" : "false"));
+    QNLogger::info(
+        std::string("[SignInDiscovery] handleAuthStatusChange — hasFinishedLaunching: ") +
+        (hasFinishedLaunching_ ? "true" : "false") +
+        ", didUserInitiateLogout: " + (byUser ? "true" : "false"));
     if (hasFinishedLaunching_ && !byUser) {
-        QNLogger::info("[SignInDiscovery] Showing sign-in discovery after auth status changed to "
-                       "not authenticated.");
+        QNLogger::info(
+            "[SignInDiscovery] Showing sign-in discovery after auth status changed to "
+            "not authenticated.");
         showSignInDiscovery();
     }
     session_->setDidUserInitiateLogout(false);
@@ -162,9 +165,10 @@ void QNAppDelegate::applySyncFolderIcon(const fs::path& folder) {
 }
 
 void QNAppDelegate::handleCofferFolderRecreated() {
-    QNLogger::info("[CofferFolderRecovery] Received .cofferFolderRecreated notification. "
-                   "Re-applying folder icon for: " +
-                   deps_.settings->syncFolder().string());
+    QNLogger::info(
+        "[CofferFolderRecovery] Received .cofferFolderRecreated notification. "
+        "Re-applying folder icon for: " +
+        deps_.settings->syncFolder().string());
     setupSyncFolderAndIcon();
 }
 

@@ -37,8 +37,8 @@ struct QNAppDelegateDependencies {
     std::shared_ptr<QNShellBackground> background{};
     // Served from the end of start-up on.
     std::shared_ptr<QNAgentRequests> requests{};
-    qn::NotificationCenter* center = nullptr;               // absent: the default centre
-    std::shared_ptr<qn::TimerScheduler> timers{};             // absent: the main queue's
+    qn::NotificationCenter* center = nullptr;                  // absent: the default centre
+    std::shared_ptr<qn::TimerScheduler> timers{};              // absent: the main queue's
     std::function<void(std::function<void()>)> startWorker{};  // absent: qn::startTask
     // Asks the application to end its loop.
     std::function<void()> terminate{};

@@ -1,8 +1,8 @@
 #include "shell_ui/extension/QNExtensionManager.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,7 +85,8 @@ bool QNExtensionManager::enablePlugin() {
         openSystemSettingsForExtensions();
         return false;
     }
-    if (auto failure = writeReplacing(paths_.activationFile, activationFileText(paths_.executable))) {
+    if (auto failure =
+            writeReplacing(paths_.activationFile, activationFileText(paths_.executable))) {
         QNLogger::error(" Failed to enable plugin: " + *failure);
         openSystemSettingsForExtensions();
         return false;
@@ -117,8 +118,9 @@ bool QNExtensionManager::fixPlugin() {
 }
 
 bool QNExtensionManager::restartFinder() {
-    QNLogger::info("The file manager is left running; it shows the agent's items from its next "
-                   "start.");
+    QNLogger::info(
+        "The file manager is left running; it shows the agent's items from its next "
+        "start.");
     const bool active = checkPluginStatus().kind() == PluginStatusCase::active;
     QNLogger::info("Finder restarted successfully");
     return active;
@@ -133,8 +135,7 @@ std::string QNExtensionManager::versionText(const std::optional<std::string>& sh
     return shortVersion.value_or("0.0.0") + "." + build.value_or("0");
 }
 
-void QNExtensionManager::runStartupTask(QNKeyValueStore& defaults,
-                                        const std::string& versionText) {
+void QNExtensionManager::runStartupTask(QNKeyValueStore& defaults, const std::string& versionText) {
     const bool initialized = defaults.boolForKey(initializedKey);
     const auto last = defaults.stringForKey(lastVersionKey);
     const bool versionChanged = last && *last != versionText;

@@ -49,11 +49,11 @@ void installStyles() {
 class MessagePresenter final : public QNStorageAlertPresenter {
   public:
     void present(const QNStorageAlert& alert, std::function<void()> dismissed) override {
-        auto* dialog = new Gtk::MessageDialog(
-            alert.messageText, false,
-            alert.style == QNStorageAlert::Style::critical ? Gtk::MESSAGE_ERROR
-                                                           : Gtk::MESSAGE_WARNING,
-            Gtk::BUTTONS_NONE, false);
+        auto* dialog = new Gtk::MessageDialog(alert.messageText, false,
+                                              alert.style == QNStorageAlert::Style::critical
+                                                  ? Gtk::MESSAGE_ERROR
+                                                  : Gtk::MESSAGE_WARNING,
+                                              Gtk::BUTTONS_NONE, false);
         dialog->set_secondary_text(alert.informativeText);
         dialog->add_button(alert.buttonTitle, Gtk::RESPONSE_OK);
         dialog->set_keep_above(true);
@@ -86,8 +86,8 @@ std::function<void(QNThemeMode)> makeThemeApplier() {
         auto current = Gtk::Settings::get_default();
         if (!current)
             return;
-        const bool dark = mode == QNThemeMode::night ||
-                          (mode == QNThemeMode::system && desktopPrefersDark);
+        const bool dark =
+            mode == QNThemeMode::night || (mode == QNThemeMode::system && desktopPrefersDark);
         current->property_gtk_application_prefer_dark_theme() = dark;
     };
 }

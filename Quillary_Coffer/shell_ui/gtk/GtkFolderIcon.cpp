@@ -31,11 +31,10 @@ std::optional<fs::path> render(const fs::path& image, const fs::path& dataFolder
         return std::nullopt;
     }
     gdk_pixbuf_fill(canvas, 0x00000000);
-    gdk_pixbuf_composite(source, canvas, static_cast<int>(std::floor(fit.x)),
-                         static_cast<int>(std::floor(fit.y)),
-                         static_cast<int>(std::lround(fit.width)),
-                         static_cast<int>(std::lround(fit.height)), fit.x, fit.y, fit.scale,
-                         fit.scale, GDK_INTERP_BILINEAR, 255);
+    gdk_pixbuf_composite(
+        source, canvas, static_cast<int>(std::floor(fit.x)), static_cast<int>(std::floor(fit.y)),
+        static_cast<int>(std::lround(fit.width)), static_cast<int>(std::lround(fit.height)), fit.x,
+        fit.y, fit.scale, fit.scale, GDK_INTERP_BILINEAR, 255);
     g_object_unref(source);
     std::error_code ignored;
     fs::create_directories(dataFolder, ignored);
@@ -65,14 +64,14 @@ class GioFolderIcon final : public QNFolderIconApplier {
         : image_(std::move(image)), dataFolder_(std::move(dataFolder)) {}
 
     void apply(const fs::path& folder, std::function<void(bool)> done) override {
-        qn::startTask([image = image_, data = dataFolder_, folder,
-                       done = std::move(done)](std::stop_token) {
-            const auto png = render(image, data);
-            if (!png)
-                return;  // no artwork: no icon, nothing to say
-            const bool applied = setCustomIcon(folder, *png);
-            qn::MainQueue::post([done, applied] { done(applied); });
-        });
+        qn::startTask(
+            [image = image_, data = dataFolder_, folder, done = std::move(done)](std::stop_token) {
+                const auto png = render(image, data);
+                if (!png)
+                    return;  // no artwork: no icon, nothing to say
+                const bool applied = setCustomIcon(folder, *png);
+                qn::MainQueue::post([done, applied] { done(applied); });
+            });
     }
 
   private:

@@ -91,8 +91,7 @@ class GtkToast final : public QNToastView {
             return;
         Gdk::Rectangle area;
         monitor->get_workarea(area);
-        window_->move(area.get_x() + (area.get_width() - width) / 2,
-                      area.get_y() + 80 - height);
+        window_->move(area.get_x() + (area.get_width() - width) / 2, area.get_y() + 80 - height);
     }
 
     // An empty input shape: clicks reach whatever lies below.

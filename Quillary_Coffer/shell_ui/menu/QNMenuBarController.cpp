@@ -145,8 +145,9 @@ void QNMenuBarController::myAccountClicked() {
 
 void QNMenuBarController::showSettingsWindow() {
     deps_.settingsWindow->show([weak = weak_from_this()] {
-        QNLogger::debug("Settings window is closing. Destroying content view and clearing "
-                        "references.");
+        QNLogger::debug(
+            "Settings window is closing. Destroying content view and clearing "
+            "references.");
         if (auto self = weak.lock())
             self->menuNeedsUpdate();
     });

@@ -33,12 +33,13 @@ std::vector<QNMenuEntry> qnBuildMenu(const QNMenuState& state, const QNTexts& te
     return {
         {.title = texts.format("menu.status", qnMenuStatusText(state, texts))},
         separator,
-        state.signedIn
-            ? QNMenuEntry{.title = texts.text("menu.signOut"),
-                          .action = command(QNMenuAction::signOut)}
-            : QNMenuEntry{.title = texts.text("menu.signIn"), .action = command(QNMenuAction::signIn)},
+        state.signedIn ? QNMenuEntry{.title = texts.text("menu.signOut"),
+                                     .action = command(QNMenuAction::signOut)}
+                       : QNMenuEntry{.title = texts.text("menu.signIn"),
+                                     .action = command(QNMenuAction::signIn)},
         separator,
-        {.title = texts.text("menu.recentActivity"), .action = command(QNMenuAction::recentActivity)},
+        {.title = texts.text("menu.recentActivity"),
+         .action = command(QNMenuAction::recentActivity)},
         separator,
         {.title = texts.text("menu.myAccount"), .action = command(QNMenuAction::myAccount)},
         {.title = texts.text("menu.settings"), .action = command(QNMenuAction::settings)},

@@ -11,7 +11,7 @@ class QNTexts;
 // Everything the tray menu and icon are a function of.
 struct QNMenuState {
     bool signedIn = false;
-    QNSyncStatus syncStatus;
+    QNSyncStatus syncStatus{};
     int64_t pendingFilesCount = 0;
     bool settingsWindowOpen = false;
     bool loginWindowVisible = false;

@@ -127,9 +127,9 @@ void onBusAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* state = static_cast<QNAgentBus::State*>(data);
     state->connection = G_DBUS_CONNECTION(g_object_ref(connection));
     GError* error = nullptr;
-    state->registrationId = g_dbus_connection_register_object(
-        connection, QNAgentBus::objectPath, state->node->interfaces[0], &kVTable, state, nullptr,
-        &error);
+    state->registrationId = g_dbus_connection_register_object(connection, QNAgentBus::objectPath,
+                                                              state->node->interfaces[0], &kVTable,
+                                                              state, nullptr, &error);
     if (state->registrationId == 0) {
         QNLogger::error(std::string("Could not serve the agent's requests on the bus: ") +
                         (error ? error->message : "unknown error"));
@@ -159,9 +159,9 @@ QNAgentBus::QNAgentBus(std::shared_ptr<QNAgentRequests> requests,
     state_->requests = std::move(requests);
     state_->decided = std::move(decided);
     state_->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    state_->ownerId = g_bus_own_name(G_BUS_TYPE_SESSION, busName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                     onBusAcquired, onNameAcquired, onNameLost, state_.get(),
-                                     nullptr);
+    state_->ownerId =
+        g_bus_own_name(G_BUS_TYPE_SESSION, busName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                       onBusAcquired, onNameAcquired, onNameLost, state_.get(), nullptr);
 }
 
 QNAgentBus::~QNAgentBus() {

@@ -29,8 +29,7 @@ class QNAgentBus {
     enum class Ownership { owned, takenByAnother, noSessionBus };
 
     // Starts owning the name; `decided` runs once with the outcome.
-    QNAgentBus(std::shared_ptr<QNAgentRequests> requests,
-               std::function<void(Ownership)> decided);
+    QNAgentBus(std::shared_ptr<QNAgentRequests> requests, std::function<void(Ownership)> decided);
     // Gives up the name and unregisters the object.
     ~QNAgentBus();
     QNAgentBus(const QNAgentBus&) = delete;

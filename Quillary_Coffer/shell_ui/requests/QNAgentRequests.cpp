@@ -71,19 +71,19 @@ void QNAgentRequests::serveNext() {
 
 void QNAgentRequests::serveDelete(std::vector<std::string> paths, DeleteReply reply) {
     busy_ = true;
-    handlers_.startWorker([self = shared_from_this(), paths = std::move(paths),
-                           reply = std::move(reply)]() mutable {
-        auto outcome = self->handlers_.deleteFiles(paths);
-        qn::MainQueue::post([self, outcome, reply = std::move(reply)] {
-            self->busy_ = false;
-            if (outcome) {
-                reply(*outcome);
-                QNLogger::info("Triggering sync after deletion...");
-                self->handlers_.sync();
-            } else {
-                reply(QNRequestRefusal::noDeletePaths);
-            }
-            self->serveNext();
+    handlers_.startWorker(
+        [self = shared_from_this(), paths = std::move(paths), reply = std::move(reply)]() mutable {
+            auto outcome = self->handlers_.deleteFiles(paths);
+            qn::MainQueue::post([self, outcome, reply = std::move(reply)] {
+                self->busy_ = false;
+                if (outcome) {
+                    reply(*outcome);
+                    QNLogger::info("Triggering sync after deletion...");
+                    self->handlers_.sync();
+                } else {
+                    reply(QNRequestRefusal::noDeletePaths);
+                }
+                self->serveNext();
+            });
         });
-    });
 }

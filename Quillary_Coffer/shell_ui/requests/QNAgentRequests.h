@@ -35,7 +35,8 @@ class QNAgentRequests : public std::enable_shared_from_this<QNAgentRequests> {
         // Main queue: show the agent's window.
         std::function<void()> activate{};
         // Worker: delete the items (QNDeleteRequestHandler::handle).
-        std::function<std::optional<QNDeleteOutcome>(const std::vector<std::string>&)> deleteFiles{};
+        std::function<std::optional<QNDeleteOutcome>(const std::vector<std::string>&)>
+            deleteFiles{};
         // Starts `body` on a worker (qn::startTask when absent).
         std::function<void(std::function<void()> body)> startWorker{};
     };

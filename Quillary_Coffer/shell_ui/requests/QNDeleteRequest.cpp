@@ -108,18 +108,18 @@ void QNDeleteRequestHandler::authorize(const std::vector<QNContainedItem>& items
         }
     }
     const size_t count = list.size();
-    sharedConfig_->update("AuthorizedDeletes",
-                          [list = std::move(list), clock = clock_](std::optional<PlistValue> value) {
-                              PlistValue::Dictionary entries;
-                              if (value && value->isDictionary())
-                                  entries = *value->asDictionary();
-                              for (const auto& path : list)
-                                  entries.insert_or_assign(path, PlistValue(clock->now()));
-                              // Built in place: GCC misreads a converted temporary here.
-                              std::optional<PlistValue> result;
-                              result.emplace(std::move(entries));
-                              return result;
-                          });
+    sharedConfig_->update("AuthorizedDeletes", [list = std::move(list),
+                                                clock = clock_](std::optional<PlistValue> value) {
+        PlistValue::Dictionary entries;
+        if (value && value->isDictionary())
+            entries = *value->asDictionary();
+        for (const auto& path : list)
+            entries.insert_or_assign(path, PlistValue(clock->now()));
+        // Built in place: GCC misreads a converted temporary here.
+        std::optional<PlistValue> result;
+        result.emplace(std::move(entries));
+        return result;
+    });
     QNLogger::info("Marked " + std::to_string(count) + " path(s) as authorized deletes");
 }
 
