@@ -66,6 +66,11 @@ void quit() {
         theAgent->delegate->applicationWillTerminate();
     FileLogger::shared().flush();
     QNSharedConfig::shared()->synchronize();
+    // A modal dialog's loop (the sign-in prompt, an alert) would hold the
+    // main loop open until answered: a quit from inside one ends the process
+    // here, with everything already written out.
+    if (qn::gtk::isInModalLoop())
+        _exit(theAgent->exitStatus);
     gtk_main_quit();
 }
 

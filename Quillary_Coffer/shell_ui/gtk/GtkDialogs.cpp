@@ -11,21 +11,33 @@ namespace {
 
 enum Response { kFirst = 1, kSecond = 2 };
 
-// Message dialogs whose buttons draw no focus ring.
+// Buttons that draw no focus ring until the keyboard moves the focus (GTK
+// shows it only then); they stay reachable by Tab and by their mnemonics.
 void dropFocusRings(Gtk::Dialog& dialog) {
     for (auto* child : dialog.get_action_area()->get_children()) {
         if (auto* button = dynamic_cast<Gtk::Button*>(child))
-            button->set_can_focus(false);
+            button->set_focus_on_click(false);
     }
 }
+
+int modalDepth = 0;
 
 int runAbove(Gtk::Dialog& dialog) {
     dialog.set_keep_above(true);
     dialog.set_position(Gtk::WIN_POS_CENTER);
     dialog.present();
+    ++modalDepth;
     const int response = dialog.run();
+    --modalDepth;
     dialog.hide();
     return response;
+}
+
+// Window managers and tests find a dialog by its title: the message.
+int runAbove(Gtk::MessageDialog& dialog, const std::string& title, int defaultResponse) {
+    dialog.set_title(title);
+    dialog.set_default_response(defaultResponse);
+    return runAbove(static_cast<Gtk::Dialog&>(dialog));
 }
 
 class GtkDialogs final : public QNShellDialogs {
@@ -38,7 +50,7 @@ class GtkDialogs final : public QNShellDialogs {
                                   Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
         dialog.set_secondary_text(texts_.text("appDelegate.alreadyRunning.message"));
         dialog.add_button(texts_.text("appDelegate.alreadyRunning.ok"), kFirst);
-        runAbove(dialog);
+        runAbove(dialog, texts_.text("appDelegate.alreadyRunning.title"), kFirst);
     }
 
     bool showEula() override {
@@ -47,7 +59,6 @@ class GtkDialogs final : public QNShellDialogs {
         dialog.set_secondary_text(texts_.text("eula.message"));
         dialog.add_button(texts_.text("eula.agree"), kFirst);
         dialog.add_button(texts_.text("eula.disagree"), kSecond);
-        dialog.set_default_response(kFirst);
         Gtk::Label link;
         link.set_markup("<a href=\"" + Glib::Markup::escape_text(agreementURL_) + "\">" +
                         Glib::Markup::escape_text(texts_.text("eula.linkText")) + "</a>");
@@ -58,7 +69,7 @@ class GtkDialogs final : public QNShellDialogs {
         dialog.get_message_area()->pack_start(link, Gtk::PACK_SHRINK);
         link.show();
         dropFocusRings(dialog);
-        return runAbove(dialog) == kFirst;
+        return runAbove(dialog, texts_.text("eula.title"), kFirst) == kFirst;
     }
 
     void showSignInDiscovery(std::function<void()> onSignIn) override;
@@ -69,9 +80,8 @@ class GtkDialogs final : public QNShellDialogs {
         dialog.set_secondary_text(texts_.text("menu.signOut.message"));
         dialog.add_button(texts_.text("menu.signOut.cancel"), kFirst);
         dialog.add_button(texts_.text("menu.signOut.confirm"), kSecond);
-        dialog.set_default_response(kFirst);
         dropFocusRings(dialog);
-        return runAbove(dialog) == kSecond;
+        return runAbove(dialog, texts_.text("menu.signOut.title"), kFirst) == kSecond;
     }
 
   private:
@@ -129,6 +139,10 @@ void GtkDialogs::showSignInDiscovery(std::function<void()> onSignIn) {
 }
 
 }  // namespace
+
+bool isInModalLoop() {
+    return modalDepth > 0;
+}
 
 std::shared_ptr<QNShellDialogs> makeDialogs(const QNTexts& texts, std::string agreementURL,
                                             std::filesystem::path appIcon) {

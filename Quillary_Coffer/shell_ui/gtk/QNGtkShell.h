@@ -25,6 +25,9 @@ namespace qn::gtk {
 std::shared_ptr<QNShellDialogs> makeDialogs(const QNTexts& texts, std::string agreementURL,
                                             std::filesystem::path appIcon);
 
+// True while one of these dialogs runs its nested main loop.
+bool isInModalLoop();
+
 // The tray item. `aboutToShow` runs when the tray host announces the menu's
 // opening; `chosen` runs on a later turn of the main queue with the chosen
 // row's action. Icons are looked up by name in `iconFolder`.
