@@ -44,6 +44,7 @@ Options:
                            -1: never)
   --storage-limit BYTES    storage limit of new users (default 10 GiB); with
                            create-user, that user's limit
+  --password TEXT          with create-user: the user's web sign-in password
   --threads N              request threads (default 32)
   --help                   this text
 )";
@@ -72,6 +73,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
         {"--storage-limit",
          [&](const std::string& v) { cl.storageLimit = number("--storage-limit", v, 0); }},
         {"--threads", [&](const std::string& v) { o.threads = size_t(number("--threads", v, 1)); }},
+        {"--password", [&](const std::string& v) { cl.password = v; }},
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -15,6 +15,7 @@ struct CommandLine {
     ServerOptions options;
     std::string userName;                 // create-user
     std::optional<int64_t> storageLimit;  // create-user: this user's limit
+    std::optional<std::string> password;  // create-user: sets the web sign-in password
 };
 
 // Reads the arguments (without the program name). `apiKeyFromEnvironment`

@@ -126,12 +126,14 @@ Item changeItem(Services& s, const std::string& id, const nlohmann::json& body) 
 void addUserRoutes(Router& router, Services& s) {
     router.add("POST", "/control/users", [&s](RequestContext& ctx) {
         const auto body = ctx.jsonBody();
-        http::sendJson(ctx.res, 200,
-                       createUserWithTokens(
-                           s.data.users, s.auth, fields::requiredText(body, "name"),
-                           fields::integer(body, "storageLimit"), s.options.defaultStorageLimit,
-                           toMillis(s.clock->now()), fields::integer(body, "accessTtl"),
-                           fields::integer(body, "refreshTtl")));
+        const auto answer = createUserWithTokens(
+            s.data.users, s.auth, fields::requiredText(body, "name"),
+            fields::integer(body, "storageLimit"), s.options.defaultStorageLimit,
+            toMillis(s.clock->now()), fields::integer(body, "accessTtl"),
+            fields::integer(body, "refreshTtl"));
+        if (const auto password = fields::text(body, "password"))
+            s.data.passwords.set(answer["userId"].get<std::string>(), *password);
+        http::sendJson(ctx.res, 200, answer);
     });
     router.add("PATCH", "/control/users/{name}", [&s](RequestContext& ctx) {
         User user = requireUserNamed(s, ctx.param(1));
@@ -195,7 +197,9 @@ void addFaultRoutes(Router& router, Services& s) {
         ctx.res.status = 204;
     });
     router.add("GET", "/control/counters", [&s](RequestContext& ctx) {
-        http::sendJson(ctx.res, 200, {{"requests", s.counters.snapshot()}});
+        http::sendJson(
+            ctx.res, 200,
+            {{"requests", s.counters.snapshot()}, {"apiKeyByOrigin", s.counters.apiKeySnapshot()}});
     });
     router.add("DELETE", "/control/counters", [&s](RequestContext& ctx) {
         s.counters.reset();

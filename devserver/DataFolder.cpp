@@ -40,6 +40,7 @@ DataFolder::DataFolder(const fs::path& dir, const std::shared_ptr<Clock>& clock)
     : dir_(dir),
       db(privateDatabase(dir)),
       users(withSchema(db)),
+      passwords(db),
       items(db),
       refreshTokens(db),
       keys(db, toMillis(clock->now())),

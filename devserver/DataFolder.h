@@ -7,6 +7,7 @@
 #include "BlobStore.h"
 #include "Database.h"
 #include "ItemStore.h"
+#include "PasswordStore.h"
 #include "RefreshTokenStore.h"
 #include "SigningKeys.h"
 #include "UserStore.h"
@@ -33,6 +34,7 @@ class DataFolder {
   public:
     Database db;
     UserStore users;
+    PasswordStore passwords;
     ItemStore items;
     RefreshTokenStore refreshTokens;
     SigningKeys keys;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "AuthService.h"
 #include "CofferService.h"
@@ -49,13 +50,19 @@ struct DevServer::Parts {
     FaultRegistry faults;
     RequestCounters counters;
     RuntimeSettings runtime;
+    WebSignIn webSignIn{clock};
     httplib::Server http;
+    httplib::Server idpHttp;
     int port = 0;
+    int idpPort = 0;
     std::string baseUrl;
+    std::string idpUrl;
+    std::thread idpThread;
     std::unique_ptr<Presigner> presigner;
     std::unique_ptr<CofferService> coffer;
     std::unique_ptr<Services> services;
     std::unique_ptr<Router> router;
+    std::unique_ptr<Router> idpRouter;
 };
 
 DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
@@ -75,26 +82,46 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
                                  std::to_string(p.options.port));
     }
     p.baseUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.port);
+    configureHttp(p.idpHttp, 4);
+    p.idpPort = p.idpHttp.bind_to_any_port(kHost);
+    if (p.idpPort <= 0)
+        throw std::runtime_error("cannot listen on " + std::string(kHost) + " for the sign-in");
+    p.idpUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.idpPort);
     p.presigner = std::make_unique<Presigner>(p.data.presignSecret(), p.baseUrl);
     p.coffer = std::make_unique<CofferService>(p.data.items, p.data.users, p.data.blobs, p.acceptor,
                                                *p.presigner, p.clock, p.options.presignTtlSeconds);
     p.services.reset(new Services{p.options, p.baseUrl, p.clock, p.data, p.auth, *p.coffer,
-                                  p.acceptor, *p.presigner, p.faults, p.counters, p.runtime});
-    p.router = std::make_unique<Router>(p.http, p.faults, p.counters);
+                                  p.acceptor, *p.presigner, p.faults, p.counters, p.runtime,
+                                  p.idpUrl, p.webSignIn});
+    p.router = std::make_unique<Router>(p.http, p.faults, p.counters, p.baseUrl);
+    p.idpRouter = std::make_unique<Router>(p.idpHttp, p.faults, p.counters, p.idpUrl);
     addCofferRoutes(*p.router, *p.services);
     addAuthRoutes(*p.router, *p.services);
     addStorageRoutes(*p.router, *p.services);
+    addWebSignInRoutes(*p.router, *p.idpRouter, *p.services);
     if (p.options.enableControl)
         addControlRoutes(*p.router, *p.services);
     p.router->addFallbacks();
+    p.idpRouter->addFallbacks();
 
     // Every answer carries the server's time; an error without a body of its
     // own (unknown path, unsupported method) gets a JSON one.
-    p.http.set_post_routing_handler(
-        [clock = p.clock](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Date", dates::formatHttp(clock->now()));
-        });
-    p.http.set_error_handler(
+    for (httplib::Server* server : {&p.http, &p.idpHttp}) {
+        setCommonHandlers(*server, p.clock);
+    }
+    // The identity provider's pages serve from now on, on their own thread.
+    p.idpThread = std::thread([&http = p.idpHttp] { http.listen_after_bind(); });
+}
+
+DevServer::~DevServer() {
+    stop();
+}
+
+void DevServer::setCommonHandlers(httplib::Server& http, const std::shared_ptr<Clock>& clock) {
+    http.set_post_routing_handler([clock](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Date", dates::formatHttp(clock->now()));
+    });
+    http.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty() || res.content_provider_) {
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -105,15 +132,14 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
         }));
 }
 
-DevServer::~DevServer() {
-    stop();
-}
-
 int DevServer::port() const {
     return parts_->port;
 }
 std::string DevServer::baseUrl() const {
     return parts_->baseUrl;
+}
+std::string DevServer::identityProviderUrl() const {
+    return parts_->idpUrl;
 }
 const ServerOptions& DevServer::options() const {
     return parts_->options;
@@ -124,6 +150,10 @@ void DevServer::run() {
 }
 
 void DevServer::stop() {
+    parts_->idpHttp.stop();
+    shutdownConnectionsOnPort(parts_->idpPort);
+    if (parts_->idpThread.joinable())
+        parts_->idpThread.join();
     parts_->http.stop();
     // Idle keep-alive connections would otherwise hold their threads until
     // they time out.

@@ -14,8 +14,9 @@ namespace qn::devserver {
 
 // The local Coffer back end: opens the data folder, binds 127.0.0.1 (only) at
 // construction so the port is known at once, and serves the REST contract,
-// presigned storage, the identity provider's documents and, when enabled,
-// the test-control interface. `run()` blocks until `stop()`, which any thread
+// presigned storage, the identity provider's documents, the web sign-in
+// (its identity-provider pages on a second port) and, when enabled, the
+// test-control interface. `run()` blocks until `stop()`, which any thread
 // (or a signal handler's thread) may call. Construction raises when the data
 // folder cannot be opened or the port cannot be bound.
 class DevServer {
@@ -27,6 +28,8 @@ class DevServer {
 
     int port() const;
     std::string baseUrl() const;
+    // The identity provider's pages: a second origin (another port).
+    std::string identityProviderUrl() const;
     const ServerOptions& options() const;
 
     void run();
@@ -34,6 +37,7 @@ class DevServer {
 
   private:
     struct Parts;
+    static void setCommonHandlers(httplib::Server& http, const std::shared_ptr<Clock>& clock);
     std::unique_ptr<Parts> parts_;
 };
 

@@ -35,6 +35,10 @@ Fault Fault::fromJson(const nlohmann::json& json) {
         optionalField<int64_t>(json, "dropAfterBytes", &J::is_number_integer, "an integer");
     f.corruptBody =
         optionalField<bool>(json, "corruptBody", &J::is_boolean, "a boolean").value_or(false);
+    f.signIn = optionalField<std::string>(json, "signIn", &J::is_string, "a text");
+    if (f.signIn && *f.signIn != "notJson" && *f.signIn != "noRefreshToken" &&
+        *f.signIn != "unknownKey")
+        throw fieldError("signIn", "must be \"notJson\", \"noRefreshToken\" or \"unknownKey\"");
     if (json.contains("retryAfter") && json["retryAfter"].is_number()) {
         f.retryAfter = json["retryAfter"].dump();
     } else {
@@ -51,8 +55,9 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     if (f.dropAfterBytes && *f.dropAfterBytes < 0) {
         throw fieldError("dropAfterBytes", "must not be negative");
     }
-    if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0) {
-        throw ApiError(400, "A fault needs status, latencyMs, dropAfterBytes or corruptBody");
+    if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0 && !f.signIn) {
+        throw ApiError(400,
+                       "A fault needs status, latencyMs, dropAfterBytes, corruptBody or signIn");
     }
     return f;
 }
@@ -66,6 +71,7 @@ nlohmann::json Fault::toJson() const {
     j["error"] = error ? nlohmann::json(*error) : nlohmann::json();
     j["retryAfter"] = retryAfter ? nlohmann::json(*retryAfter) : nlohmann::json();
     j["dropAfterBytes"] = dropAfterBytes ? nlohmann::json(*dropAfterBytes) : nlohmann::json();
+    j["signIn"] = signIn ? nlohmann::json(*signIn) : nlohmann::json();
     return j;
 }
 
@@ -143,9 +149,20 @@ nlohmann::json RequestCounters::snapshot() {
     return counts_;
 }
 
+void RequestCounters::countApiKey(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    ++apiKeys_[origin];
+}
+
+nlohmann::json RequestCounters::apiKeySnapshot() {
+    std::lock_guard lock(mutex_);
+    return nlohmann::json(apiKeys_);
+}
+
 void RequestCounters::reset() {
     std::lock_guard lock(mutex_);
     counts_.clear();
+    apiKeys_.clear();
 }
 
 }  // namespace qn::devserver

@@ -22,6 +22,10 @@ struct Fault {
     int64_t latencyMs = 0;                  // wait before handling
     std::optional<int64_t> dropAfterBytes;  // drop the connection after that many body bytes
     bool corruptBody = false;               // flip one byte of the answer's body
+    // The web sign-in's callback answers otherwise: "notJson" (an HTML page),
+    // "noRefreshToken" (the JSON without "refresh_token") or "unknownKey" (an
+    // access token whose key is not in the key set).
+    std::optional<std::string> signIn;
 
     // Reads the control interface's JSON; raises ApiError 400 for bad fields.
     static Fault fromJson(const nlohmann::json& json);
@@ -48,17 +52,22 @@ class FaultRegistry {
     int64_t nextId_ = 1;
 };
 
-// How many requests arrived per route ("POST /api/auth/refresh-token"), for
+// How many requests arrived per route ("POST /api/auth/refresh-token"), and
+// per origin ("http://127.0.0.1:PORT") how many carried "X-API-Key", for
 // tests to read. Thread-safe.
 class RequestCounters {
   public:
     void count(const std::string& key);
+    void countApiKey(const std::string& origin);
     nlohmann::json snapshot();
+    // {"http://127.0.0.1:PORT": n, ...}: only origins that received a key.
+    nlohmann::json apiKeySnapshot();
     void reset();
 
   private:
     std::mutex mutex_;
     std::map<std::string, int64_t> counts_;
+    std::map<std::string, int64_t> apiKeys_;
 };
 
 }  // namespace qn::devserver

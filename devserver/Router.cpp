@@ -121,8 +121,11 @@ void Router::handle(const std::string& key, const RouteHandler& handler, bool st
     // The control interface itself is neither counted nor faulted.
     const bool control = key.find(" /control/") != std::string::npos;
     // HEAD shares the GET handler; count it under its own name.
-    if (!control)
+    if (!control) {
         counters_.count(req.method == "HEAD" ? "HEAD" + key.substr(3) : key);
+        if (req.has_header("X-API-Key"))
+            counters_.countApiKey(origin_);
+    }
     auto fault = control ? std::nullopt : faults_.take(req.method, req.path);
     RequestContext ctx(req, res, reader, fault);
     try {

@@ -44,8 +44,11 @@ using RouteHandler = std::function<void(RequestContext&)>;
 // once the routes are added.
 class Router {
   public:
-    Router(httplib::Server& server, FaultRegistry& faults, RequestCounters& counters)
-        : server_(server), faults_(faults), counters_(counters) {}
+    // `origin` ("http://127.0.0.1:PORT") names the server in the counters of
+    // requests that carried "X-API-Key".
+    Router(httplib::Server& server, FaultRegistry& faults, RequestCounters& counters,
+           std::string origin)
+        : server_(server), faults_(faults), counters_(counters), origin_(std::move(origin)) {}
 
     // `method` is GET (HEAD is served by the same handler), POST, PUT, PATCH or
     // DELETE. Route handlers that stream their body themselves (storage) get
@@ -66,6 +69,7 @@ class Router {
     httplib::Server& server_;
     FaultRegistry& faults_;
     RequestCounters& counters_;
+    std::string origin_;
 };
 
 }  // namespace qn::devserver

@@ -64,6 +64,12 @@ CREATE TABLE IF NOT EXISTS signing_keys (
     active INTEGER NOT NULL,
     published INTEGER NOT NULL
 );
+-- Web sign-in passwords (salted PBKDF2-SHA256, hex).
+CREATE TABLE IF NOT EXISTS user_passwords (
+    user_id TEXT PRIMARY KEY REFERENCES users(id),
+    salt TEXT NOT NULL,
+    hash TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS secrets (
     name TEXT PRIMARY KEY,
     value TEXT NOT NULL

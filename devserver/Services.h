@@ -13,6 +13,7 @@
 #include "Router.h"
 #include "ServerOptions.h"
 #include "UploadAcceptor.h"
+#include "WebSignIn.h"
 #include "platform/Clock.h"
 
 namespace qn::devserver {
@@ -36,6 +37,8 @@ struct Services {
     FaultRegistry& faults;
     RequestCounters& counters;
     RuntimeSettings& runtime;
+    std::string identityProviderUrl;  // the second origin's base address
+    WebSignIn& webSignIn;
 };
 
 // Refuses a request without the configured "X-API-Key" (when one is
@@ -58,5 +61,8 @@ void addCofferRoutes(Router& router, Services& services);
 void addAuthRoutes(Router& router, Services& services);
 void addStorageRoutes(Router& router, Services& services);
 void addControlRoutes(Router& router, Services& services);
+// The sign-in form and callback on the back end, the identity provider's
+// pages on its own origin.
+void addWebSignInRoutes(Router& backend, Router& identityProvider, Services& services);
 
 }  // namespace qn::devserver

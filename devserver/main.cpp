@@ -23,10 +23,12 @@ int createUser(const CommandLine& cl) {
     const auto clock = qn::Clock::system();
     DataFolder data(cl.options.dataDir, clock);
     AuthService auth(data.keys, data.refreshTokens, data.users, clock, cl.options.auth);
-    std::cout << createUserWithTokens(data.users, auth, cl.userName, cl.storageLimit,
-                                      cl.options.defaultStorageLimit, toMillis(clock->now()))
-                     .dump()
-              << std::endl;
+    const auto answer =
+        createUserWithTokens(data.users, auth, cl.userName, cl.storageLimit,
+                             cl.options.defaultStorageLimit, toMillis(clock->now()));
+    if (cl.password)
+        data.passwords.set(answer["userId"].get<std::string>(), *cl.password);
+    std::cout << answer.dump() << std::endl;
     return 0;
 }
 
@@ -47,7 +49,8 @@ int serve(const CommandLine& cl) {
         {"baseUrl", server.baseUrl()},
         {"issuer", o.auth.issuer},
         {"audience", o.auth.audience},
-        {"discoveryUrl", server.baseUrl() + "/.well-known/openid-configuration"}};
+        {"discoveryUrl", server.baseUrl() + "/.well-known/openid-configuration"},
+        {"identityProviderUrl", server.identityProviderUrl()}};
     std::cout << ready.dump() << std::endl;
     std::cerr << "coffer-devserver: serving " << server.baseUrl() << " from " << o.dataDir.string()
               << (o.enableControl ? " (control interface on)" : "") << std::endl;

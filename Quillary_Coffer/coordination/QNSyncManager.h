@@ -1,81 +1,282 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
 
-#include "core/model/QNSyncConstants.h"
+#include "coordination/QNCycleSteps.h"
+#include "coordination/QNRemoteTree.h"
+#include "coordination/QNSyncExecutor.h"
+#include "coordination/QNSyncFolderRecovery.h"
+#include "coordination/QNSyncManagerView.h"
+#include "coordination/QNSyncOperations.h"
+#include "coordination/QNSyncScheduler.h"
+#include "coordination/SyncState.h"
+#include "core/config/QNSettingsEnums.h"
 #include "core/model/QNSyncContext.h"
-#include "core/model/SyncBookkeeping.h"
-#include "core/store/QNDatabaseManagerProtocol.h"
-#include "core/store/QNSyncJournalManager.h"
 #include "core/system/QNFileManager.h"
+#include "local_changes/QNSyncManagerProtocol.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Published.h"
 #include "platform/Tasks.h"
+#include "platform/TimerScheduler.h"
 
-// The collaborators of a sync manager.
+// The collaborators of a sync manager. Those marked "absent: ..." may be left
+// empty; the others are required.
 struct QNSyncManagerDependencies {
-    std::shared_ptr<QNDatabaseManagerProtocol> dbManager;
-    // The journal on the same database; without one there is nothing to recover.
-    std::shared_ptr<QNSyncJournalManager> journalManager;
-    std::shared_ptr<QNFileManagerProtocol> fileManager;
+    using Sleeper = std::function<bool(std::chrono::nanoseconds, const std::stop_token&)>;
+
+    explicit QNSyncManagerDependencies(QNSyncConstants constants) : constants(constants) {}
+
     QNSyncConstants constants;
+    std::shared_ptr<QNAPIServiceProtocol> apiService;
+    // The authenticator's published signed-in state (read on the main queue).
+    std::shared_ptr<qn::Published<bool>> isAuthenticated;
+    std::shared_ptr<QNDatabaseManagerProtocol> dbManager;
+    // The journal on the same database; absent: nothing to recover, no journal.
+    std::shared_ptr<QNSyncJournalManager> journalManager;
+    std::shared_ptr<QNSettingsManagerProtocol> settingsManager;
+    std::shared_ptr<QNFileManagerProtocol> fileManager;
+
+    // Local change detection (absent: the local state manager and hasher)
+    // and planning, built on first use.
+    std::function<std::shared_ptr<QNLocalChanges>(QNSyncManagerView&)> localChanges;
+    std::function<std::shared_ptr<QNPlanCalculator>(const QNSyncContext&)> planner;
+    // The per-item operations, built at creation on the manager's view.
+    // Absent: the items of a plan are passed over (logged once per cycle).
+    std::function<std::shared_ptr<QNTransferOperations>(QNSyncManagerView&)> transferOperations;
+    std::function<std::shared_ptr<QNStructureOperations>(QNSyncManagerView&)> structureOperations;
+    std::function<std::shared_ptr<QNRenamePass>(QNSyncManagerView&)> renamePass;
+
+    // The network monitor's published isConnected; absent: no sync on its return.
+    std::shared_ptr<qn::Published<bool>> networkConnected;
+    // Asked before every cycle and pass and before a plan's transfers, off
+    // the main queue; absent: whether "BackendURL" can be reached.
+    std::function<bool()> networkCheck;
+    std::shared_ptr<qn::TimerScheduler> timers;            // absent: the main queue's
+    Sleeper sleeper;                                       // absent: qn::sleepFor
+    qn::NotificationCenter* notificationCenter = nullptr;  // absent: the default centre
+    std::shared_ptr<qn::Clock> clock;                      // absent: the system clock
 };
 
-// The coordinator of sync cycles. It owns the bookkeeping objects of a sync
-// (created empty, kept for its lifetime) and shares them with planning
-// through one QNSyncContext.
+// The coordinator of synchronisation: it decides when a cycle runs, runs the
+// full cycle and the incremental pass, and publishes what happens.
 //
-// Thread safety: every member may be called from any thread.
-// stopAllOperations() waits for tasks and must not run on the main queue.
-class QNSyncManager : public std::enable_shared_from_this<QNSyncManager> {
+// A full cycle: checks (network, another cycle, cancellation, session,
+// pause, sign-in, sync folder), the rename pass, the local scan and record
+// clean-up, the cloud tree, the plan and its execution. At most one cycle
+// (or pass) runs at a time; a request made meanwhile is remembered and
+// runs one more cycle when the running one ends.
+//
+// Published state is written on the main queue only and may be read from
+// any thread. The manager is owned by a shared_ptr (create()); its tasks,
+// timers and subscriptions hold it weakly or for their own duration.
+//
+// Thread safety: every member may be called from any thread except where
+// it says "main" (the main queue) or "worker" (anything but the main
+// queue: it blocks, waiting for tasks or for the main queue).
+class QNSyncManager final : public QNSyncManagerProtocol,
+                            public QNSyncOperations,
+                            public QNSyncManagerView,
+                            public std::enable_shared_from_this<QNSyncManager> {
   public:
-    // The process's instance on the agent's database, created on first use
-    // (recovering interrupted transfers as it is created) and never destroyed.
+    // The process's manager on the process's services, started (auto-sync
+    // and crash recovery) as it is created. Never destroyed.
     static std::shared_ptr<QNSyncManager> shared();
 
-    explicit QNSyncManager(QNSyncManagerDependencies dependencies);
-    virtual ~QNSyncManager() = default;
+    // A manager not yet started: no scheduler and no recovery.
+    static std::shared_ptr<QNSyncManager> create(QNSyncManagerDependencies dependencies);
+    ~QNSyncManager() override;
     QNSyncManager(const QNSyncManager&) = delete;
     QNSyncManager& operator=(const QNSyncManager&) = delete;
 
-    // Replays the transfers the previous process left unfinished, in a task of
-    // its own, ending with a sync when there were any. Nothing happens without
-    // a journal manager (then there is no handle). Call on a manager owned by
-    // a shared_ptr.
+    // Main. Creates and starts the auto-sync scheduler, then replays the
+    // transfers the previous process left unfinished. Once.
+    void start();
+    // Replays interrupted transfers in a task of its own, ending with a sync
+    // when there were any. Nothing happens without a journal (no handle).
     std::optional<qn::TaskHandle> recoverInterruptedOperations();
-
-    // A callback that starts sync() in a new task and returns at once. It holds
-    // the manager weakly: once the manager is gone it does nothing.
+    // A callback that starts sync(); it holds the manager weakly.
     std::function<void()> makeSyncTrigger();
 
-    // One full sync cycle.
-    virtual void sync();
+    // Starts one full cycle in a new task and returns at once.
+    void sync() override;
+    // Worker. Runs one full cycle and returns when it has ended.
+    void performSync();
+    // Main (the watcher's thread). More paths than incrementalSyncThreshold
+    // start a full cycle; otherwise an incremental pass over them.
+    void syncChangedPaths(const std::set<std::string>& changedPaths) override;
 
-    // Cancels every registered task, waits for each to end, then empties the
-    // download and upload trackers and the recent downloads and uploads.
-    // Recently trashed paths are kept.
+    // Main. Leaves the pause (and restarts the auto-sync timer) without
+    // starting a sync.
+    void resume();
+    // Main. Pauses, or leaves the pause and starts a sync.
+    void togglePause();
+    // Worker. Stops the auto-sync timer, cancels every running cycle and
+    // waits for each, empties the trackers (recently trashed ids are kept)
+    // and publishes the stopped state (paused, nothing pending).
     void stopAllOperations();
 
-    const QNSyncConstants& constants() const { return dependencies_.constants; }
-    const std::shared_ptr<DownloadTracker>& downloadTracker() const { return downloadTracker_; }
-    const std::shared_ptr<UploadTracker>& uploadTracker() const { return uploadTracker_; }
-    const std::shared_ptr<RecentDownloads>& recentDownloads() const { return recentDownloads_; }
-    const std::shared_ptr<RecentUploads>& recentUploads() const { return recentUploads_; }
-    const std::shared_ptr<RecentlyTrashed>& recentlyTrashed() const { return recentlyTrashed_; }
-    const std::shared_ptr<TaskManager>& taskManager() const { return taskManager_; }
+    // Main. True from the first open watcher suspension until 2 s after the
+    // last release.
+    bool isWatcherSuspended() const override { return watcherSuspended_.get(); }
 
+    // Published state.
+    QNSyncStatus syncStatus() const { return syncStatus_.get(); }
+    std::optional<std::string> lastSyncedFile() const { return lastSyncedFile_.get(); }
+    bool isPaused() const { return isPaused_.get(); }
+    int64_t pendingFilesCount() const { return pendingFilesCount_.get(); }
+    double syncProgress() const { return syncProgress_.get(); }
+    PluginStatus pluginStatus() const { return pluginStatus_.get(); }
+    int64_t pendingConflictsCount() const { return pendingConflictsCount_.get(); }
+    bool isSyncTaskGroupActive() const { return isSyncTaskGroupActive_.load(); }
+    qn::Published<QNSyncStatus>& syncStatusPublisher() { return syncStatus_; }
+    qn::Published<std::optional<std::string>>& lastSyncedFilePublisher() { return lastSyncedFile_; }
+    qn::Published<bool>& isPausedPublisher() { return isPaused_; }
+    qn::Published<int64_t>& pendingFilesCountPublisher() { return pendingFilesCount_; }
+    qn::Published<double>& syncProgressPublisher() { return syncProgress_; }
+    qn::Published<PluginStatus>& pluginStatusPublisher() { return pluginStatus_; }
+    qn::Published<std::vector<QNConflictEvent>>& pendingConflictsPublisher() {
+        return pendingConflicts_;
+    }
+    qn::Published<int64_t>& pendingConflictsCountPublisher() { return pendingConflictsCount_; }
+    qn::Published<bool>& isWatcherSuspendedPublisher() { return watcherSuspended_; }
+
+    // The scheduler, once start() has run.
+    std::shared_ptr<QNSyncScheduler> scheduler() const;
+    const std::shared_ptr<TaskManager>& taskManager() const { return taskManager_; }
     // Planning's view of this manager, built on first use and then kept.
     const QNSyncContext& syncContext();
 
+    // QNSyncOperations: forwarded to the installed operations; updateProgress
+    // (main) sets the published progress to current / total (0 when total < 1).
+    void createDeleteTask(const QNFileRecord& record) override;
+    void createDownloadTask(const CofferDocument& document, std::stop_token stop) override;
+    void createUploadTask(const QNFileRecord& record, int retryCount,
+                          std::stop_token stop) override;
+    void performLocalMove(const QNFileRecord& localRecord, const CofferDocument& remoteDoc,
+                          const std::string& newPath) override;
+    void performRemoteMove(const QNFileRecord& localRecord,
+                           const std::optional<std::string>& toParentId) override;
+    void performRemoteTrash(const QNFileRecord& localRecord, bool trash) override;
+    void performRemoteRename(const QNFileRecord& localRecord,
+                             const CofferDocument& remoteDoc) override;
+    void presentQueuedConflicts() override;
+    void updateProgress(int64_t current, int64_t total) override;
+
+    // QNSyncManagerView.
+    std::shared_ptr<QNAPIServiceProtocol> apiService() const override { return deps_.apiService; }
+    std::shared_ptr<QNDatabaseManagerProtocol> dbManager() const override {
+        return deps_.dbManager;
+    }
+    std::shared_ptr<QNSyncJournalManager> journalManager() const override {
+        return deps_.journalManager;
+    }
+    std::shared_ptr<QNSettingsManagerProtocol> settingsManager() const override {
+        return deps_.settingsManager;
+    }
+    const QNSyncConstants& constants() const override { return deps_.constants; }
+    const std::shared_ptr<DownloadTracker>& downloadTracker() const override {
+        return downloadTracker_;
+    }
+    const std::shared_ptr<UploadTracker>& uploadTracker() const override { return uploadTracker_; }
+    const std::shared_ptr<RecentDownloads>& recentDownloads() const override {
+        return recentDownloads_;
+    }
+    const std::shared_ptr<RecentUploads>& recentUploads() const override { return recentUploads_; }
+    const std::shared_ptr<RecentlyTrashed>& recentlyTrashed() const override {
+        return recentlyTrashed_;
+    }
+    void suspendWatcher() override;
+    void unsuspendWatcher() override;
+    void setLastSyncedFile(const std::string& path) override;
+    std::vector<QNConflictEvent> pendingConflicts() const override {
+        return pendingConflicts_.get();
+    }
+    void setPendingConflicts(std::vector<QNConflictEvent> conflicts) override;
+    void addPendingConflict(QNConflictEvent conflict) override;
+    void requestSyncIfIdle() override;
+    QNSyncOperations& operations() override { return *this; }
+
   private:
-    QNSyncManagerDependencies dependencies_;
+    struct Passkey {};
+
+  public:
+    QNSyncManager(Passkey, QNSyncManagerDependencies dependencies);
+
+  private:
+    void installOperations();
+    void subscribeToNetwork();
+    void configureAutoSync();
+
+    // The cycle (QNSyncManagerCycle.cpp).
+    void runCycle(const std::stop_token& stop);
+    void runCycleSteps(const std::stop_token& stop);
+    bool passesStartChecks(const std::stop_token& stop);
+    void applyRenamePass(const std::filesystem::path& folder);
+    std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
+    QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
+                             const std::filesystem::path& folder, const QNRecordMap& records);
+    QNExecutionOutcome executeSyncPlan(const QNSyncPlan& plan, const std::stop_token& stop);
+    void finishSyncCycle(const QNSyncStatus& status);
+    // Releases the syncing flag; runs the remembered request, if any.
+    void releaseSyncFlag(const std::stop_token& stop);
+    void publishStatus(QNSyncStatus status);
+
+    // The incremental pass (QNSyncManagerIncremental.cpp).
+    void performIncrementalSync(const std::set<std::string>& changedPaths);
+    std::optional<std::string> firstActionablePath(const std::set<std::string>& changedPaths,
+                                                   const std::filesystem::path& folder);
+
+    QNLocalChanges& localChanges();
+    QNPlanCalculator& planner();
+    QNSyncExecutor& executor();
+
+    QNSyncManagerDependencies deps_;
+    std::function<bool()> networkCheck_;
+
+    qn::Published<QNSyncStatus> syncStatus_{QNSyncStatus::idle()};
+    qn::Published<std::optional<std::string>> lastSyncedFile_{std::nullopt};
+    qn::Published<bool> isPaused_{false};
+    qn::Published<int64_t> pendingFilesCount_{0};
+    qn::Published<double> syncProgress_{0.0};
+    qn::Published<PluginStatus> pluginStatus_{PluginStatus::notFound()};
+    qn::Published<std::vector<QNConflictEvent>> pendingConflicts_{{}};
+    qn::Published<int64_t> pendingConflictsCount_{0};
+    qn::Published<bool> watcherSuspended_{false};
+    std::atomic<bool> isSyncTaskGroupActive_{false};
+
     const std::shared_ptr<DownloadTracker> downloadTracker_;
     const std::shared_ptr<UploadTracker> uploadTracker_;
     const std::shared_ptr<RecentDownloads> recentDownloads_;
     const std::shared_ptr<RecentUploads> recentUploads_;
     const std::shared_ptr<RecentlyTrashed> recentlyTrashed_;
     const std::shared_ptr<TaskManager> taskManager_;
-    std::once_flag contextOnce_;
+    SyncState syncState_;
+    WatcherSuspensionCounter watcherSuspensionCount_;
+    QNSyncFolderRecovery folderRecovery_;
+    QNRemoteTree remoteTree_;
+
+    std::shared_ptr<QNTransferOperations> transfers_;
+    std::shared_ptr<QNStructureOperations> structure_;
+    std::shared_ptr<QNRenamePass> renamePass_;
+
+    // Helpers created on first use, each once.
+    std::once_flag localChangesOnce_, plannerOnce_, executorOnce_, contextOnce_;
+    std::shared_ptr<QNLocalChanges> localChanges_;
+    std::shared_ptr<QNPlanCalculator> planner_;
+    std::unique_ptr<QNSyncExecutor> executor_;
     std::optional<QNSyncContext> context_;
+    mutable std::mutex schedulerMutex_;
+    std::shared_ptr<QNSyncScheduler> scheduler_;  // set once on the main queue
+    qn::Subscription networkSubscription_;
 };

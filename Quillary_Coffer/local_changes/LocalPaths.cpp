@@ -56,6 +56,11 @@ bool isIgnoredByScan(std::string_view name) {
     return isIgnoredName(name) || name.ends_with(".conflict");
 }
 
+std::string lastComponent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 int componentCount(std::string_view path) {
     int count = 0;
     for (size_t i = 0; i < path.size(); ++i)

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/QNFileRecord.h"
 #include "local_changes/QNFileMetadata.h"
 
 // How items of the sync folder are named. A record path is absolute,
@@ -30,6 +31,14 @@ std::string printable(std::string_view path);
 bool isIgnoredName(std::string_view name);
 // The scan also passes over names ending in ".conflict".
 bool isIgnoredByScan(std::string_view name);
+
+// The last component of a path ("c" of "/a/b/c").
+std::string lastComponent(std::string_view path);
+
+// True for a folder's record (hash "DIR").
+inline bool isFolderRecord(const QNFileRecord& record) {
+    return record.hash == QNFileRecord::kFolderHash;
+}
 
 // The number of components of a standardised absolute path ("/a/b" has 2).
 int componentCount(std::string_view path);

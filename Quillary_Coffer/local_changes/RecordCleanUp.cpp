@@ -14,17 +14,10 @@
 
 namespace fs = std::filesystem;
 using qn::local_paths::DiskLookup;
+using qn::local_paths::isFolderRecord;
+using qn::local_paths::lastComponent;
 
 namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isFolderRecord(const QNFileRecord& record) {
-    return record.hash == QNFileRecord::kFolderHash;
-}
 
 struct Untracked {
     fs::path diskPath;

@@ -15,22 +15,15 @@
 
 namespace fs = std::filesystem;
 using qn::local_paths::DiskLookup;
+using qn::local_paths::isFolderRecord;
+using qn::local_paths::lastComponent;
 
 namespace {
 
 constexpr const char* kTag = "[RenameDetect] ";
 
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string parentOf(const std::string& path) {
     return qn::local_paths::standardise(fs::path(path).parent_path().string());
-}
-
-bool isFolderRecord(const QNFileRecord& record) {
-    return record.hash == QNFileRecord::kFolderHash;
 }
 
 struct Item {
@@ -136,15 +129,15 @@ class Detection {
             if (found == table.end() || !sameSize || !isSameItem(record, found->second.metadata)) {
                 QNLogger::debug([&] {
                     return std::string(kTag) + "No inode match for missing " +
-                           (folder ? "folder '" : "file '") + nameOf(record.path) +
+                           (folder ? "folder '" : "file '") + lastComponent(record.path) +
                            "' inode=" + std::to_string(*record.inode);
                 });
                 continue;
             }
             QNLogger::info(std::string(kTag) + "MATCHED " + (folder ? "folder" : "file") +
-                           " rename: '" + nameOf(record.path) + "' -> '" +
-                           nameOf(found->second.key) + "' (inode=" + std::to_string(*record.inode) +
-                           ")");
+                           " rename: '" + lastComponent(record.path) + "' -> '" +
+                           lastComponent(found->second.key) +
+                           "' (inode=" + std::to_string(*record.inode) + ")");
             add(record, found->second, folder);
             table.erase(found);
         }
@@ -169,8 +162,8 @@ class Detection {
             if (records.size() == 1 && found->second.size() == 1) {
                 const Item& item = *found->second.front();
                 QNLogger::info(std::string(kTag) + "MATCHED pre-migration folder rename: '" +
-                               nameOf(records.front().path) + "' -> '" + nameOf(item.key) +
-                               "' (parent-level match)");
+                               lastComponent(records.front().path) + "' -> '" +
+                               lastComponent(item.key) + "' (parent-level match)");
                 add(records.front(), item, true);
                 continue;
             }
@@ -192,8 +185,8 @@ class Detection {
             if (found == byDigest_.end())
                 continue;
             QNLogger::info(std::string(kTag) + "MATCHED pre-migration rename: '" +
-                           nameOf(record.path) + "' -> '" + nameOf(found->second.key) +
-                           "' (hash=" + key + ")");
+                           lastComponent(record.path) + "' -> '" +
+                           lastComponent(found->second.key) + "' (hash=" + key + ")");
             add(record, found->second, false);
             byDigest_.erase(found);
         }

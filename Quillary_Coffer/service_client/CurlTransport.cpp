@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "service_client/CurlSupport.h"
+#include "service_client/RedirectRules.h"
 
 namespace curl_support = qn::curl_support;
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr size_t kMaxIdleHandles = 32;
 constexpr std::chrono::seconds kIdleTimeout{60};
+constexpr int kMaxRedirects = 16;
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -128,11 +130,41 @@ void CurlTransport::release(void* handle) {
 
 HttpResult CurlTransport::perform(const HttpRequest& request) {
     auto* curl = static_cast<CURL*>(acquire());
-    HttpResult result;
     if (curl == nullptr) {
+        HttpResult result;
         result.transportError = "The HTTP client could not be started.";
         return result;
     }
+    // Redirects are followed here rather than by curl, which would send
+    // every header it was given (the API key among them) to any host and
+    // follow https to http.
+    HttpRequest hop = request;
+    HttpResult result;
+    for (int redirects = 0;; ++redirects) {
+        std::string target;
+        result = performOnce(curl, hop, target);
+        if (result.failed() || target.empty())
+            break;
+        if (redirects == kMaxRedirects) {
+            result.transportError = "Too many redirects.";
+            break;
+        }
+        auto next =
+            qn::redirect_rules::nextRequest(hop, request.url, result.response->status, target);
+        if (const auto* refusal = std::get_if<qn::redirect_rules::Refusal>(&next)) {
+            result.transportError = refusal->reason;
+            break;
+        }
+        hop = std::move(std::get<HttpRequest>(next));
+    }
+    release(curl);
+    return result;
+}
+
+HttpResult CurlTransport::performOnce(void* handle, const HttpRequest& request,
+                                      std::string& redirectTarget) {
+    auto* curl = static_cast<CURL*>(handle);
+    HttpResult result;
     // A reset keeps the handle's open connections and caches.
     curl_easy_reset(curl);
 
@@ -153,6 +185,7 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
     curl_support::applyConnectionOptions(curl, kIdleTimeout);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // gzip and deflate cost a server little; brotli costs far more than it
     // saves on the small JSON answers of the back end.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -168,10 +201,13 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 0) {
-        char* effective = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-        result.response = HttpResponse{status, std::move(responseHeaders), std::move(body),
-                                       effective != nullptr ? effective : request.url};
+        result.response =
+            HttpResponse{status, std::move(responseHeaders), std::move(body), request.url};
+        char* location = nullptr;
+        if (code == CURLE_OK && status >= 300 && status <= 399 &&
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+            location != nullptr)
+            redirectTarget = location;
     }
     if (code != CURLE_OK) {
         result.transportError =
@@ -180,6 +216,5 @@ HttpResult CurlTransport::perform(const HttpRequest& request) {
     // The handle must not keep pointers into this call's locals.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    release(curl);
     return result;
 }

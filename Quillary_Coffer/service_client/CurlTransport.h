@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "service_client/HttpTransport.h"
@@ -10,8 +11,9 @@
 //
 // Each exchange runs on the calling thread with an easy handle taken from a
 // pool and handed back afterwards, so connections (and TLS sessions) are
-// reused by later exchanges on any thread. Redirects are followed (http and
-// https only), gzip and deflate bodies are accepted and decoded, server
+// reused by later exchanges on any thread. Redirects are followed (at most
+// 16, by qn::redirect_rules: credentials only to the first request's origin,
+// never from https to http), gzip and deflate bodies are accepted and decoded, server
 // certificates are checked against the system's CA store, and a connection
 // that stays silent for 60 seconds fails, as the platform's URL loading does.
 //
@@ -28,6 +30,9 @@ class CurlTransport final : public HttpTransport {
 
   private:
     struct Shared;
+    // One exchange without following a redirect; `redirectTarget` receives
+    // the absolute address a 3xx answer names, if any.
+    HttpResult performOnce(void* handle, const HttpRequest& request, std::string& redirectTarget);
     void* acquire();
     void release(void* handle);
 

@@ -107,6 +107,8 @@ class QNAPIService : public QNAPIServiceProtocol {
                                        std::stop_token stop = {}) override;
     QNListingPage fetchProjectContents(const std::string& projectId, int64_t offset, int64_t limit,
                                        std::stop_token stop = {}) override;
+    QNListingPage fetchSubProjects(const std::string& projectId, int64_t offset, int64_t limit,
+                                   std::stop_token stop = {}) override;
     QNListingPage fetchDocumentsInParent(const std::optional<std::string>& parentId, int64_t offset,
                                          int64_t limit, std::stop_token stop = {}) override;
 

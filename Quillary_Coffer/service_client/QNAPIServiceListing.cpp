@@ -83,12 +83,8 @@ QNListingPage QNAPIService::fetchDocumentsInParent(const std::optional<std::stri
     return page;
 }
 
-QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, int64_t offset,
-                                                 int64_t limit, std::stop_token stop) {
-    QNLogger::debug([&] {
-        return ">> API CALL: fetchProjectContents for ProjectID: " + projectId +
-               ". Offset: " + std::to_string(offset) + ", Limit: " + std::to_string(limit);
-    });
+QNListingPage QNAPIService::fetchSubProjects(const std::string& projectId, int64_t offset,
+                                             int64_t limit, std::stop_token stop) {
     const std::string url = requireFormable(
         withQuery(baseURL() + projectPath(projectId),
                   QueryItems{{"offset", std::to_string(offset)}, {"limit", std::to_string(limit)}}),
@@ -97,14 +93,13 @@ QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, i
         performRequestAndReturnData(url, HTTPMethod::GET, json::object(), stop));
 
     QNListingPage page;
-    int64_t folders = 0;
+    page.total = container.total.value_or(0);
     if (container.childrenObjects) {
         QNLogger::debug([&] {
             return ">> Found " + std::to_string(container.childrenObjects->size()) +
                    " children/folders from project endpoint";
         });
         page.documents = *container.childrenObjects;
-        folders = static_cast<int64_t>(page.documents.size());
     }
     if (container.childrenIds && !container.childrenIds->empty()) {
         QNLogger::debug([&] {
@@ -113,9 +108,19 @@ QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, i
                    " children IDs requiring detail fetch";
         });
         auto resolved = resolveChildFolders(*container.childrenIds, baseURL(), stop);
-        folders += static_cast<int64_t>(resolved.size());
         std::move(resolved.begin(), resolved.end(), std::back_inserter(page.documents));
     }
+    return page;
+}
+
+QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, int64_t offset,
+                                                 int64_t limit, std::stop_token stop) {
+    QNLogger::debug([&] {
+        return ">> API CALL: fetchProjectContents for ProjectID: " + projectId +
+               ". Offset: " + std::to_string(offset) + ", Limit: " + std::to_string(limit);
+    });
+    QNListingPage page = fetchSubProjects(projectId, offset, limit, stop);
+    const auto folders = static_cast<int64_t>(page.documents.size());
 
     // A failure here stops the caller: a page of folders only would make the
     // project's documents look deleted in the cloud.

@@ -76,6 +76,14 @@ class QNAPIServiceProtocol {
     // items look deleted. Only a sub-project answered with 404 is left out.
     virtual QNListingPage fetchProjectContents(const std::string& projectId, int64_t offset,
                                                int64_t limit, std::stop_token stop = {}) = 0;
+    // One page of the project's sub-projects alone (as folder documents),
+    // paged by `offset` and `limit` on their own. Its `total` is what the
+    // back end reports for the whole project, sub-projects and documents
+    // together (0 when it reports none). Raises as fetchProjectContents.
+    virtual QNListingPage fetchSubProjects(const std::string& projectId, int64_t offset,
+                                           int64_t limit, std::stop_token stop = {}) = 0;
+    // One page of the documents (not projects) under a project, or at the top
+    // level without one; `total` counts the documents alone.
     virtual QNListingPage fetchDocumentsInParent(const std::optional<std::string>& parentId,
                                                  int64_t offset, int64_t limit,
                                                  std::stop_token stop = {}) = 0;

@@ -12,6 +12,11 @@ std::string QNAuthError::localizedDescription() const {
             return "Failed to retrieve authentication token";
         case Kind::invalidResponse:
             return "Invalid server response";
+        case Kind::tokenStorageFailed:
+            return payload_;
+        case Kind::userSwitchFailed:
+            return "Files of the previous user are still in the sync folder, so sync is paused: " +
+                   payload_;
     }
     return "";
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The sign-in's error: one of five cases, each with the text the interface shows.
+// The sign-in's error, each case with the text the interface shows.
 class QNAuthError {
   public:
     enum class Kind {
@@ -10,7 +10,9 @@ class QNAuthError {
         networkError,
         invalidURL,
         tokenRetrievalFailed,
-        invalidResponse
+        invalidResponse,
+        tokenStorageFailed,
+        userSwitchFailed
     };
 
     static QNAuthError webViewFailed(std::string text) {
@@ -23,6 +25,14 @@ class QNAuthError {
     static QNAuthError invalidURL() { return {Kind::invalidURL, ""}; }
     static QNAuthError tokenRetrievalFailed() { return {Kind::tokenRetrievalFailed, ""}; }
     static QNAuthError invalidResponse() { return {Kind::invalidResponse, ""}; }
+    // `description` is the secret store's own description of its failure.
+    static QNAuthError tokenStorageFailed(std::string description) {
+        return {Kind::tokenStorageFailed, std::move(description)};
+    }
+    // The previous user's files could not all be set aside; `detail` says why.
+    static QNAuthError userSwitchFailed(std::string detail) {
+        return {Kind::userSwitchFailed, std::move(detail)};
+    }
 
     Kind kind() const { return kind_; }
     std::string localizedDescription() const;

@@ -7,6 +7,7 @@
 #include "core/model/JsonDecoding.h"
 #include "core/model/ServiceResponses.h"
 #include "platform/MainQueue.h"
+#include "session/login/QNLoginAddress.h"
 
 namespace {
 
@@ -48,10 +49,72 @@ struct LoginValidation {
 
 QNWebSchemeHandler::QNWebSchemeHandler(std::shared_ptr<AccessTokenValidating> validator,
                                        std::shared_ptr<const QNUtilitiesProtocol> utilities,
-                                       std::shared_ptr<qn::Clock> clock)
+                                       std::shared_ptr<qn::Clock> clock,
+                                       std::shared_ptr<const QNLoginProxy> proxy)
     : validator_(std::move(validator)),
       utilities_(std::move(utilities)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      proxy_(std::move(proxy)) {}
+
+QNWebSchemeHandler::RequestId QNWebSchemeHandler::start(QNSchemeRequest request, Reply reply) {
+    const RequestId id = nextId_++;
+    if (!proxy_) {
+        tasks_[id] = Task{{}, std::move(reply)};
+        qn::MainQueue::post([weak = weak_from_this(), id] {
+            if (auto self = weak.lock())
+                self->finish(id, QNSchemeFailure{"Invalid URL"});
+        });
+        return id;
+    }
+    auto work = qn::startTask([weak = weak_from_this(), proxy = proxy_, id,
+                               request = std::move(request)](std::stop_token stop) {
+        auto answer = proxy->perform(request, stop);
+        qn::MainQueue::post([weak, id, answer = std::move(answer)]() mutable {
+            if (auto self = weak.lock())
+                self->deliver(id, std::move(answer));
+        });
+    });
+    tasks_[id] = Task{std::move(work), std::move(reply)};
+    return id;
+}
+
+void QNWebSchemeHandler::stop(RequestId id) {
+    const auto found = tasks_.find(id);
+    if (found == tasks_.end())
+        return;
+    found->second.work.cancel();
+    tasks_.erase(found);
+}
+
+void QNWebSchemeHandler::deliver(RequestId id, QNSchemeAnswer answer) {
+    if (!tasks_.contains(id))
+        return;
+    auto* response = std::get_if<QNSchemeResponse>(&answer);
+    const auto path = response ? qn::login_address::path(response->networkURL) : std::nullopt;
+    if (!response || response->body.empty() || !path ||
+        path->find("/api/auth/sign-in-2") == std::string::npos) {
+        finish(id, std::move(answer));
+        return;
+    }
+    QNLogger::info("Login callback detected; handing the tokens to the sign-in.");
+    const std::string body = response->body;
+    handleLoginCallback(body, [weak = weak_from_this(), id, answer = std::move(answer)]() mutable {
+        qn::MainQueue::post([weak, id, answer = std::move(answer)]() mutable {
+            if (auto self = weak.lock())
+                self->finish(id, std::move(answer));
+        });
+    });
+}
+
+void QNWebSchemeHandler::finish(RequestId id, QNSchemeAnswer answer) {
+    const auto found = tasks_.find(id);
+    if (found == tasks_.end())
+        return;
+    Reply reply = std::move(found->second.reply);
+    tasks_.erase(found);
+    if (reply)
+        reply(std::move(answer));
+}
 
 void QNWebSchemeHandler::handleLoginCallback(const std::string& data,
                                              std::function<void()> completion) {

@@ -1,164 +1,178 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <thread>
-
-#include "coordination/QNSyncManager.h"
-#include "core/store/QNDatabaseManager.h"
+#include "ManagerFixture.h"
 #include "support/LogCapture.h"
-#include "support/TempHome.h"
 
 using namespace qn::testing;
 using namespace std::chrono_literals;
 
-namespace {
-
-// A sync manager whose cycle only counts its runs, optionally held up until released.
-class CountingSyncManager final : public QNSyncManager {
-  public:
-    using QNSyncManager::QNSyncManager;
-
-    void sync() override {
-        std::unique_lock lock(mutex_);
-        ++runs_;
-        threads_.push_back(std::this_thread::get_id());
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !holdCycles_; });
-    }
-    bool waitForRuns(int n, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return runs_ >= n; });
-    }
-    int runs() {
-        std::lock_guard lock(mutex_);
-        return runs_;
-    }
-    std::thread::id lastThread() {
-        std::lock_guard lock(mutex_);
-        return threads_.back();
-    }
-    void holdCycles(bool hold) {
-        std::lock_guard lock(mutex_);
-        holdCycles_ = hold;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int runs_ = 0;
-    bool holdCycles_ = false;
-    std::vector<std::thread::id> threads_;
-};
-
-QNSyncConstants someConstants() {
-    return QNSyncConstants(3, 3, 50, 100, 1.0, 2'000'000'000, 3'000'000'000);
+TEST(SyncManager, StartsIdleWithNothingPending) {
+    ManagerFixture fx;
+    EXPECT_EQ(fx.manager->syncStatus(), QNSyncStatus::idle());
+    EXPECT_EQ(fx.manager->pluginStatus(), PluginStatus::notFound());
+    EXPECT_EQ(fx.manager->syncProgress(), 0.0);
+    EXPECT_EQ(fx.manager->lastSyncedFile(), std::nullopt);
+    EXPECT_FALSE(fx.manager->isPaused());
+    EXPECT_FALSE(fx.manager->isWatcherSuspended());
 }
 
-}  // namespace
+TEST(SyncManager, PauseAndResume) {
+    ManagerFixture fx;
+    LogCapture log;
+    fx.manager->resume();  // not paused: nothing at all
+    EXPECT_TRUE(log.lines().empty());
 
-class SyncManagerSeam : public ::testing::Test {
-  protected:
-    std::shared_ptr<CountingSyncManager> makeManager(bool withJournal = true) {
-        return std::make_shared<CountingSyncManager>(QNSyncManagerDependencies{
-            .dbManager = database_,
-            .journalManager = withJournal ? database_->journalManager() : nullptr,
-            .fileManager = QNFileManager::defaultManager(),
-            .constants = someConstants(),
-        });
-    }
+    fx.manager->togglePause();
+    fx.pumpUntil([&] { return fx.manager->syncStatus() == QNSyncStatus::paused(); });
+    EXPECT_TRUE(fx.manager->isPaused());
 
-    TempHome home_;
-    std::shared_ptr<QNDatabaseManager> database_ =
-        std::make_shared<QNDatabaseManager>(home_.root() / "db");
-};
+    fx.manager->togglePause();  // leaving the pause starts a sync
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; }));
+    EXPECT_FALSE(fx.manager->isPaused());
 
-TEST_F(SyncManagerSeam, RecoveryTriggersASyncOnlyWhenTransfersWereInterrupted) {
-    auto idle = makeManager();
-    const auto recovery = idle->recoverInterruptedOperations();
-    ASSERT_TRUE(recovery);
-    recovery->wait();
-    std::this_thread::sleep_for(100ms);  // a started cycle would have begun by now
-    EXPECT_EQ(idle->runs(), 0);
-
-    database_->journalManager()->beginOperation(QNJournalOperation::upload, "/sync/a", {});
-    auto busy = makeManager();
-    busy->recoverInterruptedOperations()->wait();
-    EXPECT_TRUE(busy->waitForRuns(1));
-    EXPECT_TRUE(database_->journalManager()->getInterruptedOperations().empty());
+    fx.manager->togglePause();
+    fx.manager->resume();
+    fx.pumpUntil([&] { return fx.manager->syncStatus() == QNSyncStatus::idle(); });
+    EXPECT_FALSE(fx.manager->isPaused());
+    EXPECT_TRUE(log.contains("[INFO] Sync manager has been resumed."));
+    fx.timers->advance(1s);
+    EXPECT_EQ(fx.planner->calls(), 1) << "resume() starts no sync";
 }
 
-TEST_F(SyncManagerSeam, WithoutAJournalThereIsNothingToRecover) {
-    database_->journalManager()->beginOperation(QNJournalOperation::upload, "/sync/a", {});
-    auto manager = makeManager(false);
-    EXPECT_FALSE(manager->recoverInterruptedOperations());
-    EXPECT_EQ(database_->journalManager()->getInterruptedOperations().size(), 1u);
+TEST(SyncManager, TheSchedulersTriggerDoesNothingWhilePaused) {
+    ManagerFixture fx;
+    fx.settings->setSyncMode(QNSyncMode::bidirectional);
+    fx.manager->start();
+    fx.manager->togglePause();
+    fx.timers->advance(60s);
+    fx.manager->togglePause();
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; })) << "only the unpause";
+    fx.timers->advance(60s);
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 2; })) << "the timer again";
 }
 
-TEST_F(SyncManagerSeam, TheTriggerStartsACycleInItsOwnTaskAndHoldsTheManagerWeakly) {
-    auto manager = makeManager();
-    auto trigger = manager->makeSyncTrigger();
-    manager->holdCycles(true);
+TEST(SyncManager, TheWatcherListensAgainTwoSecondsAfterTheLastRelease) {
+    ManagerFixture fx;
+    fx.manager->suspendWatcher();
+    fx.manager->suspendWatcher();
+    EXPECT_TRUE(fx.manager->isWatcherSuspended());
+    fx.manager->unsuspendWatcher();
+    fx.timers->advance(1s);
+    fx.manager->unsuspendWatcher();
+    fx.timers->advance(1s);
+    EXPECT_TRUE(fx.manager->isWatcherSuspended()) << "the first release took effect alone";
+    fx.timers->advance(999ms);
+    EXPECT_TRUE(fx.manager->isWatcherSuspended());
+    fx.timers->advance(1ms);
+    EXPECT_FALSE(fx.manager->isWatcherSuspended());
 
-    trigger();  // returns although the cycle is held up
+    fx.manager->unsuspendWatcher();  // a release without a suspension
+    fx.manager->suspendWatcher();
+    fx.timers->advance(2s);
+    EXPECT_FALSE(fx.manager->isWatcherSuspended()) << "the stray release ate this suspension";
+}
 
-    ASSERT_TRUE(manager->waitForRuns(1));
-    EXPECT_NE(manager->lastThread(), std::this_thread::get_id());
-    manager->holdCycles(false);
+TEST(SyncManager, SuspensionsFromWorkersAreSeenOnTheMainQueueBeforeTheyReturn) {
+    ManagerFixture fx;
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->suspendWatcher(); }));
+    EXPECT_TRUE(fx.manager->isWatcherSuspended());
+}
 
-    std::weak_ptr<CountingSyncManager> weak = manager;
-    manager.reset();
-    for (int i = 0; i < 100 && !weak.expired(); ++i)
-        std::this_thread::sleep_for(10ms);  // the finished cycle's task lets go
-    ASSERT_TRUE(weak.expired());
+TEST(SyncManager, StoppingEverythingLeavesItPausedWithNothingPendingAndNoTimer) {
+    ManagerFixture fx;
+    fx.settings->setSyncMode(QNSyncMode::bidirectional);
+    fx.manager->start();
+    ASSERT_TRUE(fx.manager->scheduler()->hasTimer());
+    fx.manager->downloadTracker()->insert("/d");
+    fx.manager->uploadTracker()->insert("/u");
+    fx.manager->recentDownloads()->mark("rd");
+    fx.manager->recentUploads()->mark("ru");
+    fx.manager->recentlyTrashed()->mark("t");
+    fx.manager->updateProgress(1, 2);
+    fx.manager->setPendingConflicts(
+        {QNConflictEvent(QNFileRecord{}, CofferDocument{}, QNConflictType::collision)});
+
+    LogCapture log;
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->stopAllOperations(); }));
+
+    EXPECT_FALSE(fx.manager->downloadTracker()->contains("/d"));
+    EXPECT_FALSE(fx.manager->uploadTracker()->contains("/u"));
+    EXPECT_FALSE(fx.manager->recentDownloads()->isRecentlyDownloaded("rd", 60));
+    EXPECT_FALSE(fx.manager->recentUploads()->isRecentlyUploaded("ru", 60));
+    EXPECT_TRUE(fx.manager->recentlyTrashed()->isRecentlyTrashed("t", 60));
+    EXPECT_EQ(fx.manager->syncStatus(), QNSyncStatus::paused());
+    EXPECT_TRUE(fx.manager->isPaused());
+    EXPECT_EQ(fx.manager->pendingFilesCount(), 0);
+    EXPECT_EQ(fx.manager->pendingConflictsCount(), 0);
+    EXPECT_TRUE(fx.manager->pendingConflicts().empty());
+    EXPECT_EQ(fx.manager->syncProgress(), 0.0);
+    EXPECT_FALSE(fx.manager->scheduler()->hasTimer());
+    EXPECT_TRUE(log.contains("[INFO] Stopping all sync operations..."));
+    EXPECT_TRUE(log.contains("[INFO] All sync operations stopped and cancelled."));
+
+    // Signing in again resumes the manager, which brings the timer back.
+    fx.manager->resume();
+    EXPECT_TRUE(fx.manager->scheduler()->hasTimer());
+}
+
+TEST(SyncManager, StoppingCancelsARunningCycleAndWaitsForIt) {
+    ManagerFixture fx;
+    for (int i = 0; i < 5; ++i)
+        fx.planner->plan.downloads.push_back(FakeCloud::documentOf({"d" + std::to_string(i), "x"}));
+    fx.operations->closeGate();
+    fx.manager->sync();
+    ASSERT_TRUE(fx.pumpUntil([&] { return fx.operations->inFlight() == 3; }));
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->stopAllOperations(); }));
+    EXPECT_EQ(fx.operations->inFlight(), 0);
+    EXPECT_EQ(fx.operations->callsOf("download").size(), 3u);
+    EXPECT_EQ(fx.manager->syncStatus(), QNSyncStatus::paused());
+    EXPECT_FALSE(fx.manager->isSyncTaskGroupActive());
+}
+
+TEST(SyncManager, OnlyAReturnOfTheNetworkStartsASync) {
+    ManagerFixture fx;
+    LogCapture log;
+    fx.networkConnected->set(true);  // the current value again
+    fx.networkConnected->set(false);
+    EXPECT_EQ(fx.planner->calls(), 0);
+    fx.networkConnected->set(true);
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; }));
+    EXPECT_EQ(log.count("[INFO] Network connectivity restored. Triggering sync."), 1u);
+}
+
+TEST(SyncManager, ProgressIsAFractionOfTheTotal) {
+    ManagerFixture fx;
+    fx.manager->updateProgress(2, 4);
+    EXPECT_EQ(fx.manager->syncProgress(), 0.5);
+    fx.manager->updateProgress(3, 0);
+    EXPECT_EQ(fx.manager->syncProgress(), 0.0);
+}
+
+TEST(SyncManager, RecoveryOfInterruptedTransfersEndsWithASync) {
+    ManagerFixture fx;
+    fx.db->journalManager()->beginOperation(QNJournalOperation::upload, (fx.folder / "a").string(),
+                                            {});
+    fx.manager->recoverInterruptedOperations()->wait();
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; }));
+    EXPECT_TRUE(fx.db->journalManager()->getInterruptedOperations().empty());
+}
+
+TEST(SyncManager, TheTriggerHoldsTheManagerWeakly) {
+    auto fx = std::make_unique<ManagerFixture>();
+    auto trigger = fx->manager->makeSyncTrigger();
+    std::weak_ptr<QNSyncManager> weak = fx->manager;
+    fx->manager.reset();
+    EXPECT_TRUE(weak.expired());
     trigger();  // the manager is gone: nothing happens
 }
 
-TEST_F(SyncManagerSeam, StopAllOperationsEndsTasksAndForgetsAllButTrashedPaths) {
-    auto manager = makeManager();
-    std::vector<qn::TaskHandle> handles;
-    for (int i = 0; i < 3; ++i) {
-        handles.push_back(qn::startTask([](std::stop_token stop) { qn::sleepFor(1h, stop); }));
-        manager->taskManager()->addTask(handles.back());
-    }
-    manager->downloadTracker()->insert("/d");
-    manager->uploadTracker()->insert("/u");
-    manager->recentDownloads()->mark("/rd");
-    manager->recentUploads()->mark("/ru");
-    manager->recentlyTrashed()->mark("/t");
-
-    manager->stopAllOperations();
-
-    for (const auto& handle : handles)
-        EXPECT_TRUE(handle.isCancelled() && handle.isDone());
-    EXPECT_TRUE(manager->taskManager()->cancelAllTasks().empty());
-    EXPECT_FALSE(manager->downloadTracker()->contains("/d"));
-    EXPECT_FALSE(manager->uploadTracker()->contains("/u"));
-    EXPECT_FALSE(manager->recentDownloads()->isRecentlyDownloaded("/rd", 60));
-    EXPECT_FALSE(manager->recentUploads()->isRecentlyUploaded("/ru", 60));
-    EXPECT_TRUE(manager->recentlyTrashed()->isRecentlyTrashed("/t", 60));
-}
-
-TEST_F(SyncManagerSeam, TheContextIsBuiltOnceOnTheManagersOwnObjects) {
-    auto manager = makeManager();
-    const QNSyncContext& context = manager->syncContext();
-    EXPECT_EQ(&context, &manager->syncContext());
-    EXPECT_EQ(context.dbManager, database_);
-    EXPECT_EQ(context.recentDownloads, manager->recentDownloads());
-    EXPECT_EQ(context.recentUploads, manager->recentUploads());
-    EXPECT_EQ(context.uploadTracker, manager->uploadTracker());
-
-    context.downloadTracker->insert("/in-flight");
-    EXPECT_TRUE(manager->downloadTracker()->contains("/in-flight"));
-}
-
-TEST(QNSyncManagerShared, IsOneInstanceWithTheProcessConstants) {
-    TempHome home;
-    const auto manager = QNSyncManager::shared();
-    EXPECT_EQ(manager, QNSyncManager::shared());
-    EXPECT_EQ(manager->constants(),
-              QNSyncConstants(3, 3, 50, 100, 1.0, 2'000'000'000, 3'000'000'000));
-    EXPECT_TRUE(std::filesystem::exists(home.dataHome() / "QNCofferSync" / "QNCofferSync.sqlite"));
+TEST(SyncManager, TheContextIsBuiltOnceOnTheManagersOwnObjects) {
+    ManagerFixture fx;
+    const QNSyncContext& context = fx.manager->syncContext();
+    EXPECT_EQ(&context, &fx.manager->syncContext());
+    EXPECT_EQ(context.dbManager, fx.db);
+    EXPECT_EQ(context.recentDownloads, fx.manager->recentDownloads());
+    EXPECT_EQ(context.recentUploads, fx.manager->recentUploads());
+    EXPECT_EQ(context.downloadTracker, fx.manager->downloadTracker());
+    EXPECT_EQ(context.uploadTracker, fx.manager->uploadTracker());
 }

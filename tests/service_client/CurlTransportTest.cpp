@@ -36,6 +36,9 @@ class EchoServer {
         server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/echo?from=moved");
         });
+        server_.Get("/redirect", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("to"), 302);
+        });
         server_.Get("/head", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Date", "Sun, 06 Nov 1994 08:49:37 GMT");
             response.set_content("ignored", "text/plain");
@@ -144,4 +147,31 @@ TEST(CurlTransport, ServesManyThreadsAtOnce) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(succeeded, 160);
+}
+
+TEST(CurlTransport, CredentialsStayWithTheFirstOriginAcrossRedirects) {
+    EchoServer backend;
+    EchoServer other;
+    CurlTransport transport;
+    HTTPHeaders headers;
+    headers.set("Authorization", "Bearer t");
+    headers.set("X-API-Key", "key-1");
+    headers.set("Accept", "application/json");
+
+    // Same origin: the credentials go along.
+    const auto same =
+        echoed(transport.perform({HTTPMethod::GET, backend.url("/moved"), headers, {}}));
+    EXPECT_EQ(same["headers"]["X-API-Key"], "key-1");
+    EXPECT_EQ(same["headers"]["Authorization"], "Bearer t");
+
+    // Another origin (same host, other port): neither credential goes.
+    const std::string target = other.url("/echo?from=elsewhere");
+    const auto away = echoed(transport.perform(
+        {HTTPMethod::GET,
+         backend.url("/redirect?to=") + httplib::detail::encode_query_param(target),
+         headers,
+         {}}));
+    EXPECT_FALSE(away["headers"].contains("X-API-Key"));
+    EXPECT_FALSE(away["headers"].contains("Authorization"));
+    EXPECT_EQ(away["headers"]["Accept"], "application/json");
 }

@@ -89,6 +89,30 @@ TEST(Listing, ProjectChildrenAsObjectsComeFirstAndCountTowardsTheTotal) {
     EXPECT_EQ(bad.total, 1);
 }
 
+// Sub-projects and documents are paged on their own offsets by the sync, so
+// this page must hold the sub-projects alone and ask for no documents.
+TEST(Listing, SubProjectsComeAloneWithTheProjectsReportedTotal) {
+    OperationsFixture fx;
+    Routes routes;
+    routes.byPath["/api/coffer/projects/p1?offset=100&limit=100"] = respondJson(
+        200, {{"id", "p1"},
+              {"total", 270},
+              {"children",
+               {{{"id", "f1"}, {"title", "Sub"}, {"createdAt", "t"}, {"updatedAt", "t"}},
+                {{"id", "f2"}, {"title", "Two"}, {"createdAt", "t"}, {"updatedAt", "t"}}}},
+              {"documents", json::array()}});
+    routes.byPath["/api/coffer/projects/p2?offset=0&limit=100"] =
+        respondJson(200, {{"id", "p2"}, {"children", json::array()}});
+    fx.transport->setHandler(std::ref(routes));
+
+    const auto page = fx.service->fetchSubProjects("p1", 100, 100);
+    EXPECT_EQ(idsOf(page), (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_EQ(page.total, 270);
+    EXPECT_EQ(page.documents[1].objectType, "project");
+    EXPECT_EQ(fx.service->fetchSubProjects("p2", 0, 100).total, 0) << "no total reported";
+    EXPECT_EQ(fx.transport->requests().size(), 2u) << "no documents request";
+}
+
 TEST(Listing, ChildIdsResolveToFoldersAndOnlyA404LeavesOneOut) {
     OperationsFixture fx;
     Routes routes;

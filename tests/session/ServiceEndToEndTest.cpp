@@ -15,6 +15,7 @@
 #include "service_client/ServiceFixture.h"
 #include "session/QNAuthenticator.h"
 #include "support/DevServer.h"
+#include "support/InMemoryKeyValueStore.h"
 #include "support/TestSigningKey.h"
 
 using namespace std::chrono_literals;
@@ -156,7 +157,12 @@ TEST_F(EndToEnd, ARevokedRefreshTokenEndsTheSessionAndSignsOut) {
     control(HTTPMethod::POST, "/api/auth/refresh-token",
             {{"refresh_token", pair["refresh_token"]}});
     tokens->set(pair["access_token"], pair["refresh_token"]);
-    const auto authenticator = QNAuthenticator::create(tokens, service, center());
+    QNAuthenticatorDependencies deps;
+    deps.tokenManager = tokens;
+    deps.apiService = service;
+    deps.sharedConfig = std::make_shared<qn::testing::InMemoryKeyValueStore>();
+    deps.notificationCenter = &center();
+    const auto authenticator = QNAuthenticator::create(std::move(deps));
     authenticator->isAuthenticated.set(true);
     service->setAfterSignOut([weak = std::weak_ptr(authenticator)] {
         if (auto a = weak.lock())

@@ -145,6 +145,7 @@ void DevServer::start() {
     issuer_ = ready["issuer"].get<std::string>();
     audience_ = ready["audience"].get<std::string>();
     discoveryUrl_ = ready["discoveryUrl"].get<std::string>();
+    identityProviderUrl_ = ready.value("identityProviderUrl", "");
 }
 
 int DevServer::terminate() {
@@ -185,13 +186,18 @@ std::vector<std::string> DevServer::tokenArgs() const {
     return out;
 }
 
-DevServerUser DevServer::createUser(const std::string& name, std::optional<int64_t> storageLimit) {
+DevServerUser DevServer::createUser(const std::string& name, std::optional<int64_t> storageLimit,
+                                    std::optional<std::string> password) {
     std::vector<std::string> args{binaryPath(), "--data", dataDir().string()};
     const auto shared = tokenArgs();
     args.insert(args.end(), shared.begin(), shared.end());
     if (storageLimit) {
         args.push_back("--storage-limit");
         args.push_back(std::to_string(*storageLimit));
+    }
+    if (password) {
+        args.push_back("--password");
+        args.push_back(*password);
     }
     args.push_back("create-user");
     args.push_back(name);

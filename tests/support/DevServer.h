@@ -48,11 +48,15 @@ class DevServer {
     const std::string& issuer() const { return issuer_; }
     const std::string& audience() const { return audience_; }
     const std::string& discoveryUrl() const { return discoveryUrl_; }
+    // The web sign-in's identity-provider pages (a second port).
+    const std::string& identityProviderUrl() const { return identityProviderUrl_; }
     std::filesystem::path dataDir() const { return root_ / "data"; }
 
     // A user of that name (created or existing) with a fresh token pair.
+    // With `password`, the user can also sign in on the web.
     DevServerUser createUser(const std::string& name,
-                             std::optional<int64_t> storageLimit = std::nullopt);
+                             std::optional<int64_t> storageLimit = std::nullopt,
+                             std::optional<std::string> password = std::nullopt);
 
     // Stops the server and starts it again on the same data folder (on a new
     // free port).
@@ -79,6 +83,7 @@ class DevServer {
     std::string issuer_;
     std::string audience_;
     std::string discoveryUrl_;
+    std::string identityProviderUrl_;
 };
 
 }  // namespace qn::testing

@@ -67,6 +67,10 @@ class StubAPIService : public QNAPIServiceProtocol {
                                        std::stop_token = {}) override {
         fail("fetchProjectContents");
     }
+    QNListingPage fetchSubProjects(const std::string&, int64_t, int64_t,
+                                   std::stop_token = {}) override {
+        fail("fetchSubProjects");
+    }
     QNListingPage fetchDocumentsInParent(const std::optional<std::string>&, int64_t, int64_t,
                                          std::stop_token = {}) override {
         fail("fetchDocumentsInParent");

@@ -60,7 +60,7 @@ class QNSettingsManager final : public QNSettingsManagerProtocol {
     // The observable properties, for bindings of the settings window. A set()
     // on them runs the same handling as the setters above.
     qn::Published<bool>& deleteServerCopyPublisher() { return deleteServerCopy_; }
-    qn::Published<QNSyncMode>& syncModePublisher() { return syncMode_; }
+    qn::Published<QNSyncMode>& syncModePublisher() override { return syncMode_; }
     qn::Published<bool>& detailedLoggingPublisher() { return detailedLogging_; }
     qn::Published<int64_t>& bandwidthLimitPublisher() { return bandwidthLimit_; }
     qn::Published<QNConflictPolicy>& conflictPolicyPublisher() { return conflictPolicy_; }

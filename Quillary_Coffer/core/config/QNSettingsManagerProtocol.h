@@ -7,6 +7,7 @@
 #include "core/config/ConfigManagerProtocol.h"
 #include "core/config/QNKeyValueStore.h"
 #include "core/config/QNSettingsEnums.h"
+#include "platform/Published.h"
 
 // The user's settings as the services hold them. Reads may come from any
 // thread and see the value before or after a concurrent change; changes are
@@ -26,6 +27,8 @@ class QNSettingsManagerProtocol {
     virtual bool deleteServerCopy() const = 0;
     virtual QNSyncMode syncMode() const = 0;
     virtual void setSyncMode(QNSyncMode mode) = 0;
+    // The sync mode as an observable property (changes on the main queue).
+    virtual qn::Published<QNSyncMode>& syncModePublisher() = 0;
     virtual bool detailedLogging() const = 0;
     virtual void setDetailedLogging(bool on) = 0;
     // Read from and written to the store at every access.

@@ -1,55 +1,96 @@
 #include "shell_ui/app/QNAgentServices.h"
 
 #include "coordination/QNSyncManager.h"
+#include "core/config/QNSettingsManager.h"
 #include "core/logging/QNLogger.h"
-#include "core/secrets/QNTokenManager.h"
+#include "local_changes/QNBackgroundHelper.h"
+#include "local_changes/QNUserSwitchPreparation.h"
 #include "session/QNAuthenticator.h"
+#include "shell_ui/dialogs/DeletionAlertDialogs.h"
 
 namespace {
+
+// Sign-out and a change of user stop the sync through this; the sync manager
+// and the archive sit above the authenticator, so the agent connects them.
+class SyncManagerStopper final : public QNSyncStopping {
+  public:
+    void stopAllOperations() override { QNSyncManager::shared()->stopAllOperations(); }
+};
 
 class AuthenticatorSession final : public QNShellSession {
   public:
     AuthenticatorSession() : authenticator_(QNAuthenticator::shared()) {
+        authenticator_->setSyncStopper(std::make_shared<SyncManagerStopper>());
+        authenticator_->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
         authenticator_->checkAuthenticationStatus();
     }
 
     qn::Published<bool>& isAuthenticated() override { return authenticator_->isAuthenticated; }
-    bool didUserInitiateLogout() const override { return didUserInitiateLogout_; }
-    void setDidUserInitiateLogout(bool value) override { didUserInitiateLogout_ = value; }
-    bool isLoginWindowVisible() const override { return false; }
-    void focusLoginWindow() override {}
+    bool didUserInitiateLogout() const override { return authenticator_->didUserInitiateLogout; }
+    void setDidUserInitiateLogout(bool value) override {
+        authenticator_->didUserInitiateLogout = value;
+    }
+    bool isLoginWindowVisible() const override { return authenticator_->isLoginWindowVisible(); }
+    void focusLoginWindow() override { authenticator_->focusLoginWindow(); }
     void startWebViewLogin() override {
-        QNLogger::warning("The web sign-in is not available in this build.");
+        authenticator_->startWebViewLogin([](const std::optional<QNAuthError>&) {});
     }
-    void logout() override {
-        didUserInitiateLogout_ = true;
-        authenticator_->logout();
-    }
-    bool hasStoredAccessToken() override {
-        return QNTokenManager::shared()->getAccessToken().has_value();
-    }
+    void logout() override { authenticator_->logout([] {}); }
+    bool hasStoredAccessToken() override { return authenticator_->getAccessToken().has_value(); }
 
   private:
     std::shared_ptr<QNAuthenticator> authenticator_;
-    bool didUserInitiateLogout_ = false;
 };
 
 // The sync manager is created on first use: its creation opens the database
 // and replays interrupted transfers, which must wait for the agreement.
 class ManagerSync final : public QNShellSync {
   public:
-    void sync() override { QNSyncManager::shared()->makeSyncTrigger()(); }
-    void resume() override { QNSyncManager::shared(); }
+    void sync() override { QNSyncManager::shared()->sync(); }
+    void resume() override { QNSyncManager::shared()->resume(); }
     void stopAllOperations() override { QNSyncManager::shared()->stopAllOperations(); }
-    QNSyncStatus syncStatus() const override { return QNSyncStatus::idle(); }
-    int64_t pendingFilesCount() const override { return 0; }
-    qn::Subscription subscribeToChanges(std::function<void()>) override { return {}; }
+    QNSyncStatus syncStatus() const override { return QNSyncManager::shared()->syncStatus(); }
+    int64_t pendingFilesCount() const override {
+        return QNSyncManager::shared()->pendingFilesCount();
+    }
+    qn::Subscription subscribeToChanges(std::function<void()> changed) override {
+        auto manager = QNSyncManager::shared();
+        auto status = std::make_shared<qn::Subscription>(manager->syncStatusPublisher().subscribe(
+            [changed](const QNSyncStatus&) { changed(); }, false));
+        auto pending = std::make_shared<qn::Subscription>(
+            manager->pendingFilesCountPublisher().subscribe(
+                [changed](const int64_t&) { changed(); }, false));
+        return qn::Subscription([status, pending] {
+            status->reset();
+            pending->reset();
+        });
+    }
 };
 
-class NoWatcher final : public QNShellBackground {
+// The folder watcher's owner, made when the user first signs in.
+class HelperBackground final : public QNShellBackground {
   public:
-    void start(bool) override { QNLogger::info("The folder watcher is not part of this build."); }
-    void stop() override {}
+    void start(bool isAuthenticated) override { helper()->start(isAuthenticated); }
+    void stop() override {
+        if (helper_)
+            helper_->stop();
+    }
+
+  private:
+    const std::shared_ptr<QNBackgroundHelper>& helper() {
+        if (!helper_) {
+            auto manager = QNSyncManager::shared();
+            QNFileWatcherDependencies watcher;
+            watcher.syncManager = manager;
+            watcher.deletionPresenter = makeDeletionConfirmationPresenter();
+            helper_ = QNBackgroundHelper::create(
+                QNSettingsManager::shared(), manager,
+                std::make_shared<DefaultFileWatcherFactory>(std::move(watcher)));
+        }
+        return helper_;
+    }
+
+    std::shared_ptr<QNBackgroundHelper> helper_;
 };
 
 }  // namespace
@@ -65,7 +106,7 @@ std::shared_ptr<QNShellSync> makeSync() {
 }
 
 std::shared_ptr<QNShellBackground> makeBackground() {
-    return std::make_shared<NoWatcher>();
+    return std::make_shared<HelperBackground>();
 }
 
 }  // namespace QNAgentServices

@@ -1,0 +1,293 @@
+// The full sync cycle: checks, rename pass, scan, cloud tree, plan, execution.
+#include <algorithm>
+
+#include "coordination/MainRoundTrip.h"
+#include "coordination/QNSyncManager.h"
+#include "core/logging/QNLogger.h"
+#include "platform/QNError.h"
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isTrashedAtRoot(const CofferDocument& doc) {
+    const std::string status = lower(doc.status);
+    return status == "trashed" || status == "deleted" || (doc.deletedAt && !doc.deletedAt->empty());
+}
+
+// " Downloads sample: a, b ... and 2 more" for the first ten names.
+std::string sampleLine(const char* label, const std::vector<std::string>& names) {
+    std::string line = std::string(" ") + label + " sample: ";
+    const size_t shown = std::min<size_t>(names.size(), 10);
+    for (size_t i = 0; i < shown; ++i)
+        line += (i ? ", " : "") + names[i];
+    if (names.size() > 10)
+        line += " ... and " + std::to_string(names.size() - 10) + " more";
+    return line;
+}
+
+void logPlan(const QNSyncPlan& plan) {
+    QNLogger::info("Step 6: Sync plan ready - Downloads: " + std::to_string(plan.downloads.size()) +
+                   ", Uploads: " + std::to_string(plan.uploads.size()) +
+                   ", Conflicts: " + std::to_string(plan.conflicts.size()));
+    if (!plan.downloads.empty()) {
+        std::vector<std::string> names;
+        for (const auto& doc : plan.downloads)
+            names.push_back(doc.name);
+        QNLogger::info(sampleLine("Downloads", names));
+    }
+    if (!plan.uploads.empty()) {
+        std::vector<std::string> names;
+        for (const auto& record : plan.uploads)
+            names.push_back(std::filesystem::path(record.path).filename().string());
+        QNLogger::info(sampleLine("Uploads", names));
+    }
+}
+
+std::string failedFoldersMessage(const std::vector<std::string>& failed) {
+    std::string message =
+        "Failed to sync " + std::to_string(failed.size()) + " folder(s): " + failed.front();
+    if (failed.size() >= 2)
+        message += " and " + std::to_string(failed.size() - 1) + " more";
+    return message;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i)
+        out += (i ? ", " : "") + texts[i];
+    return out;
+}
+
+}  // namespace
+
+void QNSyncManager::sync() {
+    qn::startTask([self = shared_from_this()](std::stop_token) { self->performSync(); });
+}
+
+void QNSyncManager::performSync() {
+    if (!networkCheck_()) {
+        QNLogger::info("Sync skipped: No network connectivity.");
+        return;
+    }
+    const qn::TaskHandle task =
+        qn::startTask([self = shared_from_this()](std::stop_token stop) { self->runCycle(stop); });
+    const std::string id = taskManager_->addTask(task);
+    task.wait();
+    taskManager_->removeTask(id);
+}
+
+void QNSyncManager::runCycle(const std::stop_token& stop) {
+    if (!syncState_.begin(true))
+        return;  // the running cycle runs one more when it ends
+    try {
+        runCycleSteps(stop);
+    } catch (const std::exception& error) {
+        // The steps report their own failures; this is only a last guard.
+        QNLogger::error(std::string("Sync failed: ") + error.what());
+        publishStatus(QNSyncStatus::error("Sync failed."));
+    }
+    releaseSyncFlag(stop);
+}
+
+void QNSyncManager::releaseSyncFlag(const std::stop_token& stop) {
+    const bool requestedMeanwhile = syncState_.end();
+    if (requestedMeanwhile && !stop.stop_requested()) {
+        QNLogger::info("Running the sync requested while the last one ran.");
+        sync();
+    }
+}
+
+bool QNSyncManager::passesStartChecks(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        return false;
+    try {
+        deps_.apiService->ensureSessionValid();
+    } catch (const std::exception&) {
+        publishStatus(QNSyncStatus::error("Authentication failed."));
+        return false;
+    }
+    if (isPaused())
+        return false;
+    const bool signedIn = qn::runOnMainAndWait([this] {
+        const bool signedIn = deps_.isAuthenticated->get();
+        if (signedIn)
+            syncStatus_.set(QNSyncStatus::syncing());
+        return signedIn;
+    });
+    return signedIn && !stop.stop_requested();
+}
+
+void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
+    if (!passesStartChecks(stop))
+        return;
+    const auto folder = folderRecovery_.ensureSyncFolderExists();
+    if (!folder) {
+        publishStatus(QNSyncStatus::error("Sync folder not set."));
+        return;
+    }
+    applyRenamePass(*folder);
+    const auto records = localChanges().scanLocalFilesAndRefreshDB(*folder, stop);
+    localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);
+    if (stop.stop_requested())
+        return;
+
+    const auto remote = fetchRemoteTree(stop);
+    if (!remote || stop.stop_requested())
+        return;
+    if (!remote->failedFolders.empty()) {
+        const auto& failed = remote->failedFolders;
+        QNLogger::error("Sync incomplete: " + std::to_string(failed.size()) +
+                        " folder(s) failed to sync: " + joined(failed));
+        publishStatus(QNSyncStatus::error(failedFoldersMessage(failed)));
+        return;
+    }
+    const QNSyncPlan plan = calculatePlan(*remote, *folder, records);
+    const QNExecutionOutcome outcome = executeSyncPlan(plan, stop);
+    if (outcome == QNExecutionOutcome::finished && deps_.settingsManager->needsReconciliation()) {
+        deps_.settingsManager->setNeedsReconciliation(false);
+        QNLogger::info("Reconciliation complete. Flag cleared.");
+    }
+}
+
+void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
+    const auto renames = localChanges().detectRenames(folder, deps_.dbManager->getAllFiles());
+    if (renames.empty())
+        return;
+    if (!renamePass_) {
+        QNLogger::debug("No rename pass installed; " + std::to_string(renames.size()) +
+                        " detected rename(s) left to the scan");
+        return;
+    }
+    for (const DetectedRename& rename : renames) {
+        const std::string to = rename.newURL.string();
+        if (rename.isMove)
+            renamePass_->performLocalFolderMove(rename.oldPath, to);
+        else if (rename.isFolder)
+            renamePass_->performLocalFolderRename(rename.oldPath, to);
+        else
+            renamePass_->performLocalRename(rename.oldPath, to);
+    }
+}
+
+std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std::stop_token& stop) {
+    QNLogger::info("Step 1: Fetching root-level documents...");
+    std::vector<CofferDocument> root;
+    try {
+        root = remoteTree_.fetchAllRemoteDocs(std::nullopt, stop);
+    } catch (const QNError& error) {
+        QNLogger::error("Sync failed: " + error.description());
+        publishStatus(QNSyncStatus::error("Sync failed."));
+        return std::nullopt;
+    }
+    const size_t fetched = root.size();
+    std::erase_if(root, isTrashedAtRoot);
+    QNLogger::info("Step 2: Root fetch complete. Got " + std::to_string(fetched) + " root items (" +
+                   std::to_string(fetched - root.size()) + " trashed/deleted filtered)");
+    QNLogger::info(" Step 3: Flattening remote structure (recursively fetching folders)...");
+    QNRemoteTree::Flattened flattened = remoteTree_.flattenRemoteStructure(root, "", stop);
+    const auto folders =
+        std::count_if(flattened.documents.begin(), flattened.documents.end(),
+                      [](const CofferDocument& doc) { return lower(doc.objectType) == "project"; });
+    QNLogger::info("Step 4: Flattening complete. Total items after flattening: " +
+                   std::to_string(flattened.documents.size()));
+    QNLogger::info(" Files: " + std::to_string(flattened.documents.size() - size_t(folders)) +
+                   ", Folders: " + std::to_string(folders));
+    return flattened;
+}
+
+QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
+                                        const std::filesystem::path& folder,
+                                        const QNRecordMap& records) {
+    QNLogger::info("Step 5: Calculating sync plan...");
+    std::vector<QNFileRecord> cached;
+    cached.reserve(records.size());
+    for (const auto& [path, record] : records)
+        cached.push_back(record);
+    QNSyncPlan plan = planner().calculateSyncPlan(remote.documents, folder, cached);
+    // An item left out of the cloud listing looks deleted there: a deletion
+    // in this plan may stem from it, so none runs until the listing is whole.
+    if (!remote.leftOut.empty() && !plan.deletions.empty()) {
+        QNLogger::warning(std::to_string(remote.leftOut.size()) +
+                          " cloud item(s) were left out of this sync (" + joined(remote.leftOut) +
+                          "); none of the plan's " + std::to_string(plan.deletions.size()) +
+                          " deletion(s) will run.");
+        plan.deletions.clear();
+    }
+    logPlan(plan);
+    return plan;
+}
+
+QNExecutionOutcome QNSyncManager::executeSyncPlan(const QNSyncPlan& plan,
+                                                  const std::stop_token& stop) {
+    const QNSyncExecutor::Callbacks callbacks{
+        .setPendingConflicts =
+            [this](const std::vector<QNConflictEvent>& conflicts, int64_t count) {
+                pendingConflicts_.set(conflicts);
+                pendingConflictsCount_.set(count);
+            },
+        .setPendingFilesCount =
+            [this](int64_t count, double fraction) {
+                pendingFilesCount_.set(count);
+                syncProgress_.set(fraction);
+            },
+        .setTaskGroupActive = [this](bool active) { isSyncTaskGroupActive_ = active; },
+        .finishSyncCycle = [this] { finishSyncCycle(QNSyncStatus::idle()); },
+    };
+    const QNExecutionOutcome outcome = executor().execute(plan, callbacks, stop);
+    if (outcome == QNExecutionOutcome::networkLost) {
+        // Nothing was transferred: end the cycle rather than leave it "syncing".
+        qn::runOnMainAndWait([this] {
+            syncStatus_.set(QNSyncStatus::idle());
+            pendingFilesCount_.set(0);
+            syncProgress_.set(0.0);
+            pendingConflicts_.set({});
+            pendingConflictsCount_.set(0);
+        });
+    }
+    return outcome;
+}
+
+void QNSyncManager::finishSyncCycle(const QNSyncStatus& status) {
+    qn::runOnMainAndWait([&] {
+        syncStatus_.set(status);
+        if (status == QNSyncStatus::idle()) {
+            pendingFilesCount_.set(0);
+            syncProgress_.set(1.0);
+        }
+    });
+}
+
+void QNSyncManager::publishStatus(QNSyncStatus status) {
+    qn::runOnMainAndWait([&] { syncStatus_.set(std::move(status)); });
+}
+
+QNLocalChanges& QNSyncManager::localChanges() {
+    std::call_once(localChangesOnce_, [this] {
+        if (!deps_.localChanges)
+            throw std::logic_error("the sync manager has no local change detection");
+        localChanges_ = deps_.localChanges(*this);
+    });
+    return *localChanges_;
+}
+
+QNPlanCalculator& QNSyncManager::planner() {
+    std::call_once(plannerOnce_, [this] {
+        if (!deps_.planner)
+            throw std::logic_error("the sync manager has no planner");
+        planner_ = deps_.planner(syncContext());
+    });
+    return *planner_;
+}
+
+QNSyncExecutor& QNSyncManager::executor() {
+    std::call_once(executorOnce_, [this] {
+        executor_ = std::make_unique<QNSyncExecutor>(
+            deps_.constants, std::weak_ptr<QNSyncOperations>(shared_from_this()), networkCheck_);
+    });
+    return *executor_;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "local_changes/QNDeletionConfirmationPresenter.h"
+
+// The texts of the warning alert that asks for the confirmation.
+struct QNDeletionAlertTexts {
+    std::string title;
+    std::string message;
+    std::string confirmButton;  // the first button
+    std::string cancelButton;   // the second button
+    std::string checkbox;       // shown unticked
+};
+
+// The texts of the alert shown when the first button was pressed without the box ticked.
+struct QNConfirmationRequiredTexts {
+    std::string title;
+    std::string message;
+    std::string okButton;
+};
+
+struct QNDeletionAlertAnswer {
+    bool confirmPressed = false;  // false: the second button, or the alert was closed
+    bool checkboxTicked = false;
+};
+
+// The two alerts as a window layer draws them: each is modal, brings the
+// agent to the front and answers once, on the main thread, after it closed.
+class QNDeletionAlertView {
+  public:
+    virtual ~QNDeletionAlertView() = default;
+    virtual void showDeletionAlert(const QNDeletionAlertTexts& texts,
+                                   std::function<void(QNDeletionAlertAnswer)> answered) = 0;
+    virtual void showConfirmationRequired(const QNConfirmationRequiredTexts& texts,
+                                          std::function<void()> dismissed) = 0;
+};
+
+// The confirmation dialog's logic: it shows the warning alert and ends with a
+// refusal when the second button is pressed, with a confirmation when the
+// first button is pressed while the box is ticked; the first button without
+// the box shows the reminder and then a new warning alert, box unticked.
+//
+// Texts come from `localize` with the keys "fileWatcher.delete.*"; the
+// multiple-items message is a format whose "%d" (or "%ld") takes the count.
+// Main thread only; the completion of confirmDeletion runs once. Create it
+// with std::make_shared: an open question keeps the object alive.
+class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
+                                     public std::enable_shared_from_this<QNDeletionConfirmation> {
+  public:
+    using Localizer = std::function<std::string(const std::string& key)>;
+
+    QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view, Localizer localize);
+
+    void confirmDeletion(int count, std::function<void(bool confirmed)> completion) override;
+
+    // The warning alert's texts for `count` items.
+    QNDeletionAlertTexts alertTexts(int count) const;
+
+  private:
+    void ask(int count, std::function<void(bool)> completion);
+
+    std::shared_ptr<QNDeletionAlertView> view_;
+    Localizer localize_;
+};

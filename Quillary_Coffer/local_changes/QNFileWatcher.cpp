@@ -1,0 +1,307 @@
+#include "local_changes/QNFileWatcher.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/config/QNSettingsManager.h"
+#include "core/logging/QNLogger.h"
+#include "core/store/QNDatabaseManager.h"
+#include "local_changes/InotifyWatchTree.h"
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNUploadableChanges.h"
+#include "platform/MainQueue.h"
+#include "platform/QNError.h"
+#include "platform/Tasks.h"
+
+struct QNFileWatcher::Examination {
+    QNSyncMode mode = QNSyncMode::bidirectional;
+    std::string syncFolder;
+    std::vector<QNFileRecord> deletions;  // vanished and not just moved
+    std::set<std::string> authorised;     // authorised paths, when there are deletions
+    bool uploadable = true;               // cloud-only: a changed path holds something new
+};
+
+namespace {
+
+QNFileWatcherDependencies withDefaults(QNFileWatcherDependencies deps) {
+    if (!deps.syncManager || !deps.deletionPresenter)
+        throw std::invalid_argument("A folder watcher needs a sync manager and a presenter.");
+    if (!deps.settingsManager)
+        deps.settingsManager = QNSettingsManager::shared();
+    if (!deps.dbManager)
+        deps.dbManager = QNDatabaseManager::shared();
+    if (!deps.timers)
+        deps.timers = qn::TimerScheduler::mainQueue();
+    if (!deps.clock)
+        deps.clock = qn::Clock::system();
+    if (!deps.runInBackground) {
+        deps.runInBackground = [](std::function<void()> job) {
+            qn::startTask([job = std::move(job)](const std::stop_token&) { job(); });
+        };
+    }
+    return deps;
+}
+
+std::vector<std::string> pathsOf(const std::vector<QNFileRecord>& records) {
+    std::vector<std::string> paths;
+    for (const auto& record : records)
+        paths.push_back(record.path);
+    return paths;
+}
+
+// The readable-descriptor source's handler: false removes the source.
+using ReadableHandler = std::function<bool()>;
+
+gboolean onReadable(gint, GIOCondition, gpointer data) {
+    return (*static_cast<ReadableHandler*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void deleteHandler(gpointer data) {
+    delete static_cast<ReadableHandler*>(data);
+}
+
+}  // namespace
+
+std::shared_ptr<QNFileWatcher> QNFileWatcher::start(std::filesystem::path folder,
+                                                    QNFileWatcherDependencies dependencies) {
+    std::shared_ptr<QNFileWatcher> watcher(
+        new QNFileWatcher(std::move(folder), withDefaults(std::move(dependencies))));
+    watcher->startWatching();
+    return watcher;
+}
+
+QNFileWatcher::QNFileWatcher(std::filesystem::path folder, QNFileWatcherDependencies dependencies)
+    : folder_(std::move(folder)),
+      deps_(std::move(dependencies)),
+      authorizedDeletes_(
+          std::make_shared<QNAuthorizedDeletes>(deps_.settingsManager->defaults(), deps_.clock)),
+      deletionCheck_(std::make_shared<QNDeletionCheck>(deps_.dbManager)) {}
+
+QNFileWatcher::~QNFileWatcher() {
+    buildStop_.request_stop();
+    if (sourceId_ != 0)
+        g_source_remove(sourceId_);
+    deps_.timers->cancel(debounceTimer_);
+    QNLogger::info("File watcher for " + folder_.string() + " deinitialized.");
+}
+
+void QNFileWatcher::startWatching() {
+    std::shared_ptr<InotifyWatchTree> tree;
+    try {
+        tree = std::make_shared<InotifyWatchTree>(folder_);
+    } catch (const QNError& error) {
+        QNLogger::error("File Watcher: Failed to create inotify instance for path: " +
+                        folder_.string() + " (" + error.description() + ")");
+        return;
+    }
+    deps_.runInBackground([tree, weak = weak_from_this(), stop = buildStop_.get_token()]() mutable {
+        tree->build(stop);
+        qn::MainQueue::post([tree = std::move(tree), weak = std::move(weak)]() mutable {
+            if (auto self = weak.lock())
+                self->attach(std::move(tree));
+        });
+    });
+}
+
+void QNFileWatcher::attach(std::shared_ptr<InotifyWatchTree> tree) {
+    if (isStopped_)
+        return;
+    tree_ = std::move(tree);
+    auto* handler = new ReadableHandler([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self)
+            self->readEvents();
+        return self != nullptr;
+    });
+    sourceId_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, tree_->fd(), G_IO_IN, &onReadable, handler,
+                                   deleteHandler);
+    QNLogger::info("File watcher started (inotify) for: " + folder_.string() +
+                   " [Mode: " + std::string(qn::rawValue(deps_.settingsManager->syncMode())) + "]");
+}
+
+void QNFileWatcher::readEvents() {
+    const FolderEvents events = tree_->readEvents();
+    if (!events.paths.empty() || events.needsFullSync)
+        handleFolderChange(events);
+}
+
+void QNFileWatcher::handleFolderChange(const FolderEvents& events) {
+    if (isStopped_)
+        return;
+    accumulatedPaths_.insert(events.paths.begin(), events.paths.end());
+    fullSyncRequested_ = fullSyncRequested_ || events.needsFullSync;
+    deps_.timers->cancel(debounceTimer_);
+    debounceTimer_ = deps_.timers->schedule(debounceInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->debounceTimer_ = 0;
+            self->processFolderChanges();
+        }
+    });
+}
+
+bool QNFileWatcher::isDownloading(const std::set<std::string>& paths) const {
+    const auto& tracker = deps_.syncManager->downloadTracker();
+    for (const auto& path : paths) {
+        if (tracker && tracker->contains(qn::local_paths::standardise(path))) {
+            QNLogger::debug("Ignoring change because file is downloading: " +
+                            qn::local_paths::lastComponent(path));
+            return true;
+        }
+    }
+    return false;
+}
+
+void QNFileWatcher::processFolderChanges() {
+    if (running_) {
+        rerunPending_ = true;  // merged into the batch that follows the running one
+        return;
+    }
+    if (isStopped_) {
+        QNLogger::debug("Watcher is stopped. Ignoring change.");
+        return;
+    }
+    if (deps_.syncManager->isWatcherSuspended()) {
+        QNLogger::debug("Watcher suspended. Ignoring folder change.");
+        return;
+    }
+    const std::set<std::string> snapshot = accumulatedPaths_;
+    if (isDownloading(snapshot))
+        return;
+    if (tree_ && tree_->rebuildIfIncomplete())
+        fullSyncRequested_ = true;
+
+    running_ = true;
+    Examination base;
+    base.mode = deps_.settingsManager->syncMode();
+    base.syncFolder = deps_.settingsManager->configManager()->syncFolderPath();
+    deps_.runInBackground([examination = std::move(base), snapshot, check = deletionCheck_,
+                           authorised = authorizedDeletes_, db = deps_.dbManager,
+                           weak = weak_from_this()]() mutable {
+        auto gone = check->checkForDeletions(examination.syncFolder);
+        examination.deletions =
+            check->filterOutRenamesAndMoves(std::move(gone), examination.syncFolder);
+        if (!examination.deletions.empty())
+            examination.authorised = authorised->currentPaths();
+        if (examination.mode == QNSyncMode::cloudOnly)
+            examination.uploadable =
+                hasUploadableChanges(snapshot, examination.syncFolder, *db, mtimeToleranceSeconds);
+        qn::MainQueue::post([weak, examination = std::move(examination)]() mutable {
+            if (auto self = weak.lock())
+                self->onExamined(std::move(examination));
+        });
+    });
+}
+
+void QNFileWatcher::onExamined(Examination examination) {
+    if (isStopped_) {
+        finishRun(false);
+        return;
+    }
+    // Forget answers about items that are no longer missing; skip those still answered.
+    std::set<std::string> vanished;
+    std::vector<QNFileRecord> undecided;
+    for (auto& record : examination.deletions) {
+        vanished.insert(record.path);
+        if (!answeredDeletions_.count(record.path))
+            undecided.push_back(std::move(record));
+    }
+    std::erase_if(answeredDeletions_, [&](const auto& path) { return !vanished.count(path); });
+    examination.deletions = std::move(undecided);
+
+    if (examination.deletions.empty()) {
+        afterDeletions(examination);
+        return;
+    }
+    const bool allAuthorised =
+        std::all_of(examination.deletions.begin(), examination.deletions.end(),
+                    [&](const auto& record) { return examination.authorised.count(record.path); });
+    if (allAuthorised) {
+        onAnswered(true, std::move(examination));
+        return;
+    }
+    askUser(std::move(examination));
+}
+
+void QNFileWatcher::askUser(Examination examination) {
+    const int count = static_cast<int>(examination.deletions.size());
+    auto shared = std::make_shared<Examination>(std::move(examination));
+    deps_.deletionPresenter->confirmDeletion(count, [weak = weak_from_this(), shared](bool ok) {
+        if (auto self = weak.lock())
+            self->onAnswered(ok, std::move(*shared));
+    });
+}
+
+void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
+    const auto paths = pathsOf(examination.deletions);
+    authorizedDeletes_->consume(paths);
+    answeredDeletions_.insert(paths.begin(), paths.end());
+    if (isStopped_) {
+        finishRun(false);
+        return;
+    }
+    if (confirmed) {
+        afterDeletions(examination);
+        return;
+    }
+    QNLogger::info("User cancelled deletion. Attempting to restore files from Coffer...");
+    deps_.runInBackground([check = deletionCheck_, sync = deps_.syncManager,
+                           records = std::move(examination.deletions), weak = weak_from_this()] {
+        check->forgetRefusedRecords(records);
+        sync->sync();
+        qn::MainQueue::post([weak] {
+            if (auto self = weak.lock())
+                self->finishRun(true);
+        });
+    });
+}
+
+void QNFileWatcher::afterDeletions(const Examination& examination) {
+    if (examination.mode == QNSyncMode::cloudOnly && !fullSyncRequested_ &&
+        !examination.uploadable) {
+        QNLogger::debug(
+            "Watcher (Cloud-Only): No created or updated files detected. Ignoring event (likely "
+            "deletion).");
+        finishRun(false);
+        return;
+    }
+    trigger();
+    finishRun(false);
+}
+
+void QNFileWatcher::trigger() {
+    const std::set<std::string> taken = std::exchange(accumulatedPaths_, {});
+    if (std::exchange(fullSyncRequested_, false)) {
+        QNLogger::info("File watcher: changes may have gone unseen. Triggering full sync.");
+        deps_.syncManager->sync();
+    } else if (!taken.empty()) {
+        QNLogger::debug("File watcher detected " + std::to_string(taken.size()) +
+                        " changed path(s). Triggering incremental sync.");
+        deps_.syncManager->syncChangedPaths(taken);
+    } else {
+        QNLogger::debug("File watcher detected valid changes. Triggering full sync.");
+        deps_.syncManager->sync();
+    }
+}
+
+void QNFileWatcher::finishRun(bool restoring) {
+    running_ = false;
+    // After a refusal the restoring full sync covers what came in meanwhile.
+    if (std::exchange(rerunPending_, false) && !restoring &&
+        (!accumulatedPaths_.empty() || fullSyncRequested_))
+        processFolderChanges();
+}
+
+void QNFileWatcher::stopWatching() {
+    isStopped_ = true;
+    buildStop_.request_stop();
+    if (sourceId_ != 0) {
+        g_source_remove(sourceId_);
+        sourceId_ = 0;
+    }
+    tree_.reset();
+    deps_.timers->cancel(debounceTimer_);
+    debounceTimer_ = 0;
+    QNLogger::info("File watcher stopped for: " + folder_.string());
+}

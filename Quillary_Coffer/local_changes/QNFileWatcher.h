@@ -1,0 +1,115 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/config/QNSettingsManagerProtocol.h"
+#include "core/model/QNFileRecord.h"
+#include "core/store/QNDatabaseManagerProtocol.h"
+#include "local_changes/QNAuthorizedDeletes.h"
+#include "local_changes/QNDeletionCheck.h"
+#include "local_changes/QNDeletionConfirmationPresenter.h"
+#include "local_changes/QNFileWatcherFactory.h"
+#include "local_changes/QNSyncManagerProtocol.h"
+#include "platform/Clock.h"
+#include "platform/TimerScheduler.h"
+
+class InotifyWatchTree;
+struct FolderEvents;
+
+// What a watcher works with. The sync manager and the presenter are required;
+// the others default to the process's own services.
+struct QNFileWatcherDependencies {
+    std::shared_ptr<QNSyncManagerProtocol> syncManager;
+    std::shared_ptr<QNDeletionConfirmationPresenter> deletionPresenter;
+    // Absent: QNSettingsManager::shared(). Its key-value store holds "AuthorizedDeletes".
+    std::shared_ptr<QNSettingsManagerProtocol> settingsManager;
+    // Absent: QNDatabaseManager::shared().
+    std::shared_ptr<QNDatabaseManagerProtocol> dbManager;
+    // Absent: timers on the main queue.
+    std::shared_ptr<qn::TimerScheduler> timers;
+    // Absent: the system clock.
+    std::shared_ptr<qn::Clock> clock;
+    // Runs blocking work (the first walk of the folder, the deletion check)
+    // away from the main thread. Absent: a new task per job.
+    std::function<void(std::function<void()>)> runInBackground;
+};
+
+// Watches the sync folder and turns bursts of changes into sync requests.
+//
+// It collects the paths that change, waits until the folder has been quiet for
+// one second, and then handles the batch: nothing while it is stopped, while
+// the sync manager has it suspended or while one of the paths is being
+// downloaded (the paths then wait for the next batch); vanished items that did
+// not just move, were not authorised by the agent itself and were not
+// answered for before are put to the user, and a refusal makes the next full
+// sync bring them back; in cloud-only mode a batch passes only when a changed
+// path holds a new or modified item; then the paths go to
+// syncChangedPaths(), or to sync() when changes may have gone unseen (the
+// event queue overflowed, a folder could not be watched, the sync folder went
+// or came back) or when there are none to name.
+//
+// One batch is handled at a time: batches that fall due meanwhile wait and
+// are merged, so the user never sees a second question stacked on the first.
+//
+// Thread safety: main thread only (the blocking checks run in the background
+// and report back to the main queue). Create it with start(); it stays alive
+// only as long as its owner holds it.
+class QNFileWatcher final : public QNFileWatcherProtocol,
+                            public std::enable_shared_from_this<QNFileWatcher> {
+  public:
+    static constexpr std::chrono::milliseconds debounceInterval{1000};
+    static constexpr double mtimeToleranceSeconds = 1.0;
+
+    // Builds a watcher on `folder` and starts listening: the watches are set
+    // up in the background, then events are read on the main queue. Raises
+    // std::invalid_argument without a sync manager or a presenter.
+    static std::shared_ptr<QNFileWatcher> start(std::filesystem::path folder,
+                                                QNFileWatcherDependencies dependencies);
+    ~QNFileWatcher() override;
+
+    void stopWatching() override;
+
+    const std::filesystem::path& folderURL() const { return folder_; }
+    // True once the watches are set up and events are read, until stopped.
+    bool isListening() const { return sourceId_ != 0; }
+
+  private:
+    struct Examination;
+
+    QNFileWatcher(std::filesystem::path folder, QNFileWatcherDependencies dependencies);
+    void startWatching();
+    void attach(std::shared_ptr<InotifyWatchTree> tree);
+    void readEvents();
+    void handleFolderChange(const FolderEvents& events);
+    void processFolderChanges();
+    bool isDownloading(const std::set<std::string>& paths) const;
+    void onExamined(Examination examination);
+    void askUser(Examination examination);
+    void onAnswered(bool confirmed, Examination examination);
+    void afterDeletions(const Examination& examination);
+    void trigger();
+    void finishRun(bool restoring);
+
+    std::filesystem::path folder_;
+    QNFileWatcherDependencies deps_;
+    std::shared_ptr<QNAuthorizedDeletes> authorizedDeletes_;
+    std::shared_ptr<QNDeletionCheck> deletionCheck_;
+    std::shared_ptr<InotifyWatchTree> tree_;
+    std::stop_source buildStop_;
+    unsigned sourceId_ = 0;
+    qn::TimerScheduler::TimerId debounceTimer_ = 0;
+    bool isStopped_ = false;
+    bool running_ = false;
+    bool rerunPending_ = false;
+    bool fullSyncRequested_ = false;
+    std::set<std::string> accumulatedPaths_;
+    // Vanished records the user or the agent already decided on, by path; they
+    // are not put to the user again while they stay vanished.
+    std::set<std::string> answeredDeletions_;
+};

@@ -1,0 +1,61 @@
+#include "shell_ui/dialogs/DeletionAlertDialogs.h"
+
+#include <gtkmm.h>
+
+#include "core/config/QNBundle.h"
+
+namespace {
+
+// A warning dialog that deletes itself once it has answered.
+Gtk::MessageDialog* makeWarning(const std::string& title, const std::string& message) {
+    auto* dialog =
+        new Gtk::MessageDialog(title, false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
+    dialog->set_secondary_text(message);
+    dialog->set_keep_above(true);
+    return dialog;
+}
+
+void dispose(Gtk::MessageDialog* dialog) {
+    dialog->hide();
+    // Not inside its own signal handler: once the handler has returned.
+    Glib::signal_idle().connect_once([dialog] { delete dialog; });
+}
+
+}  // namespace
+
+void DeletionAlertDialogs::showDeletionAlert(const QNDeletionAlertTexts& texts,
+                                             std::function<void(QNDeletionAlertAnswer)> answered) {
+    Gtk::MessageDialog* dialog = makeWarning(texts.title, texts.message);
+    dialog->add_button(texts.confirmButton, Gtk::RESPONSE_ACCEPT);
+    dialog->add_button(texts.cancelButton, Gtk::RESPONSE_CANCEL);
+    dialog->set_default_response(Gtk::RESPONSE_CANCEL);
+    auto* checkbox = Gtk::make_managed<Gtk::CheckButton>(texts.checkbox);
+    checkbox->set_active(false);
+    dialog->get_message_area()->pack_start(*checkbox, Gtk::PACK_SHRINK);
+    checkbox->show();
+    dialog->signal_response().connect(
+        [dialog, checkbox, answered = std::move(answered)](int response) {
+            const QNDeletionAlertAnswer answer{response == Gtk::RESPONSE_ACCEPT,
+                                               checkbox->get_active()};
+            dispose(dialog);
+            answered(answer);
+        });
+    dialog->present();
+}
+
+void DeletionAlertDialogs::showConfirmationRequired(const QNConfirmationRequiredTexts& texts,
+                                                    std::function<void()> dismissed) {
+    Gtk::MessageDialog* dialog = makeWarning(texts.title, texts.message);
+    dialog->add_button(texts.okButton, Gtk::RESPONSE_OK);
+    dialog->signal_response().connect([dialog, dismissed = std::move(dismissed)](int) {
+        dispose(dialog);
+        dismissed();
+    });
+    dialog->present();
+}
+
+std::shared_ptr<QNDeletionConfirmationPresenter> makeDeletionConfirmationPresenter() {
+    return std::make_shared<QNDeletionConfirmation>(
+        std::make_shared<DeletionAlertDialogs>(),
+        [](const std::string& key) { return QNBundle::main()->localizedString(key); });
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "local_changes/QNDeletionConfirmation.h"
+
+// The deletion question's two alerts as gtkmm message dialogs: warning style,
+// modal, kept above other windows and brought to the front; the first alert
+// carries the unticked checkbox. Each answers once, after it closed.
+//
+// Main thread only, after GTK was initialised.
+class DeletionAlertDialogs final : public QNDeletionAlertView {
+  public:
+    void showDeletionAlert(const QNDeletionAlertTexts& texts,
+                           std::function<void(QNDeletionAlertAnswer)> answered) override;
+    void showConfirmationRequired(const QNConfirmationRequiredTexts& texts,
+                                  std::function<void()> dismissed) override;
+};
+
+// The presenter the agent's interface installs in the folder watcher: the
+// confirmation loop on these dialogs, with the texts of the main bundle.
+std::shared_ptr<QNDeletionConfirmationPresenter> makeDeletionConfirmationPresenter();

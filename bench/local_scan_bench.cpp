@@ -1,0 +1,213 @@
+// Local change detection on a generated tree of 100,000 files in 5,000
+// folders, each side by side with a command-line baseline in the same run:
+// the first scan and a no-change scan against `find DIR -printf '%s %T@\n'`,
+// rename detection after 1,000 files were renamed, hashing one 1 GiB file and
+// 10,000 files of 4 KiB against `md5sum`. The scan reports resident memory
+// per tracked file (the heap the returned map holds), and the two halves of a
+// no-change scan (reading the records, the walk) on their own.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "core/config/QNSettingsManager.h"
+#include "core/store/QNDatabaseManager.h"
+#include "local_changes/QNFolderWalker.h"
+#include "local_changes/QNHasher.h"
+#include "local_changes/QNLocalStateManager.h"
+#include "support/FakeConfig.h"
+#include "support/InMemoryKeyValueStore.h"
+#include "support/TempHome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 5000;
+constexpr int kFilesPerFolder = 20;
+constexpr int kRenamed = 1000;
+
+struct Bench {
+    qn::testing::TempHome home;
+    fs::path tree = home.root() / "tree";
+    fs::path hashing = home.root() / "hashing";
+    std::shared_ptr<QNDatabaseManager> db;
+    std::shared_ptr<QNSettingsManager> settings;
+    QNBandwidthThrottler throttler;
+    std::unique_ptr<QNLocalStateManager> manager;
+
+    Bench() {
+        for (int f = 0; f < kFolders; ++f) {
+            const fs::path folder =
+                tree / ("group" + std::to_string(f / 100)) / ("folder" + std::to_string(f));
+            fs::create_directories(folder);
+            for (int i = 0; i < kFilesPerFolder; ++i)
+                std::ofstream(folder / ("file" + std::to_string(i) + ".txt"))
+                    << "content of " << f << "/" << i;
+        }
+        db = std::make_shared<QNDatabaseManager>(home.root() / "store");
+        settings = std::make_shared<QNSettingsManager>(
+            std::make_shared<qn::testing::InMemoryKeyValueStore>(),
+            std::make_shared<qn::testing::FakeConfig>(tree.string()), throttler);
+        manager = std::make_unique<QNLocalStateManager>(
+            db, settings, QNSyncConstants(4, 4, 50, 100, 1.0, 2'000'000'000, 0));
+    }
+    ~Bench() { fs::remove_all(home.root()); }
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+// Bytes the allocator has handed out and not taken back: what a live map holds.
+long allocatedBytes() {
+    return static_cast<long>(mallinfo2().uordblks);
+}
+
+void runShell(const std::string& command) {
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+void BM_FindWalk(benchmark::State& state) {
+    const std::string command =
+        "find '" + bench().tree.string() + "' -printf '%s %T@\\n' >/dev/null";
+    for (auto _ : state)
+        runShell(command);
+}
+
+void BM_FirstScan(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench().db->clearAll();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bench().manager->scanLocalFilesAndRefreshDB(bench().tree));
+    }
+}
+
+void BM_NoChangeScan(benchmark::State& state) {
+    bench().db->clearAll();
+    bench().manager->scanLocalFilesAndRefreshDB(bench().tree);
+    size_t tracked = 0;
+    long before = 0, after = 0;
+    for (auto _ : state) {
+        before = allocatedBytes();
+        auto map = bench().manager->scanLocalFilesAndRefreshDB(bench().tree);
+        after = allocatedBytes();
+        tracked = map.size();
+        benchmark::DoNotOptimize(map);
+    }
+    state.counters["tracked"] = static_cast<double>(tracked);
+    state.counters["heap_bytes_per_tracked_file"] =
+        tracked ? static_cast<double>(after - before) / static_cast<double>(tracked) : 0;
+}
+
+// The two halves of a no-change scan: reading the records, and the walk.
+void BM_LoadRecords(benchmark::State& state) {
+    for (auto _ : state) {
+        QNRecordMap map;
+        bench().db->forEachFileRecord(
+            [&](const QNFileRecord& record) { map.emplace(record.path, record); });
+        benchmark::DoNotOptimize(map);
+    }
+}
+
+void BM_WalkOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        size_t items = 0;
+        QNFolderWalker::walk(bench().tree, [&](const QNWalkItem&) {
+            ++items;
+            return QNWalkStep::enter;
+        });
+        benchmark::DoNotOptimize(items);
+    }
+}
+
+void BM_RenameDetection(benchmark::State& state) {
+    Bench& b = bench();
+    b.db->clearAll();
+    b.manager->scanLocalFilesAndRefreshDB(b.tree);
+    // The first kRenamed folders each lose their first file under a new name.
+    for (int f = 0; f < kRenamed; ++f) {
+        const fs::path folder =
+            b.tree / ("group" + std::to_string(f / 100)) / ("folder" + std::to_string(f));
+        fs::rename(folder / "file0.txt", folder / "renamed0.txt");
+    }
+    const auto records = b.db->getAllFiles();
+    size_t pairs = 0;
+    for (auto _ : state)
+        pairs = b.manager->detectRenames(b.tree, records).size();
+    state.counters["pairs"] = static_cast<double>(pairs);
+    for (int f = 0; f < kRenamed; ++f) {
+        const fs::path folder =
+            b.tree / ("group" + std::to_string(f / 100)) / ("folder" + std::to_string(f));
+        fs::rename(folder / "renamed0.txt", folder / "file0.txt");
+    }
+}
+
+const fs::path& bigFile() {
+    static const fs::path file = [] {
+        const fs::path path = bench().hashing / "one-gibibyte";
+        fs::create_directories(path.parent_path());
+        runShell("head -c 1073741824 /dev/urandom > '" + path.string() + "'");
+        return path;
+    }();
+    return file;
+}
+
+const fs::path& smallFiles() {
+    static const fs::path folder = [] {
+        const fs::path path = bench().hashing / "small";
+        fs::create_directories(path);
+        runShell("cd '" + path.string() +
+                 "' && for i in $(seq 1 10000); do head -c 4096 /dev/urandom > f$i; done");
+        return path;
+    }();
+    return folder;
+}
+
+void BM_Md5OneGiB(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QNHasher::md5(bigFile()));
+    state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
+}
+
+void BM_Md5sumOneGiB(benchmark::State& state) {
+    const std::string command = "md5sum '" + bigFile().string() + "' >/dev/null";
+    for (auto _ : state)
+        runShell(command);
+    state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
+}
+
+void BM_Md5TenThousandSmall(benchmark::State& state) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(smallFiles()))
+        files.push_back(entry.path());
+    for (auto _ : state)
+        for (const auto& file : files)
+            benchmark::DoNotOptimize(QNHasher::md5(file));
+}
+
+void BM_Md5sumTenThousandSmall(benchmark::State& state) {
+    const std::string command =
+        "cd '" + smallFiles().string() + "' && find . -type f -print0 | xargs -0 md5sum >/dev/null";
+    for (auto _ : state)
+        runShell(command);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_NoChangeScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RenameDetection)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Md5OneGiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Md5sumOneGiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Md5TenThousandSmall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Md5sumTenThousandSmall)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "ManagerFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogLevel.h"
+
+using namespace qn::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+QNFileRecord recordAt(const fs::path& path) {
+    QNFileRecord record;
+    record.path = path.string();
+    record.hash = "0123";
+    return record;
+}
+
+CofferDocument cloudDoc(const std::string& name) {
+    return FakeCloud::documentOf({"id-" + name, name});
+}
+
+}  // namespace
+
+// Every way a cycle can end, with what it publishes and logs.
+TEST(SyncCycle, WaysOut) {
+    struct Case {
+        const char* name;
+        std::function<void(ManagerFixture&)> setup;
+        QNSyncStatus status;
+        std::string logLine;  // a line that must be logged (as a prefix)
+        bool planned;
+    };
+    const Case cases[] = {
+        {"no network", [](ManagerFixture& fx) { fx.network = false; }, QNSyncStatus::idle(),
+         "[INFO] Sync skipped: No network connectivity.", false},
+        {"session not valid", [](ManagerFixture& fx) { fx.cloud->sessionInvalid = true; },
+         QNSyncStatus::error("Authentication failed."), "", false},
+        {"paused",
+         [](ManagerFixture& fx) {
+             fx.manager->togglePause();
+             fx.pumpUntil([&] { return fx.manager->syncStatus() == QNSyncStatus::paused(); });
+         },
+         QNSyncStatus::paused(), "", false},
+        {"signed out", [](ManagerFixture& fx) { fx.signedIn->set(false); }, QNSyncStatus::idle(),
+         "", false},
+        {"folder missing with records below it",
+         [](ManagerFixture& fx) {
+             fs::remove_all(fx.folder);
+             auto record = recordAt(fx.folder / "kept.txt");
+             fx.db->saveOrUpdate(record);
+         },
+         QNSyncStatus::error("Sync folder not set."),
+         "[ERROR] [CofferFolderRecovery] Not recreating", false},
+        {"root listing failed", [](ManagerFixture& fx) { fx.cloud->failNext("root", 1); },
+         QNSyncStatus::error("Sync failed."), "[ERROR] Sync failed: Listing root@0 failed", false},
+        {"one folder failed",
+         [](ManagerFixture& fx) {
+             fx.cloud->add({"a", "A", true});
+             fx.cloud->failNext("folders(a)", 3);
+         },
+         QNSyncStatus::error("Failed to sync 1 folder(s): /A"),
+         "[ERROR] Sync incomplete: 1 folder(s) failed to sync: /A", false},
+        {"three folders failed",
+         [](ManagerFixture& fx) {
+             for (const char* id : {"a", "b", "c"}) {
+                 fx.cloud->add({id, std::string(1, char(std::toupper(id[0]))), true});
+                 fx.cloud->failNext(std::string("folders(") + id + ")", 3);
+             }
+         },
+         QNSyncStatus::error("Failed to sync 3 folder(s): /A and 2 more"),
+         "[ERROR] Sync incomplete: 3 folder(s) failed to sync: /A, /B, /C", false},
+        {"plan executed", [](ManagerFixture&) {}, QNSyncStatus::idle(),
+         "[INFO] Step 6: Sync plan ready - Downloads: 0, Uploads: 0, Conflicts: 0", true},
+    };
+    for (const Case& c : cases) {
+        ManagerFixture fx;
+        c.setup(fx);
+        LogCapture log;
+        fx.syncOnce();
+        EXPECT_EQ(fx.manager->syncStatus(), c.status)
+            << c.name << ": " << fx.manager->syncStatus().message();
+        if (!c.logLine.empty()) {
+            EXPECT_GE(log.count(c.logLine), 1u) << c.name;
+        }
+        EXPECT_EQ(fx.planner->calls(), c.planned ? 1 : 0) << c.name;
+    }
+}
+
+TEST(SyncCycle, AnExecutedPlanEndsIdleWithNothingPending) {
+    ManagerFixture fx;
+    fx.planner->plan.downloads = {cloudDoc("a"), cloudDoc("b")};
+    fx.syncOnce();
+    EXPECT_EQ(fx.manager->syncStatus(), QNSyncStatus::idle());
+    EXPECT_EQ(fx.manager->pendingFilesCount(), 0);
+    EXPECT_EQ(fx.manager->syncProgress(), 1.0);
+    EXPECT_EQ(fx.operations->callsOf("download").size(), 2u);
+}
+
+TEST(SyncCycle, RootItemsInTheTrashAreFilteredAndTheRestFlattened) {
+    ManagerFixture fx;
+    FakeCloud::Item trashed("t", "Trashed");
+    trashed.status = "Trashed";
+    FakeCloud::Item gone("g", "Gone");
+    gone.deletedAt = "2025-01-01T00:00:00Z";
+    fx.cloud->add(trashed);
+    fx.cloud->add(gone);
+    fx.cloud->add({"k", "Kept", true});
+    fx.cloud->add({"in", "inside.txt", false, "k"});
+    LogCapture log;
+    fx.syncOnce();
+    std::vector<std::string> paths;
+    for (const auto& doc : fx.planner->lastRemote())
+        paths.push_back(doc.fullPath.value_or("?"));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/Kept", "/Kept/inside.txt"}));
+    EXPECT_TRUE(log.contains(
+        "[INFO] Step 2: Root fetch complete. Got 3 root items (2 trashed/deleted filtered)"));
+    EXPECT_TRUE(
+        log.contains("[INFO] Step 4: Flattening complete. Total items after flattening: 2"));
+    EXPECT_TRUE(log.contains("[INFO]  Files: 1, Folders: 1"));
+}
+
+TEST(SyncCycle, ThePlanIsLoggedWithSamplesOfTenNames) {
+    ManagerFixture fx;
+    for (int i = 0; i < 12; ++i)
+        fx.planner->plan.downloads.push_back(cloudDoc("n" + std::to_string(i)));
+    fx.planner->plan.uploads.push_back(recordAt(fx.folder / "sub" / "up.txt"));
+    LogCapture log;
+    fx.syncOnce();
+    EXPECT_TRUE(
+        log.contains("[INFO] Step 6: Sync plan ready - Downloads: 12, Uploads: 1, Conflicts: 0"));
+    EXPECT_TRUE(log.contains(
+        "[INFO]  Downloads sample: n0, n1, n2, n3, n4, n5, n6, n7, n8, n9 ... and 2 more"));
+    EXPECT_TRUE(log.contains("[INFO]  Uploads sample: up.txt"));
+}
+
+TEST(SyncCycle, DetectedRenamesArePushedBeforeTheScanByTheirKind) {
+    ManagerFixture fx;
+    fx.local->renames = {{"/s/dir", "/s/dir2", true, false},
+                         {"/s/f.txt", "/s/g.txt", false, false},
+                         {"/s/a/file.txt", "/s/b/file.txt", false, true},
+                         {"/s/a/sub", "/s/b/sub", true, true}};
+    fx.syncOnce();
+    EXPECT_EQ(
+        fx.operations->calls(),
+        (std::vector<std::string>{"folderRename:/s/dir->/s/dir2", "fileRename:/s/f.txt->/s/g.txt",
+                                  "folderMove:/s/a/file.txt->/s/b/file.txt",
+                                  "folderMove:/s/a/sub->/s/b/sub", "conflicts"}));
+}
+
+// An item left out of the cloud listing (a name that is no file name) looks
+// deleted in the cloud, so a cycle that left one out deletes nothing.
+TEST(SyncCycle, ACycleThatLeftACloudItemOutRunsNoDeletion) {
+    for (const bool hostile : {true, false}) {
+        ManagerFixture fx;
+        if (hostile)
+            fx.cloud->add({"h", "..", true});
+        fx.cloud->add({"ok", "ok.txt"});
+        fx.planner->plan.deletions = {recordAt(fx.folder / "local-only.txt")};
+        fx.planner->plan.downloads = {cloudDoc("ok.txt")};
+        LogCapture log;
+        fx.syncOnce();
+        EXPECT_EQ(fx.operations->callsOf("delete").size(), hostile ? 0u : 1u) << hostile;
+        EXPECT_EQ(fx.operations->callsOf("download").size(), 1u) << "the rest still runs";
+        EXPECT_EQ(log.count("cloud item(s) were left out of this sync (/..); none of the plan's 1 "
+                            "deletion(s) will run."),
+                  hostile ? 1u : 0u);
+    }
+}
+
+// A request that finds a cycle running is not lost: exactly one more cycle
+// follows, however many requests came meanwhile.
+TEST(SyncCycle, RequestsDuringACycleRunOneMoreCycleAfterIt) {
+    ManagerFixture fx;
+    fx.planner->hold(true);
+    fx.manager->sync();
+    ASSERT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; }));
+    LogCapture log;
+    for (int i = 0; i < 3; ++i)  // each returns at once: the running cycle holds the flag
+        EXPECT_TRUE(runOffMainQueue([&] { fx.manager->performSync(); }));
+    fx.planner->releaseOne();
+    ASSERT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 2; }));
+    EXPECT_EQ(log.count("[INFO] Running the sync requested while the last one ran."), 1u);
+    fx.planner->hold(false);
+    // A request of our own now (possibly noted by the ending cycle) gives one more.
+    fx.manager->sync();
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 3; }));
+}
+
+TEST(SyncCycle, AnIncrementalBatchDuringACycleAlsoRunsOneMoreCycle) {
+    ManagerFixture fx;
+    fx.planner->hold(true);
+    fx.manager->sync();
+    ASSERT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; }));
+    ScopedLogLevel debug("debug");
+    LogCapture log;
+    const std::string saved = (fx.folder / "saved.txt").string();
+    writeFile(saved, "new");
+    fx.manager->syncChangedPaths({saved});
+    ASSERT_TRUE(fx.pumpUntil([&] {
+        return log.contains("[DEBUG] Incremental sync skipped: full sync already in progress.");
+    }));
+    fx.planner->hold(false);
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 2; }));
+}
+
+TEST(SyncCycle, AStopForgetsTheRequestsMadeDuringTheCycle) {
+    ManagerFixture fx;
+    fx.planner->plan.downloads = {cloudDoc("held")};
+    fx.operations->closeGate();
+    fx.manager->sync();
+    ASSERT_TRUE(fx.pumpUntil([&] { return fx.operations->inFlight() == 1; }));
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->performSync(); }));  // noted
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->stopAllOperations(); }));
+    // The cycle's check, the executor's re-check and the noted request's.
+    EXPECT_EQ(fx.networkChecks, 3);
+    fx.syncOnce();  // a cycle of our own (it returns at the pause)
+    EXPECT_EQ(fx.networkChecks, 4) << "the noted request ran after the stop";
+    EXPECT_EQ(fx.manager->syncStatus(), QNSyncStatus::paused());
+}
+
+// An execution that never reached its transfers ends the cycle (it does
+// not stay "syncing") and drops the conflicts it queued; the
+// reconciliation flag stays set until a plan has really run.
+TEST(SyncCycle, AnExecutionStoppedByTheNetworkEndsIdleAndKeepsTheReconciliationFlag) {
+    ManagerFixture fx;
+    fx.settings->setNeedsReconciliation(true);
+    fx.planner->plan.downloads = {cloudDoc("a")};
+    fx.planner->plan.conflicts.emplace_back(recordAt(fx.folder / "c"), cloudDoc("c"),
+                                            QNConflictType::versionConflict);
+    fx.answerNetworkChecks({true, false});  // the cycle's check, then the executor's
+    LogCapture log;
+    fx.syncOnce();
+    EXPECT_EQ(fx.manager->syncStatus(), QNSyncStatus::idle());
+    EXPECT_EQ(fx.manager->pendingFilesCount(), 0);
+    EXPECT_EQ(fx.manager->pendingConflictsCount(), 0);
+    EXPECT_TRUE(fx.manager->pendingConflicts().empty());
+    EXPECT_TRUE(fx.settings->needsReconciliation());
+    EXPECT_EQ(log.count("Reconciliation complete"), 0u);
+
+    fx.syncOnce();
+    EXPECT_FALSE(fx.settings->needsReconciliation());
+    EXPECT_EQ(log.count("[INFO] Reconciliation complete. Flag cleared."), 1u);
+    fx.syncOnce();
+    EXPECT_EQ(log.count("[INFO] Reconciliation complete. Flag cleared."), 1u);
+}
+
+TEST(SyncCycle, ACancelledExecutionKeepsTheReconciliationFlag) {
+    ManagerFixture fx;
+    fx.settings->setNeedsReconciliation(true);
+    fx.planner->plan.downloads = {cloudDoc("held")};
+    fx.operations->closeGate();
+    fx.manager->sync();
+    ASSERT_TRUE(fx.pumpUntil([&] { return fx.operations->inFlight() == 1; }));
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->stopAllOperations(); }));
+    EXPECT_TRUE(fx.settings->needsReconciliation());
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "local_changes/QNDeletionConfirmation.h"
+
+namespace {
+
+// Alerts answered from a script; records what was shown.
+class ScriptedAlerts final : public QNDeletionAlertView {
+  public:
+    std::deque<QNDeletionAlertAnswer> answers;
+    std::vector<std::string> shown;  // "alert:<message>" or "reminder:<title>"
+    std::vector<QNDeletionAlertTexts> alertTexts;
+
+    void showDeletionAlert(const QNDeletionAlertTexts& texts,
+                           std::function<void(QNDeletionAlertAnswer)> answered) override {
+        shown.push_back("alert:" + texts.message);
+        alertTexts.push_back(texts);
+        ASSERT_FALSE(answers.empty()) << "an alert more than the script expected";
+        const auto answer = answers.front();
+        answers.pop_front();
+        answered(answer);
+    }
+    void showConfirmationRequired(const QNConfirmationRequiredTexts& texts,
+                                  std::function<void()> dismissed) override {
+        shown.push_back("reminder:" + texts.title);
+        EXPECT_EQ(texts.message, "fileWatcher.delete.confirmationRequired.message");
+        EXPECT_EQ(texts.okButton, "fileWatcher.delete.confirmationRequired.ok");
+        dismissed();
+    }
+};
+
+std::string keysAsTexts(const std::string& key) {
+    if (key == "fileWatcher.delete.messageMultiple")
+        return "%d items went";
+    return key;
+}
+
+constexpr QNDeletionAlertAnswer kCancel{false, false};
+constexpr QNDeletionAlertAnswer kCancelTicked{false, true};
+constexpr QNDeletionAlertAnswer kConfirmUnticked{true, false};
+constexpr QNDeletionAlertAnswer kConfirmTicked{true, true};
+
+}  // namespace
+
+TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
+    const std::string alert = "alert:fileWatcher.delete.messageSingle";
+    const std::string reminder = "reminder:fileWatcher.delete.confirmationRequired.title";
+    struct Case {
+        const char* name;
+        std::deque<QNDeletionAlertAnswer> answers;
+        bool confirmed;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"ticked confirmation", {kConfirmTicked}, true, {alert}},
+        {"refusal", {kCancel}, false, {alert}},
+        {"refusal with the box ticked", {kCancelTicked}, false, {alert}},
+        {"reminder, then ticked",
+         {kConfirmUnticked, kConfirmTicked},
+         true,
+         {alert, reminder, alert}},
+        {"reminders, then refusal",
+         {kConfirmUnticked, kConfirmUnticked, kCancel},
+         false,
+         {alert, reminder, alert, reminder, alert}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = std::make_shared<ScriptedAlerts>();
+        view->answers = c.answers;
+        auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
+        int calls = 0;
+        std::optional<bool> result;
+        confirmation->confirmDeletion(1, [&](bool confirmed) {
+            ++calls;
+            result = confirmed;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(result, std::optional<bool>(c.confirmed));
+        EXPECT_EQ(view->shown, c.shown);
+        EXPECT_TRUE(view->answers.empty());
+    }
+}
+
+TEST(DeletionConfirmationTest, AlertTextsNameTheCountAndTheButtonsInOrder) {
+    QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts);
+    const auto single = confirmation.alertTexts(1);
+    EXPECT_EQ(single.title, "fileWatcher.delete.title");
+    EXPECT_EQ(single.message, "fileWatcher.delete.messageSingle");
+    EXPECT_EQ(single.confirmButton, "fileWatcher.delete.confirm");
+    EXPECT_EQ(single.cancelButton, "fileWatcher.delete.cancel");
+    EXPECT_EQ(single.checkbox, "fileWatcher.delete.checkbox");
+    EXPECT_EQ(confirmation.alertTexts(2).message, "2 items went");
+    EXPECT_EQ(confirmation.alertTexts(1234).message, "1234 items went");
+}
+
+TEST(DeletionConfirmationTest, TheQuestionWaitsForTheAnswer) {
+    // An alert that answers later, as a modal dialog does.
+    class LaterAlerts final : public QNDeletionAlertView {
+      public:
+        std::function<void(QNDeletionAlertAnswer)> pending;
+        void showDeletionAlert(const QNDeletionAlertTexts&,
+                               std::function<void(QNDeletionAlertAnswer)> answered) override {
+            pending = std::move(answered);
+        }
+        void showConfirmationRequired(const QNConfirmationRequiredTexts&,
+                                      std::function<void()> dismissed) override {
+            dismissed();
+        }
+    };
+    auto view = std::make_shared<LaterAlerts>();
+    std::optional<bool> result;
+    {
+        auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
+        confirmation->confirmDeletion(3, [&](bool confirmed) { result = confirmed; });
+    }  // the open question keeps the confirmation alive
+    EXPECT_FALSE(result.has_value());
+    auto answer = std::exchange(view->pending, nullptr);
+    answer(kConfirmUnticked);
+    EXPECT_FALSE(result.has_value());
+    ASSERT_TRUE(view->pending);
+    std::exchange(view->pending, nullptr)(kConfirmTicked);
+    EXPECT_EQ(result, std::optional<bool>(true));
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config/QNSettingsManager.h"
+#include "core/store/QNDatabaseManager.h"
+#include "local_changes/QNFileWatcher.h"
+#include "local_changes/QNHasher.h"
+#include "local_changes/QNItemIdentity.h"
+#include "support/FakeConfig.h"
+#include "support/InMemoryKeyValueStore.h"
+#include "support/ManualClock.h"
+#include "support/ManualTimers.h"
+#include "support/TempHome.h"
+
+namespace qn::testing {
+
+// A sync manager that only records what it was asked.
+class RecordingSyncManager final : public QNSyncManagerProtocol {
+  public:
+    // One request: a full sync (no paths) or the changed paths.
+    struct Call {
+        bool full = false;
+        std::set<std::string> paths;
+        bool operator==(const Call&) const = default;
+    };
+
+    bool suspended = false;
+
+    bool isWatcherSuspended() const override { return suspended; }
+    const std::shared_ptr<DownloadTracker>& downloadTracker() const override { return tracker_; }
+    void sync() override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(Call{true, {}});
+    }
+    void syncChangedPaths(const std::set<std::string>& paths) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(Call{false, paths});
+    }
+
+    std::vector<Call> takeCalls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+
+  private:
+    std::shared_ptr<DownloadTracker> tracker_ = std::make_shared<DownloadTracker>();
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// A deletion question that the test answers when it likes.
+class PendingQuestion final : public QNDeletionConfirmationPresenter {
+  public:
+    std::vector<int> counts;  // every question put, in order
+
+    void confirmDeletion(int count, std::function<void(bool)> completion) override {
+        counts.push_back(count);
+        pending_ = std::move(completion);
+    }
+    bool isOpen() const { return static_cast<bool>(pending_); }
+    void answer(bool confirmed) { std::exchange(pending_, nullptr)(confirmed); }
+
+  private:
+    std::function<void(bool)> pending_;
+};
+
+// A watcher on a real folder with real inotify, the real record store and
+// settings of its own; time (the debounce) moves only by hand and the
+// background work runs in line, so each step ends in a known state.
+class WatcherHarness {
+  public:
+    TempHome home;
+    std::filesystem::path sync = home.root() / "sync";
+    std::filesystem::path outside = home.root() / "outside";
+    std::shared_ptr<RecordingSyncManager> manager = std::make_shared<RecordingSyncManager>();
+    std::shared_ptr<PendingQuestion> question = std::make_shared<PendingQuestion>();
+    std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
+    std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>(sync.string());
+    std::shared_ptr<QNSettingsManager> settings =
+        std::make_shared<QNSettingsManager>(store, config);
+    std::shared_ptr<QNDatabaseManager> db =
+        std::make_shared<QNDatabaseManager>(home.root() / "database");
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<QNFileWatcher> watcher;
+
+    explicit WatcherHarness(QNSyncMode mode = QNSyncMode::bidirectional) {
+        std::filesystem::create_directories(sync);
+        std::filesystem::create_directories(outside);
+        settings->setSyncMode(mode);
+    }
+    ~WatcherHarness() {
+        if (watcher)
+            watcher->stopWatching();
+        watcher.reset();
+        pump();
+    }
+
+    QNFileWatcherDependencies dependencies() {
+        QNFileWatcherDependencies deps;
+        deps.syncManager = manager;
+        deps.deletionPresenter = question;
+        deps.settingsManager = settings;
+        deps.dbManager = db;
+        deps.timers = timers;
+        deps.clock = clock;
+        deps.runInBackground = [](std::function<void()> job) { job(); };
+        return deps;
+    }
+
+    void startWatcher(const std::filesystem::path& folder = {}) {
+        watcher = QNFileWatcher::start(folder.empty() ? sync : folder, dependencies());
+        pump();
+    }
+
+    // Runs everything the main queue has ready now (events included).
+    static void pump() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    // Reads the folder's events and lets the debounce run out.
+    void settle() {
+        pump();
+        timers->advance(std::chrono::milliseconds(1000));
+        pump();
+    }
+
+    std::vector<RecordingSyncManager::Call> settleAndTakeCalls() {
+        settle();
+        return manager->takeCalls();
+    }
+
+    std::string at(const std::string& relative) const { return (sync / relative).string(); }
+
+    // Stores the record of the item now at `relative`, as a scan would.
+    QNFileRecord track(const std::string& relative, std::optional<std::string> remoteId = {}) {
+        const auto item = sync / relative;
+        const auto metadata = QNHasher::metadata(item);
+        QNFileRecord record;
+        record.path = item.string();
+        record.remoteId = std::move(remoteId);
+        record.hash =
+            metadata && metadata->isDirectory() ? "DIR" : "d41d8cd98f00b204e9800998ecf8427e";
+        if (metadata) {
+            record.lastModified = metadata->modificationDate;
+            takeIdentity(record, *metadata);
+        }
+        record.status = QNFileStatus::synced;
+        db->saveOrUpdate(record);
+        return record;
+    }
+
+    // Enough empty files made in one go to overflow the kernel's event queue
+    // (each makes two events): at least 20,000, more where the limit is raised.
+    static int burstSize() {
+        int limit = 16384;
+        if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+            if (std::fscanf(f, "%d", &limit) != 1)
+                limit = 16384;
+            std::fclose(f);
+        }
+        return std::max(20'000, limit + 1);
+    }
+
+    static RecordingSyncManager::Call full() { return {true, {}}; }
+    static RecordingSyncManager::Call changed(std::set<std::string> paths) {
+        return {false, std::move(paths)};
+    }
+};
+
+}  // namespace qn::testing
