@@ -30,11 +30,19 @@ if "$server" --data "$data" create-user dev | grep -q '"created":true'; then
   echo "Created the back end's user \"dev\"."
 fi
 
+# The agent is a desktop program: without a display it runs on a private
+# virtual one (xvfb-run), where its windows exist but nobody sees them.
+display=()
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No display: the agent runs on a private virtual one (xvfb-run)."
+  display=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp")
+fi
+
 # Tokens live in the Secret Service. A machine without a desktop session has
 # no session bus: give the agent a private one with a throw-away keyring.
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   echo "No desktop session bus: the agent gets a private one with a throw-away keyring."
-  "$(dirname "$0")/with-secret-service.sh" "$agent"
+  "${display[@]}" "$(dirname "$0")/with-secret-service.sh" "$agent"
 else
-  "$agent"
+  "${display[@]}" "$agent"
 fi

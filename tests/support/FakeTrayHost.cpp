@@ -1,5 +1,7 @@
 #include "support/FakeTrayHost.h"
 
+#include <cstdio>
+
 namespace qn::testing {
 namespace {
 
@@ -168,12 +170,17 @@ bool FakeTrayHost::click(int32_t id) const {
     const auto path = menuPath();
     if (!path)
         return false;
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, items_.front().c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-    if (!reply)
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (!reply) {
+        std::fprintf(stderr, "FakeTrayHost: click on %d failed: %s\n", id,
+                     error ? error->message : "?");
+        g_clear_error(&error);
         return false;
+    }
     g_variant_unref(reply);
     return true;
 }

@@ -35,7 +35,9 @@ class AuthenticatorSession final : public QNShellSession {
     void startWebViewLogin() override {
         authenticator_->startWebViewLogin([](const std::optional<QNAuthError>&) {});
     }
-    void logout() override { authenticator_->logout([] {}); }
+    void logout() override {
+        authenticator_->logout([] {});
+    }
     bool hasStoredAccessToken() override { return authenticator_->getAccessToken().has_value(); }
 
   private:
@@ -57,8 +59,8 @@ class ManagerSync final : public QNShellSync {
         auto manager = QNSyncManager::shared();
         auto status = std::make_shared<qn::Subscription>(manager->syncStatusPublisher().subscribe(
             [changed](const QNSyncStatus&) { changed(); }, false));
-        auto pending = std::make_shared<qn::Subscription>(
-            manager->pendingFilesCountPublisher().subscribe(
+        auto pending =
+            std::make_shared<qn::Subscription>(manager->pendingFilesCountPublisher().subscribe(
                 [changed](const int64_t&) { changed(); }, false));
         return qn::Subscription([status, pending] {
             status->reset();

@@ -128,11 +128,13 @@ struct Session {
         return turnUntil([this] { return host->item().has_value(); });
     }
     bool quitFromTheMenu() {
-        for (const auto& row : host->openMenu()) {
-            if (row.label == agentTexts().text("menu.quit"))
-                return host->click(row.id);
-        }
-        return false;
+        return turnUntil([this] {
+            for (const auto& row : host->openMenu()) {
+                if (row.label == agentTexts().text("menu.quit"))
+                    return host->click(row.id);
+            }
+            return false;
+        });
     }
 };
 
