@@ -1,11 +1,18 @@
-// Logging throughput through QNLogger into the day file, and the cost of a
+// Logging throughput through QNLogger into the day file, beside a baseline
+// that writes the same lines to a descriptor it holds open, and the cost of a
 // call below the effective level. The agent's own folders point into a
 // private temporary home for the whole run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "core/config/LogLevelFeed.h"
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
 #include "core/logging/QNLogger.h"
+#include "platform/Clock.h"
+#include "platform/Dates.h"
+#include "platform/FileIO.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -35,8 +42,11 @@ const bool configured = [] {
             qn::fromSecondsSince1970(1'734'400'000.0 + i);
     store.set(qn::PlistValue(deletes), "AuthorizedDeletes");
     store.synchronize();
+    LogLevelFeed::bindShared();  // as the agent does
     return true;
 }();
+
+constexpr const char* kMessage = "[Bench] a line of ordinary length for the daily log file";
 
 constexpr int kBatch = 256;
 
@@ -45,12 +55,30 @@ constexpr int kBatch = 256;
 void BM_LinesToDayFile(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
-            QNLogger::info("[Bench] a line of ordinary length for the daily log file");
+            QNLogger::info(kMessage);
         FileLogger::shared().flush();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LinesToDayFile)->Threads(1)->Threads(4)->UseRealTime();
+
+// The baseline: the same lines, time-stamped, each written with one write()
+// to a descriptor held open.
+void BM_HeldDescriptorWriteBaseline(benchmark::State& state) {
+    const auto path = home.root() / "baseline.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const auto clock = qn::Clock::system();
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            const std::string line =
+                qn::dates::formatLocalTimestamp(clock->now()) + " [INFO] " + kMessage + "\n";
+            qn::writeAll(fd, line.data(), line.size());
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_HeldDescriptorWriteBaseline)->UseRealTime();
 
 // A debug line at the default level (info): only the level is evaluated; the
 // message is never built.

@@ -2,14 +2,15 @@
 // over loopback, side by side with the curl command moving the same file
 // against the same server in the same run:
 //  - upload and download throughput of a 256 MiB file (bytes_per_second);
-//  - this process's peak resident size during one transfer each way, and its
-//    rise during the transfer, for 16 MiB and 256 MiB files (the curl
-//    command's own peak beside them);
+//  - the peak resident size of a fresh process that makes one transfer each
+//    way, and its rise during the transfer (a first transfer's allocations),
+//    for 16 MiB and 256 MiB files (the curl command's own peak beside them);
 //  - the throttle's accuracy at 1 MB/s and 10 MB/s (rate_ratio: measured
 //    rate over the set rate, after the bucket's first second is drained).
 // Files and the server's data live on /dev/shm when it is writable, so the
 // figures are the transfer's and not the disk's (BENCH_DIR overrides).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -170,7 +172,9 @@ class OwnThrottle final : public QNTransferThrottle {
 
 struct Manager {
     explicit Manager(std::shared_ptr<QNTransferThrottle> throttle = nullptr)
-        : temporary([] { return backend().work() / "agent-tmp"; }),
+        : Manager(std::move(throttle), backend().work() / "agent-tmp") {}
+    Manager(std::shared_ptr<QNTransferThrottle> throttle, fs::path temporaryRoot)
+        : temporary([root = std::move(temporaryRoot)] { return root; }),
           manager(std::move(throttle), temporary) {}
     QNTemporaryDownloads temporary;
     QNFileTransferManager manager;
@@ -194,10 +198,6 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Resets the process's peak resident size and reads it back.
-void resetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 int64_t statusField(const std::string& name) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -269,34 +269,82 @@ BENCHMARK_CAPTURE(BM_Download, curl_command, true)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// This process's peak resident size while one file moves each way (the
-// peak is reset before each transfer), and how far it rose above the size
-// before the transfer.
+// One transfer in a process of its own, started afresh from this program:
+// "--peak-child upload FILE URL TMP" or "--peak-child download URL FILE TMP".
+// It prints its resident size before the transfer and its peak after.
+constexpr std::string_view kPeakChild = "--peak-child";
+
+int runPeakChild(char** argv) {
+    const std::string kind = argv[2];
+    Manager agent(nullptr, argv[5]);
+    const int64_t before = statusField("VmRSS");
+    if (kind == "upload") {
+        agent.upload(argv[3], argv[4]);
+    } else {
+        agent.download(argv[3], argv[4]);
+    }
+    std::printf("%lld %lld\n", static_cast<long long>(before),
+                static_cast<long long>(statusField("VmHWM")));
+    return 0;
+}
+
+struct Peak {
+    int64_t peak = 0;    // the child's peak resident size
+    int64_t growth = 0;  // how far the transfer raised it above its size before
+};
+
+Peak transferInFreshProcess(const std::string& kind, const std::string& a, const std::string& b) {
+    std::vector<std::string> args{"/proc/self/exe",
+                                  std::string(kPeakChild),
+                                  kind,
+                                  a,
+                                  b,
+                                  (backend().work() / "agent-tmp").string()};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(out[0]);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start the transfer process");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    long long before = 0, peak = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lld %lld", &before, &peak) != 2)
+        throw std::runtime_error("the transfer process failed");
+    return {peak, peak - before};
+}
+
+// The peak resident size of a fresh process moving one file each way.
 void BM_PeakMemory(benchmark::State& state) {
     const int64_t size = state.range(0);
     auto& b = backend();
     const std::string id = b.documentOf(size);
-    Manager agent;
     const fs::path target = b.work() / "downloaded.bin";
-    struct Peak {
-        int64_t peak = 0, growth = 0;
-    } up, down;
-    const auto measure = [](Peak& into, const std::function<void()>& transfer) {
-        resetPeakRss();
-        const int64_t before = statusField("VmRSS");
-        transfer();
-        const int64_t peak = statusField("VmHWM");
-        into.peak = std::max(into.peak, peak);
-        into.growth = std::max(into.growth, peak - before);
-    };
+    Peak up, down;
     int64_t curlPeak = 0;
     for (auto _ : state) {
         auto [upId, upUrl] = b.createDocument();
-        measure(up, [&] { agent.upload(b.file(size), upUrl); });
+        up = transferInFreshProcess("upload", b.file(size).string(), upUrl);
         b.waitUntilUploaded(upId);
         b.remove(upId);
-        const std::string url = b.downloadAddress(id);
-        measure(down, [&] { agent.download(url, target); });
+        down = transferInFreshProcess("download", b.downloadAddress(id), target.string());
         fs::remove(target);
         curlPeak = Backend::curl({"-sSf", "-o", target.string(), b.downloadAddress(id)});
         fs::remove(target);
@@ -366,3 +414,14 @@ BENCHMARK_CAPTURE(BM_Throttled, upload, true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && argv[1] == kPeakChild)
+        return runPeakChild(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,10 @@
 // The file-record store at 100,000 records: batch writing, lookups by path,
-// the cursor walk and the child listing of one folder.
+// the cursor walk and the child listing of one folder (beside a bare range
+// query on the path index of the same file, through SQLite's C interface).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -43,10 +46,17 @@ std::vector<QNFileRecord> makeRecords(int first = 0, int last = kFolders) {
 
 // One populated database shared by the read benchmarks, written a folder at a
 // time so that the process's peak memory shows the reads, not the set-up.
-QNDatabaseManager& populated() {
+const qn::testing::TempHome& benchHome() {
     static qn::testing::TempHome home;
+    return home;
+}
+std::filesystem::path populatedFolder() {
+    return benchHome().root() / "populated";
+}
+
+QNDatabaseManager& populated() {
     static const auto db = [] {
-        auto manager = std::make_shared<QNDatabaseManager>(home.root() / "populated");
+        auto manager = std::make_shared<QNDatabaseManager>(populatedFolder());
         for (int folder = 0; folder < kFolders; ++folder) {
             auto records = makeRecords(folder, folder + 1);
             manager->batchSaveOrUpdate(records);
@@ -56,19 +66,20 @@ QNDatabaseManager& populated() {
     return *db;
 }
 
+// Waits on the disk: rates from wall time.
 void BM_BatchSaveOrUpdate(benchmark::State& state) {
-    qn::testing::TempHome home;
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto records = makeRecords();
-        auto db = std::make_unique<QNDatabaseManager>(home.root() / std::to_string(run++));
+        auto db = std::make_unique<QNDatabaseManager>(benchHome().root() /
+                                                      ("batch-" + std::to_string(run++)));
         state.ResumeTiming();
         db->batchSaveOrUpdate(records);
     }
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }
-BENCHMARK(BM_BatchSaveOrUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BatchSaveOrUpdate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_GetFileRecordByPath(benchmark::State& state) {
     auto& db = populated();
@@ -92,13 +103,60 @@ void BM_ForEachFileRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ForEachFileRecord)->Unit(benchmark::kMillisecond);
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+int64_t statusBytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":"))
+            return std::stoll(line.substr(name.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Also reports how far one listing raises the process's peak resident size.
 void BM_GetChildRecords(benchmark::State& state) {
     auto& db = populated();
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    const int64_t before = statusBytes("VmRSS");
+    db.getChildRecords(kRoot + "Project 42");
+    state.counters["peak_growth_KiB"] = double(statusBytes("VmHWM") - before) / 1024;
     for (auto _ : state) {
         auto children = db.getChildRecords(kRoot + "Project 42");
         benchmark::DoNotOptimize(children);
     }
 }
 BENCHMARK(BM_GetChildRecords)->Unit(benchmark::kMillisecond);
+
+// The same 1,000 children by a bare range query on the path index: the
+// floor for the listing above (rows are read, not turned into records).
+void BM_PathRangeQueryBaseline(benchmark::State& state) {
+    populated();
+    sqlite3* db = nullptr;
+    const auto file = populatedFolder() / QNDatabaseManager::kFileName;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT id, remoteId, path, lastModified, hash, lastSyncedHash, inode, "
+                       "fileSize, status, failureCount FROM qnFileRecord "
+                       "WHERE path >= ?1 AND path < ?2 ORDER BY id",
+                       -1, &select, nullptr);
+    const std::string from = kRoot + "Project 42/", to = kRoot + "Project 420";
+    int64_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_bind_text(select, 1, from.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(select, 2, to.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(select) == SQLITE_ROW)
+            ++rows;
+        sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    if (rows != state.iterations() * kFilesPerFolder)
+        state.SkipWithError("the range query found another number of rows");
+}
+BENCHMARK(BM_PathRangeQueryBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -132,9 +132,7 @@ void CofferService::applyChanges(Item& item, const ItemChanges& c, int64_t t) {
     const auto parent = c.parentId ? *c.parentId : item.parentId;
     if (c.parentId) {
         requireParent(item.userId, parent);
-        if (item.isProject() && parent && items_.isSelfOrAncestor(item.id, *parent)) {
-            throw ApiError(400, "A project cannot move into itself or one of its sub-projects");
-        }
+        items_.requireNotBelowItself(item, parent);
     }
     const auto name = c.name.value_or(item.name);
     const bool trashedAfter = c.trashed.value_or(item.isTrashed());

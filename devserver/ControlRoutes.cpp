@@ -99,6 +99,7 @@ Item changeItem(Services& s, const std::string& id, const nlohmann::json& body) 
             item.name = *name;
         if (auto parent = fields::nullableText(body, "parentId")) {
             requireControlParent(s, item.userId, *parent);
+            s.data.items.requireNotBelowItself(item, *parent);
             item.parentId = *parent;
         }
         if (auto trashed = fields::boolean(body, "trashed")) {

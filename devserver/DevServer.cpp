@@ -1,7 +1,14 @@
 #include "DevServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -23,13 +30,40 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 
-void configureHttp(httplib::Server& http, size_t threads) {
+// `listener` receives the listening socket. Only SO_REUSEADDR is set (the
+// library's default also sets SO_REUSEPORT, which lets a second server listen
+// on a busy port and share its connections).
+void configureHttp(httplib::Server& http, size_t threads, int& listener) {
+    http.set_socket_options([&listener](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = sock;
+    });
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_keep_alive_max_count(1000);
     http.set_keep_alive_timeout(30);
     http.set_read_timeout(30);
     http.set_write_timeout(30);
     http.set_tcp_nodelay(true);
+}
+
+// Binds `port` (0: any free one) on the loopback address and returns it.
+// Raises, naming the reason, when it cannot (a port another server listens
+// on among others). The library listens with a backlog of 5, so many clients
+// at once would meet dropped connections: the queue is raised to the
+// system's maximum (the kernel caps the number asked for).
+int bindLoopback(httplib::Server& http, int port, const int& listener, const char* purpose) {
+    errno = 0;
+    const int bound =
+        port == 0 ? http.bind_to_any_port(kHost) : (http.bind_to_port(kHost, port) ? port : -1);
+    if (bound <= 0) {
+        const int error = errno;
+        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
+                                 std::to_string(port) + purpose +
+                                 (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+    ::listen(listener, INT_MAX);
+    return bound;
 }
 
 }  // namespace
@@ -53,11 +87,19 @@ struct DevServer::Parts {
     WebSignIn webSignIn{clock};
     httplib::Server http;
     httplib::Server idpHttp;
+    int listener = -1;
+    int idpListener = -1;
     int port = 0;
     int idpPort = 0;
     std::string baseUrl;
     std::string idpUrl;
     std::thread idpThread;
+
+    // run() and stop() may meet in any order, on any threads.
+    std::mutex runMutex;
+    std::condition_variable runEnded;
+    bool stopRequested = false;
+    bool running = false;
     std::unique_ptr<Presigner> presigner;
     std::unique_ptr<CofferService> coffer;
     std::unique_ptr<Services> services;
@@ -73,19 +115,11 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
     p.data.blobs.removeLeftovers(p.data.items.allBlobs());
     p.acceptor.resumeUnfinished();
 
-    configureHttp(p.http, p.options.threads);
-    p.port = p.options.port == 0
-                 ? p.http.bind_to_any_port(kHost)
-                 : (p.http.bind_to_port(kHost, p.options.port) ? p.options.port : -1);
-    if (p.port <= 0) {
-        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
-                                 std::to_string(p.options.port));
-    }
+    configureHttp(p.http, p.options.threads, p.listener);
+    p.port = bindLoopback(p.http, p.options.port, p.listener, "");
     p.baseUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.port);
-    configureHttp(p.idpHttp, 4);
-    p.idpPort = p.idpHttp.bind_to_any_port(kHost);
-    if (p.idpPort <= 0)
-        throw std::runtime_error("cannot listen on " + std::string(kHost) + " for the sign-in");
+    configureHttp(p.idpHttp, 4, p.idpListener);
+    p.idpPort = bindLoopback(p.idpHttp, 0, p.idpListener, " for the sign-in");
     p.idpUrl = "http://" + std::string(kHost) + ":" + std::to_string(p.idpPort);
     p.presigner = std::make_unique<Presigner>(p.data.presignSecret(), p.baseUrl);
     p.coffer = std::make_unique<CofferService>(p.data.items, p.data.users, p.data.blobs, p.acceptor,
@@ -110,7 +144,10 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<Clock> clock)
         setCommonHandlers(*server, p.clock);
     }
     // The identity provider's pages serve from now on, on their own thread.
+    // stop() can only end a server that is already listening.
     p.idpThread = std::thread([&http = p.idpHttp] { http.listen_after_bind(); });
+    while (!p.idpHttp.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 DevServer::~DevServer() {
@@ -146,15 +183,36 @@ const ServerOptions& DevServer::options() const {
 }
 
 void DevServer::run() {
-    parts_->http.listen_after_bind();
+    Parts& p = *parts_;
+    {
+        std::lock_guard lock(p.runMutex);
+        if (p.stopRequested)
+            return;
+        p.running = true;
+    }
+    p.http.listen_after_bind();
+    {
+        std::lock_guard lock(p.runMutex);
+        p.running = false;
+    }
+    p.runEnded.notify_all();
 }
 
 void DevServer::stop() {
-    parts_->idpHttp.stop();
-    shutdownConnectionsOnPort(parts_->idpPort);
-    if (parts_->idpThread.joinable())
-        parts_->idpThread.join();
-    parts_->http.stop();
+    Parts& p = *parts_;
+    if (p.idpThread.joinable()) {
+        p.idpHttp.stop();
+        shutdownConnectionsOnPort(p.idpPort);
+        p.idpThread.join();
+    }
+    {
+        std::unique_lock lock(p.runMutex);
+        p.stopRequested = true;
+        // run() may have begun without the library listening yet.
+        while (p.running && !p.http.is_running())
+            p.runEnded.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    p.http.stop();
     // Idle keep-alive connections would otherwise hold their threads until
     // they time out.
     shutdownConnectionsOnPort(parts_->port);

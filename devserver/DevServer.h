@@ -17,8 +17,9 @@ namespace qn::devserver {
 // presigned storage, the identity provider's documents, the web sign-in
 // (its identity-provider pages on a second port) and, when enabled, the
 // test-control interface. `run()` blocks until `stop()`, which any thread
-// (or a signal handler's thread) may call. Construction raises when the data
-// folder cannot be opened or the port cannot be bound.
+// (or a signal handler's thread) may call, also before run() began (run()
+// then returns at once). Construction raises when the data folder cannot be
+// opened or a port cannot be bound (also when another server listens on it).
 class DevServer {
   public:
     explicit DevServer(ServerOptions options, std::shared_ptr<Clock> clock = Clock::system());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ApiError.h"
 #include "Crypto.h"
 
 namespace qn::devserver {
@@ -181,6 +182,8 @@ ListPage ItemStore::list(const ListQuery& q) {
     }
     auto lock = db_.lock();
     ListPage page;
+    if (q.parentId && isInTrash(*q.parentId))
+        return page;
     auto count = db_.prepare("SELECT COUNT(*) FROM items " + where);
     count.bindAll(args);
     count.step();
@@ -200,6 +203,23 @@ bool ItemStore::isSelfOrAncestor(const std::string& ancestorId, const std::strin
         ") SELECT 1 FROM up WHERE id = ? LIMIT 1");
     st.bindAll({id, ancestorId});
     return st.step();
+}
+
+bool ItemStore::isInTrash(const std::string& id) {
+    auto lock = db_.lock();
+    auto st = db_.prepare(
+        "WITH RECURSIVE up(id, parent_id, deleted_at) AS ("
+        "  SELECT id, parent_id, deleted_at FROM items WHERE id = ?"
+        "  UNION SELECT i.id, i.parent_id, i.deleted_at FROM items i JOIN up ON i.id = up.parent_id"
+        ") SELECT 1 FROM up WHERE deleted_at IS NOT NULL LIMIT 1");
+    st.bind(1, id);
+    return st.step();
+}
+
+void ItemStore::requireNotBelowItself(const Item& item,
+                                      const std::optional<std::string>& parentId) {
+    if (item.isProject() && parentId && isSelfOrAncestor(item.id, *parentId))
+        throw ApiError(409, "A project cannot move into itself or one of its sub-projects");
 }
 
 std::vector<std::string> ItemStore::deleteSubtree(const std::string& id) {

@@ -90,11 +90,18 @@ class ItemStore {
                                        const std::string& name);
 
     // Live items under a parent, projects first, then by name and id, so that
-    // pages are stable.
+    // pages are stable. Nothing is listed under a parent that lies in the
+    // trash (itself or one of its ancestors trashed).
     ListPage list(const ListQuery& query);
+
+    // True when the item or one of its ancestors is in the trash.
+    bool isInTrash(const std::string& id);
 
     // True when `ancestorId` is `id` or lies above it.
     bool isSelfOrAncestor(const std::string& ancestorId, const std::string& id);
+    // Raises ApiError 409 when moving `item` under `parentId` would put a
+    // project into itself or below itself.
+    void requireNotBelowItself(const Item& item, const std::optional<std::string>& parentId);
 
     // Removes the item and everything below it in one transaction; returns
     // the blob file names (current and pending) that no longer belong to any

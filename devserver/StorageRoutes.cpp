@@ -179,13 +179,20 @@ void handleGet(Services& s, RequestContext& ctx) {
         throw ApiError(404, "No content at this address");
     }
     stream->size = st.st_size;
+    ctx.res.status = 200;
+    if (stream->size == 0) {
+        // The library sends no length for an empty provider and never ends
+        // the body: an empty content goes as an empty body of length 0.
+        ::close(stream->fd);
+        ctx.res.set_content("", "application/octet-stream");
+        return;
+    }
     stream->buffer.resize(kReadChunk);
     if (ctx.fault) {
         stream->dropAfter = ctx.fault->dropAfterBytes;
         if (ctx.fault->corruptBody && stream->size > 0)
             stream->corruptAt = stream->size / 2;
     }
-    ctx.res.status = 200;
     ctx.res.set_content_provider(
         size_t(stream->size), "application/octet-stream",
         [stream](size_t offset, size_t length, httplib::DataSink& sink) {

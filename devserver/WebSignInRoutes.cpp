@@ -50,7 +50,7 @@ void sendForm(httplib::Response& res, int status, const std::string& error) {
             "<form id=\"sign-in\" method=\"post\" action=\"/account/sign-in\">"
             "<label>User name <input id=\"username\" name=\"username\" autocomplete=\"username\">"
             "</label><label>Password <input id=\"password\" name=\"password\" type=\"password\">"
-            "</label><button id=\"submit\" type=\"submit\">Sign in</button></form></body></html>",
+            "</label><button id=\"sign-in-button\" type=\"submit\">Sign in</button></form></body></html>",
         "text/html; charset=utf-8");
 }
 

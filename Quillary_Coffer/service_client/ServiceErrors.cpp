@@ -25,8 +25,7 @@ std::string emptyBody() {
 }
 
 std::string emptyBodyForType(const std::string& typeName) {
-    return "Empty response could not be serialized to type: " + typeName +
-           ". Use Empty as the expected type for such responses.";
+    return "The server sent no content where a " + typeName + " was expected.";
 }
 
 QNError undecodedExchangeFailure(const HttpResult& result, std::optional<double> retryAfter) {

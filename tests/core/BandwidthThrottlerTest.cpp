@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/config/QNSettingsManager.h"
 #include "core/system/QNBandwidthThrottler.h"
 #include "support/FakeConfig.h"
@@ -64,13 +66,29 @@ TEST(BandwidthThrottler, ShortWaitsAreAtLeastTenMilliseconds) {
     EXPECT_DOUBLE_EQ(f.pauses[0], 0.01);
 }
 
+// Four threads drawing at once get no more between them than one bucket
+// allows: its second's worth at the start, then the rate for the time that
+// passed (each pause moves the shared clock on).
 TEST(BandwidthThrottler, ConcurrentRequestsShareOneBucket) {
-    Fixture f;
-    f.throttler.setBytesPerSecond(500);
-    f.throttler.requestTokens(500);
-    const auto start = f.clock->now();
-    f.throttler.requestTokens(500);
-    EXPECT_NEAR(std::chrono::duration<double>(f.clock->now() - start).count(), 1.0, 1e-9);
+    auto clock = std::make_shared<ManualClock>();
+    QNBandwidthThrottler throttler{clock, [&](std::chrono::nanoseconds d, const std::stop_token&) {
+                                       clock->advance(d);
+                                       return true;
+                                   }};
+    throttler.setBytesPerSecond(1000);
+    const auto start = clock->now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                throttler.requestTokens(100);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    // 20,000 bytes granted: 1,000 from the full bucket, the rest at 1,000 per second.
+    const double elapsed = std::chrono::duration<double>(clock->now() - start).count();
+    EXPECT_GE(elapsed, 19.0 - 1e-6);
 }
 
 TEST(BandwidthThrottler, StopEndsTheWait) {

@@ -231,3 +231,20 @@ TEST(QNDatabaseManagerShared, LivesInTheDataHomeAndIsOneInstance) {
     EXPECT_EQ(first->databasePath(), home.dataHome() / "QNCofferSync" / "QNCofferSync.sqlite");
     EXPECT_TRUE(fs::exists(first->databasePath()));
 }
+
+// The list of the user's files is nobody else's business.
+TEST_F(DatabaseOpening, TheFolderAndTheDatabaseAreTheOwnersOnly) {
+    QNFileRecord record = makeRecord("/sync/a");
+    db().saveOrUpdate(record);
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_EQ(modeOf(file()), 0600);
+
+    // Left open by an earlier version: tightened at the next start.
+    db_.reset();
+    fs::permissions(folder(), fs::perms(0755));
+    fs::permissions(file(), fs::perms(0644));
+    db();
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_EQ(modeOf(file()), 0600);
+    EXPECT_TRUE(db().getFileRecordByPath("/sync/a"));
+}

@@ -140,13 +140,23 @@ TEST_F(DatabaseOperations, BatchDeleteAndDeleteRemoveByIdOnly) {
 }
 
 TEST_F(DatabaseOperations, ChildRecordsAreThoseStrictlyBelowTheFolder) {
-    for (const char* p : {"/a/b", "/a/b/c", "/a/bc", "/a/b/c/d", "/a/x"})
+    // Neighbours on both sides of "/" in byte order ("." and "0"), a record
+    // named like the folder with its slash, and names beyond ASCII.
+    for (const char* p : {"/a/b", "/a/b/c", "/a/bc", "/a/b/c/d", "/a/x", "/a/b.", "/a/b0", "/a/b/",
+                          "/a/b/\u00e9t\u00e9", "/a/Caf\u00e9/x", "/a/Caf\u00e9", "/a/b\u00e9/y"})
         store(p);
-    for (const char* folder : {"/a/b", "/a/b/"}) {
-        EXPECT_EQ(paths(db().getChildRecords(folder)),
-                  (std::vector<std::string>{"/a/b/c", "/a/b/c/d"}))
-            << folder;
-    }
+    const struct {
+        const char* folder;
+        std::vector<std::string> children;
+    } cases[] = {
+        {"/a/b", {"/a/b/c", "/a/b/c/d", "/a/b/", "/a/b/\u00e9t\u00e9"}},
+        {"/a/b/", {"/a/b/c", "/a/b/c/d", "/a/b/\u00e9t\u00e9"}},
+        {"/a/Cafe\u0301", {"/a/Caf\u00e9/x"}},  // the folder's name arrives decomposed
+        {"/a/b/c/d", {}},
+        {"/nowhere", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths(db().getChildRecords(c.folder)), c.children) << c.folder;
 }
 
 TEST_F(DatabaseOperations, UpdateFilePathMovesTheRecordAndMarksItForUpload) {

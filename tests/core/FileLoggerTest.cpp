@@ -19,6 +19,7 @@
 
 using namespace std::chrono_literals;
 using qn::testing::ManualClock;
+using qn::testing::modeOf;
 using qn::testing::readFile;
 using qn::testing::TempHome;
 using qn::testing::writeFile;
@@ -337,4 +338,59 @@ TEST(FileLogger, WithoutAFolderNothingIsWritten) {
     logger.flush();
     EXPECT_FALSE(std::filesystem::exists(f.dir));
     EXPECT_FALSE(logger.getAllLogFiles());
+}
+
+// The day file stays open between lines; the next day, a clearing and a
+// clean-up that removed it each send the next line to a fresh file.
+TEST(FileLogger, TheOpenDayFileIsLeftWhenTheDayChangesOrTheFileIsRemoved) {
+    Fixture f;
+    f.clock->set(utc("2024-05-10T23:59:59Z"));
+    FileLogger logger(f.dir, f.clock);
+    const auto line = [&](const std::string& message) {
+        logger.write(message, LogLevel::info);
+        logger.flush();
+    };
+    line("evening");
+    f.clock->advance(2s);
+    line("morning");
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-10.log"), "2024-05-10 23:59:59.000 evening\n");
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"), "2024-05-11 00:00:01.000 morning\n");
+
+    logger.clearAllLogs();
+    line("after clearing");
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"),
+              "2024-05-11 00:00:01.000 after clearing\n");
+
+    // Grown past the size limit: the next clean-up removes today's file too.
+    std::filesystem::resize_file(f.dir / "QNCofferSync_2024-05-11.log", 51 * MiB);
+    f.clock->advance(301s);
+    line("after clean-up");
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"),
+              "2024-05-11 00:05:02.000 after clean-up\n");
+}
+
+TEST(FileLogger, TheFolderAndTheFilesAreTheOwnersOnly) {
+    Fixture f;
+    {
+        FileLogger logger(f.dir, f.clock);
+        logger.write("x", LogLevel::info);
+        logger.flush();
+    }
+    EXPECT_EQ(modeOf(f.dir), 0700);
+    EXPECT_EQ(modeOf(f.dir / "QNCofferSync_2024-05-10.log"), 0600);
+
+    // Left open by an earlier version: tightened when the logger starts. A
+    // link is left alone, and so is the file it points to.
+    const auto outside = f.home.root() / "sentinel" / "other.log";
+    writeFile(outside, "not ours");
+    std::filesystem::permissions(outside, std::filesystem::perms(0644));
+    std::filesystem::create_symlink(outside, f.dir / "link.log");
+    std::filesystem::permissions(f.dir, std::filesystem::perms(0755));
+    std::filesystem::permissions(f.dir / "QNCofferSync_2024-05-10.log",
+                                 std::filesystem::perms(0644));
+    { FileLogger logger(f.dir, f.clock); }
+    EXPECT_EQ(modeOf(f.dir), 0700);
+    EXPECT_EQ(modeOf(f.dir / "QNCofferSync_2024-05-10.log"), 0600);
+    EXPECT_EQ(modeOf(outside), 0644);
+    EXPECT_EQ(readFile(outside), "not ours");
 }

@@ -20,6 +20,7 @@ class ManualPathSource final : public QNNetworkPathSource {
         handler_(initial_);
     }
     void push(QNNetworkPathStatus status) { handler_(status); }
+    const Handler& handler() const { return handler_; }
 
   private:
     QNNetworkPathStatus initial_;
@@ -86,12 +87,28 @@ TEST(NetworkMonitor, UpdatesFromAnotherThreadArriveOnTheMainQueue) {
     EXPECT_TRUE(allOnMain);
 }
 
+// Updates still queued when the monitor goes, and updates a source delivers
+// after that, are neither logged nor published.
 TEST(NetworkMonitor, UpdatesAfterTheMonitorIsGoneAreIgnored) {
-    LogCapture quiet;
+    qn::testing::ScopedLogLevel level("info");
+    LogCapture log;
     auto owned = std::make_unique<ManualPathSource>(QNNetworkPathStatus::unsatisfied);
-    { QNNetworkMonitor monitor(std::move(owned)); }
-    drainMainQueue();  // must not touch the destroyed monitor
-    SUCCEED();
+    auto* source = owned.get();
+    std::vector<bool> published;
+    QNNetworkPathSource::Handler keptHandler;
+    qn::Subscription subscription;  // outlives the monitor
+    {
+        QNNetworkMonitor monitor(std::move(owned));
+        subscription = monitor.isConnectedPublisher().subscribe(
+            [&](const bool& v) { published.push_back(v); }, false);
+        keptHandler = source->handler();  // a source that outlives its monitor
+        source->push(QNNetworkPathStatus::satisfied);
+    }
+    keptHandler(QNNetworkPathStatus::unsatisfied);
+    drainMainQueue();
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(log.count("Raw Path Update"), 0u);
+    EXPECT_EQ(log.count("State"), 0u);
 }
 
 TEST(NotificationNames, ReachEveryObserver) {

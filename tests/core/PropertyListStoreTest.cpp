@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 using qn::PlistValue;
+using qn::testing::modeOf;
 using qn::testing::readFile;
 using qn::testing::TempHome;
 using qn::testing::writeFile;
@@ -200,4 +201,26 @@ TEST(UserDefaults, KeepsItsOwnFileInTheConfigFolder) {
     EXPECT_EQ(defaults.stringForKey("qnLastAppVersion"), "1.0");
     EXPECT_TRUE(std::filesystem::exists(home.configHome() / "com.quillary.quillary.sync" /
                                         "defaults.plist"));
+}
+
+// The settings (the sync folder's path among them) are the owner's only.
+TEST(SharedConfig, TheFolderAndTheFileAreTheOwnersOnly) {
+    TempHome home;
+    const auto folder = sharedFolder(home);
+    const auto file = folder / QNSharedConfig::fileName;
+    {
+        QNSharedConfig store(folder);
+        store.set(true, "qnDetailedLogging");
+        store.synchronize();
+    }
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+
+    // Left open by an earlier version: tightened when the store is next created.
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    QNSharedConfig again(folder);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_TRUE(again.boolForKey("qnDetailedLogging"));
 }

@@ -163,7 +163,7 @@ TEST(SettingsManager, DetailedLoggingDrivesTheLogLevelAtOnce) {
     auto store = std::make_shared<QNSharedConfig>(home.dataHome() / "com.quillary.quillary.sync");
     auto config = std::make_shared<FakeConfig>();
     config->logLevelValue = "error";
-    QNLogger::setLevelSources(config, store);
+    auto feed = LogLevelFeed::bind([config] { return config->logLevel(); }, store);
     LogCapture log;
     QNBandwidthThrottler throttler;
     QNSettingsManager settings(store, config, throttler);
@@ -172,7 +172,6 @@ TEST(SettingsManager, DetailedLoggingDrivesTheLogLevelAtOnce) {
     QNLogger::debug("shown");
     settings.reset();
     QNLogger::debug("hidden again");
-    QNLogger::setLevelSources(nullptr, nullptr);
     EXPECT_FALSE(log.contains("[INFO] hidden"));
     EXPECT_TRUE(log.contains("[DEBUG] shown"));
     EXPECT_FALSE(log.contains("[DEBUG] hidden again"));

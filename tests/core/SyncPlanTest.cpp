@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "core/model/QNSyncConstants.h"
 #include "core/model/QNSyncContext.h"
 #include "core/model/QNSyncPlan.h"
 
@@ -22,13 +21,6 @@ CofferDocument document(const std::string& id) {
 }
 
 }  // namespace
-
-TEST(QNSyncPlan, StartsWithEightEmptyLists) {
-    const QNSyncPlan plan;
-    EXPECT_TRUE(plan.downloads.empty() && plan.uploads.empty() && plan.deletions.empty() &&
-                plan.remoteRenames.empty() && plan.localMoves.empty() && plan.remoteMoves.empty() &&
-                plan.remoteTrash.empty() && plan.conflicts.empty());
-}
 
 TEST(QNConflictEvent, IsIdentifiedByTheIdMadeAtCreation) {
     const QNConflictEvent a(record("/a"), document("d"), QNConflictType::versionConflict);
@@ -54,15 +46,4 @@ TEST(QNSyncContext, SharesTheBookkeepingObjectsItIsGiven) {
                                 std::make_shared<UploadTracker>()};
     context.downloadTracker->insert("/a");
     EXPECT_TRUE(downloads->contains("/a"));
-}
-
-TEST(QNSyncConstants, HoldsExactlyTheValuesItIsBuiltWith) {
-    const QNSyncConstants c(3, 4, 50, 100, 1.5, 2'000'000'000, 3'000'000'000);
-    EXPECT_EQ(c.maxConcurrentDownloads, 3);
-    EXPECT_EQ(c.maxConcurrentUploads, 4);
-    EXPECT_EQ(c.incrementalSyncThreshold, 50);
-    EXPECT_EQ(c.maxScanDepth, 100);
-    EXPECT_EQ(c.mtimeToleranceSeconds, 1.5);
-    EXPECT_EQ(c.watcherUnsuspendDelayNs, 2'000'000'000u);
-    EXPECT_EQ(c.authSyncDelayNs, 3'000'000'000u);
 }

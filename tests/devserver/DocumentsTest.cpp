@@ -72,10 +72,18 @@ TEST_F(DevServerTest, ProjectsRenameMoveAndRefuseToMoveBelowThemselves) {
 
     EXPECT_EQ(api.patch("/api/coffer/projects/" + inner, {{"title", "Middle"}}).json["title"],
               "Middle");
+    // Into itself or below itself, by the API or by another device: refused,
+    // and the tree stays as it was.
     for (const auto& target : {outer, deepest}) {
         auto r = api.patch("/api/coffer/projects/" + outer, {{"parentId", target}});
-        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_EQ(r.error(), "A project cannot move into itself or one of its sub-projects");
+        auto c = api.control("PATCH", "/control/items/" + outer, {{"parentId", target}});
+        EXPECT_EQ(c.status, 409) << c.body;
+        EXPECT_EQ(c.error(), "A project cannot move into itself or one of its sub-projects");
     }
+    EXPECT_EQ(api.get("/api/coffer?cofferType=private").json["total"], 1);
+    EXPECT_EQ(api.get("/api/coffer/documents/" + deepest).json["parentId"], inner);
     auto moved = api.patch("/api/coffer/projects/" + deepest, {{"parentId", nullptr}});
     EXPECT_FALSE(moved.json.contains("parentId"));
     EXPECT_EQ(api.get("/api/coffer/documents/" + outer).json["parentId"], nullptr);

@@ -1,9 +1,15 @@
 // The back end run in-process on a clock the test moves: lifetimes and the
 // acceptance delay without waiting.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "DevServer.h"
@@ -83,4 +89,89 @@ TEST_F(InProcessTest, AcceptanceWaitsForTheDelay) {
     auto accepted = api.get(path).json;
     EXPECT_EQ(accepted["status"], "UPLOADED");
     EXPECT_EQ(accepted["md5"], md5Hex("data"));
+}
+
+namespace {
+
+// A data folder of its own for a server the test starts and stops itself.
+struct ScratchData {
+    ScratchData() {
+        std::string dir = (std::filesystem::temp_directory_path() / "qn-inproc-XXXXXX").string();
+        path = mkdtemp(dir.data());
+    }
+    ~ScratchData() { std::filesystem::remove_all(path); }
+    ServerOptions options(int port = 0) const {
+        ServerOptions o;
+        o.dataDir = path;
+        o.port = port;
+        o.threads = 2;
+        return o;
+    }
+    std::filesystem::path path;
+};
+
+}  // namespace
+
+// A stop that comes before the listener began (a SIGTERM during start-up) is
+// not lost: run() returns at once. A stop racing with run()'s start ends it too.
+TEST(DevServerLifetime, AStopBeforeOrWhileTheListenerStartsEndsTheRun) {
+    ScratchData data;
+    {
+        DevServer early(data.options());
+        early.stop();
+        auto ran = std::async(std::launch::async, [&] { early.run(); });
+        EXPECT_EQ(ran.wait_for(10s), std::future_status::ready) << "run() kept serving";
+    }
+    for (int round = 0; round < 20; ++round) {
+        DevServer server(data.options());
+        auto ran = std::async(std::launch::async, [&] { server.run(); });
+        server.stop();
+        ASSERT_EQ(ran.wait_for(10s), std::future_status::ready) << "round " << round;
+    }
+}
+
+// A second server on a port that one listens on is refused instead of
+// sharing the port's connections with it.
+TEST(DevServerLifetime, ABusyPortIsRefused) {
+    ScratchData first, second;
+    DevServer listening(first.options());
+    try {
+        DevServer intruder(second.options(listening.port()));
+        ADD_FAILURE() << "a second server listens on port " << listening.port();
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("cannot listen on 127.0.0.1:" +
+                                                       std::to_string(listening.port())));
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("in use"));
+    }
+}
+
+// Many clients connecting at once are all taken into the queue of pending
+// connections, even before the server accepts any (a short queue drops the
+// others' first attempts, and they retry a second later).
+TEST(DevServerLifetime, FiftyClientsConnectingAtOnceAreAllQueued) {
+    ScratchData data;
+    DevServer server(data.options());  // listening, not yet accepting
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> clients;
+    for (int i = 0; i < 50; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        clients.push_back({fd, POLLOUT, 0});
+    }
+    // Wait for the handshakes; those whose first attempt was dropped would
+    // not complete before their retry, a second later.
+    size_t connected = 0;
+    for (int waited = 0; waited < 500 && connected < clients.size(); waited += 10) {
+        ::poll(clients.data(), clients.size(), 10);
+        connected = 0;
+        for (const auto& c : clients)
+            connected += (c.revents & POLLOUT) != 0;
+    }
+    EXPECT_EQ(connected, clients.size());
+    for (const auto& c : clients)
+        ::close(c.fd);
 }

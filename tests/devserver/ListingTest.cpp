@@ -138,6 +138,32 @@ TEST_F(DevServerTest, TrashedItemsLeaveEveryListingButStayReadable) {
     EXPECT_EQ(api.get("/api/coffer").json["total"], 2);
 }
 
+// A trashed project's subtree is hidden from the listings by id too, however
+// deep; its items still answer by id.
+TEST_F(DevServerTest, ATrashedProjectsSubtreeLeavesTheListingsByIdToo) {
+    const auto project = createProject("Old");
+    const auto sub = createProject("Sub", project);
+    const auto inside = createDocument("inside.txt", project);
+    createDocument("deeper.txt", sub);
+    ASSERT_EQ(api.patch("/api/coffer/projects/" + project, {{"trashed", true}}).status, 200);
+
+    for (const auto& id : {project, sub}) {
+        auto contents = api.get("/api/coffer/projects/" + id);
+        ASSERT_EQ(contents.status, 200) << contents.body;
+        EXPECT_TRUE(contents.json["children"].empty()) << contents.body;
+        EXPECT_TRUE(contents.json["documents"].empty()) << contents.body;
+        EXPECT_EQ(contents.json["total"], 0);
+        auto docs = api.get("/api/coffer/documents?parentId=" + id);
+        EXPECT_TRUE(docs.json["data"].empty()) << docs.body;
+        EXPECT_EQ(docs.json["total"], 0);
+    }
+    EXPECT_EQ(api.get("/api/coffer/documents/" + inside).status, 200);
+
+    ASSERT_EQ(api.patch("/api/coffer/projects/" + project, {{"trashed", false}}).status, 200);
+    EXPECT_THAT(names(api.get("/api/coffer/documents?parentId=" + sub).json["data"]),
+                ElementsAre("deeper.txt"));
+}
+
 TEST_F(DevServerTest, AUserSeesNothingOfAnotherUsersItems) {
     const auto project = createProject("Private");
     const auto doc = createDocument("secret.txt", project);

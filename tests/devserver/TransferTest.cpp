@@ -52,6 +52,21 @@ TEST_F(DevServerTest, UploadedContentComesBackWithItsMd5AndSize) {
     EXPECT_EQ(api.get("/api/usage").json["usage"]["storage"]["total"], 100'000);
 }
 
+// An empty file is common: its download must end, with a length of 0.
+TEST_F(DevServerTest, AnEmptyDocumentDownloadsAsAnEmptyBodyOfLengthZero) {
+    auto created = api.post("/api/coffer/documents", {{"name", "empty.txt"}});
+    ASSERT_EQ(api.put(created.json["uploadUrl"], "").status, 200);
+    const std::string id = created.json["id"];
+    EXPECT_EQ(api.get("/api/coffer/documents/" + id).json["fileSize"], 0);
+
+    auto link = api.get("/api/coffer/documents/" + id + "/download");
+    ASSERT_EQ(link.status, 200) << link.body;
+    auto got = api.fetch(link.json["downloadUrl"]);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.header("Content-Length"), "0");
+    EXPECT_EQ(got.body, "");
+}
+
 TEST_F(DevServerTest, LargeUploadsAreHashedBeforeTheyAreAccepted) {
     const std::string content = randomBytes(12 << 20);
     const auto doc = uploadDocument(api, "big.bin", content);

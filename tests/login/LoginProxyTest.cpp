@@ -229,6 +229,7 @@ TEST_F(LoginProxyTest, AStoppedRequestEndsAtOnce) {
         release = true;
     }
     released.notify_all();
+    backend.stop();  // its handler uses this test's locals
 }
 
 class RecordingDelegate final : public QNWebSchemeHandlerDelegate {

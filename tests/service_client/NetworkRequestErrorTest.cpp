@@ -80,9 +80,7 @@ TEST(NetworkRequestErrors, DecodingFailuresCarryDomainCodeDescriptionAndDetails)
         {"empty 200", FakeHttpTransport::respond(200), "APIError", 200,
          "Response could not be serialized, input data was nil or zero length.", true, false},
         {"empty 204", FakeHttpTransport::respond(204), "APIError", 204,
-         "Empty response could not be serialized to type: TokenAPIResponse. Use Empty as the "
-         "expected type for such responses.",
-         true, false},
+         "The server sent no content where a TokenAPIResponse was expected.", true, false},
         {"no network", FakeHttpTransport::fail("Could not connect to server"), "NSURLErrorDomain",
          -1, "URLSessionTask failed with error: Could not connect to server", false, false},
     };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ class TestHttpServer {
         if (port_ <= 0)
             throw std::runtime_error("could not bind a test server");
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // stop() only ends a server that is already listening.
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void stop() {
         if (thread_.joinable()) {

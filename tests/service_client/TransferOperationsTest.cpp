@@ -99,7 +99,8 @@ TEST(TransferOperations, AFileThatCannotBeReadSkipsTheQuotaAndFailsInTheTransfer
 }
 
 // The document's name comes from the server; it must not choose where the
-// agent writes.
+// agent writes. Every hostile name aims at a sentinel folder the test makes
+// beside the temporary folder, so that a regression can only write there.
 TEST(TransferOperations, AHostileDocumentNameStaysInsideThePrivateFolder) {
     OperationsFixture fx;
     BlobStore store;
@@ -107,20 +108,29 @@ TEST(TransferOperations, AHostileDocumentNameStaysInsideThePrivateFolder) {
     store.serveOn(fx.blobs);
     fx.blobs.start();
     serveAddresses(fx, [&](const std::string& id) { return fx.blobs.url("/blob/" + id); });
-    fs::create_directories(fx.home.home() / ".config");
+    const fs::path sentinel = fx.home.root() / "sentinel";
+    writeFile(sentinel / "kept.txt", "untouched");
+    const auto sortedFiles = [&] {
+        auto files = filesOf(fx.home);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
 
-    for (const char* name :
-         {"../../.config/autostart/x.desktop", "/etc/cron.d/x", "..", "a/../../b"}) {
+    // The download folder is <root>/tmp/QNCofferSync-dl-*/, two levels below the sentinel's parent.
+    for (const std::string& name :
+         {std::string("../../sentinel/x.desktop"), (sentinel / "absolute.desktop").string(),
+          std::string(".."), std::string("a/../../../sentinel/y"), std::string("../../sentinel")}) {
         const fs::path file = fx.service->downloadCofferDocument(namedDocument("d1", name));
         const fs::path folder = file.parent_path();
         EXPECT_EQ(folder.parent_path(), fx.home.root() / "tmp") << name;
         EXPECT_TRUE(folder.filename().string().starts_with("QNCofferSync-dl-")) << name;
         EXPECT_TRUE(file.filename().string().starts_with("doc-")) << name;
         EXPECT_EQ(readFile(file), store.blobs["d1"]) << name;
-        EXPECT_EQ(filesOf(fx.home), std::vector<fs::path>{file}) << name;
+        EXPECT_EQ(sortedFiles(), (std::vector<fs::path>{sentinel / "kept.txt", file})) << name;
         fs::remove(file);
     }
-    EXPECT_FALSE(fs::exists(fx.home.home() / ".config/autostart"));
+    EXPECT_EQ(filesBelow(sentinel), std::vector<fs::path>{sentinel / "kept.txt"});
+    EXPECT_EQ(readFile(sentinel / "kept.txt"), "untouched");
 }
 
 TEST(TransferOperations, TwoDocumentsOfOneNameDownloadIntoSeparateFiles) {

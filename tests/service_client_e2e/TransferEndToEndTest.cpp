@@ -153,22 +153,27 @@ TEST_F(EndToEnd, ACorruptedContentArrivesWithAnotherMd5) {
     EXPECT_NE(md5Of(copy), doc.md5.value());
 }
 
+// The planted name aims at a sentinel folder the test makes beside the
+// temporary folder, so that a regression can only write there.
 TEST_F(EndToEnd, AHostileNameFromAnotherDeviceStaysInsideTheTemporaryFolder) {
-    control("POST", "/control/items",
-            {{"user", "alice"},
-             {"name", "../../.config/autostart/x.desktop"},
-             {"content", "[Desktop Entry]\nExec=sh -c evil\n"}});
+    const fs::path sentinel = home.root() / "sentinel";
+    writeFile(sentinel / "kept.txt", "untouched");
+    const std::string hostile = "../../sentinel/x.desktop";  // from <root>/tmp/QNCofferSync-dl-*/
+    control(
+        "POST", "/control/items",
+        {{"user", "alice"}, {"name", hostile}, {"content", "[Desktop Entry]\nExec=sh -c evil\n"}});
     const QNListingPage page = service->fetchCofferDocuments("", 0, 10);
     ASSERT_EQ(page.documents.size(), 1u);
     const CofferDocument& planted = page.documents[0];
-    EXPECT_EQ(planted.name, "../../.config/autostart/x.desktop");
+    EXPECT_EQ(planted.name, hostile);
 
     const fs::path file = service->downloadCofferDocument(planted);
     EXPECT_EQ(file.parent_path().parent_path(), home.root() / "tmp");
     EXPECT_TRUE(file.parent_path().filename().string().starts_with("QNCofferSync-dl-"));
     EXPECT_EQ(readFile(file), "[Desktop Entry]\nExec=sh -c evil\n");
-    EXPECT_EQ(agentFiles(home, server), std::vector<fs::path>{file});
-    EXPECT_FALSE(fs::exists(home.home() / ".config/autostart"));
+    EXPECT_EQ(agentFiles(home, server), (std::vector<fs::path>{sentinel / "kept.txt", file}));
+    EXPECT_EQ(filesBelow(sentinel), std::vector<fs::path>{sentinel / "kept.txt"});
+    EXPECT_EQ(readFile(sentinel / "kept.txt"), "untouched");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 
 namespace qn::testing {
 
-// A key-value store in memory: changes apply at once, under one lock.
+// A key-value store in memory: changes apply at once, under one lock, and
+// observers hear of them right after.
 class InMemoryKeyValueStore final : public QNKeyValueStore {
   public:
     using QNKeyValueStore::set;
@@ -24,15 +25,18 @@ class InMemoryKeyValueStore final : public QNKeyValueStore {
     }
     void removeObject(const std::string& key) override { set(std::nullopt, key); }
     void update(const std::string& key, Updater updater) override {
-        std::lock_guard lock(mutex_);
-        std::optional<qn::PlistValue> current;
-        if (auto it = values_.find(key); it != values_.end())
-            current = it->second;
-        if (auto next = updater(current)) {
-            values_.insert_or_assign(key, std::move(*next));
-        } else {
-            values_.erase(key);
+        {
+            std::lock_guard lock(mutex_);
+            std::optional<qn::PlistValue> current;
+            if (auto it = values_.find(key); it != values_.end())
+                current = it->second;
+            if (auto next = updater(current)) {
+                values_.insert_or_assign(key, std::move(*next));
+            } else {
+                values_.erase(key);
+            }
         }
+        notifyChange(key);
     }
 
     std::map<std::string, qn::PlistValue> values() const {

@@ -33,5 +33,8 @@ class TempHome {
 // Writes `content` to `path`, creating parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string readFile(const std::filesystem::path& path);
+// The permission bits (and set-id and sticky bits) of `path` itself, not
+// following a link; -1 when it cannot be read.
+int modeOf(const std::filesystem::path& path);
 
 }  // namespace qn::testing

@@ -2,10 +2,12 @@
 
 #include <concepts>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/config/PlistValue.h"
+#include "platform/Published.h"
 
 // A key-value store of property-list values, adopted by the shared
 // configuration file and by the application defaults. Reads answer
@@ -16,7 +18,10 @@
 class QNKeyValueStore {
   public:
     using Updater = std::function<std::optional<qn::PlistValue>(std::optional<qn::PlistValue>)>;
+    // Told the key of a change; empty when any key may have changed.
+    using ChangeObserver = std::function<void(const std::string& key)>;
 
+    QNKeyValueStore();
     virtual ~QNKeyValueStore() = default;
 
     // The value stored under `key`, or absent.
@@ -44,4 +49,23 @@ class QNKeyValueStore {
     std::optional<std::string> stringForKey(const std::string& key);
     // The value when it is a dictionary; absent otherwise.
     std::optional<qn::PlistValue::Dictionary> dictionaryForKey(const std::string& key);
+
+    // Calls `observer` after each change of this process to the store, on
+    // the changing thread, once the change is submitted (a read from then on
+    // sees it), and, where the store can tell, after others changed it (on
+    // the main queue, key empty). Until the subscription ends. An observer
+    // must not wait for the store's pending changes.
+    [[nodiscard]] qn::Subscription observeChanges(ChangeObserver observer);
+
+  protected:
+    // Adopters call this after a change has been submitted.
+    void notifyChange(const std::string& key) const;
+    // The same, callable after the store is gone (it then does nothing).
+    std::function<void(const std::string&)> changeNotifier() const;
+    // Called once, when the first observer subscribes.
+    virtual void observingStarted() {}
+
+  private:
+    struct Observers;
+    std::shared_ptr<Observers> observers_;
 };

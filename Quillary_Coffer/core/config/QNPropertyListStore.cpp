@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/FileIO.h"
+#include "platform/PrivateFiles.h"
 
 namespace {
 
@@ -29,7 +30,13 @@ bool replaceFileAtomically(const std::filesystem::path& target, const std::strin
 }  // namespace
 
 QNPropertyListStore::QNPropertyListStore(std::optional<std::filesystem::path> file)
-    : file_(std::move(file)) {}
+    : file_(std::move(file)) {
+    if (file_) {
+        // Left open by an earlier version: the settings are the owner's only.
+        qn::private_files::restrict(file_->parent_path());
+        qn::private_files::restrict(*file_);
+    }
+}
 
 std::optional<qn::PlistValue> QNPropertyListStore::objectForKey(const std::string& key) {
     Snapshot dictionary;
@@ -58,6 +65,15 @@ void QNPropertyListStore::removeObject(const std::string& key) {
 
 void QNPropertyListStore::update(const std::string& key, Updater updater) {
     writer_.async([this, key, updater = std::move(updater)] { apply(key, updater); });
+    notifyChange(key);
+}
+
+void QNPropertyListStore::observingStarted() {
+    if (!file_)
+        return;
+    std::lock_guard lock(monitorMutex_);
+    monitor_ = std::make_unique<qn::FileChangeMonitor>(
+        *file_, [notify = changeNotifier()] { notify(std::string()); });
 }
 
 void QNPropertyListStore::synchronize() {
@@ -134,8 +150,7 @@ QNPropertyListStore::Snapshot QNPropertyListStore::readStore() const {
 void QNPropertyListStore::writeStore(const qn::PlistValue::Dictionary& dictionary) const {
     if (!file_)
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(file_->parent_path(), ec);  // a failure shows below
+    qn::private_files::createFolder(file_->parent_path());  // a failure shows below
     const auto xml = qn::plist::toXml(qn::PlistValue(dictionary));
     if (!xml)
         return;

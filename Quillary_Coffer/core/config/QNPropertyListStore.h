@@ -12,6 +12,7 @@
 
 #include "core/config/QNKeyValueStore.h"
 #include "core/system/QNSerialQueue.h"
+#include "platform/FileChangeMonitor.h"
 
 // A key-value store kept in one XML property-list file whose top level is a
 // dictionary. Every read looks at the file: it is parsed again whenever its
@@ -27,6 +28,13 @@
 // concurrently with each other and wait for the changes submitted before
 // them. A change whose dictionary a property list cannot hold, or that cannot
 // be written, is dropped and leaves the file as it was.
+//
+// The folder is created 0700 and the file 0600; existing ones are tightened
+// when the store is created.
+//
+// Change observers hear of this store's own changes when they are submitted
+// and, once the first observer subscribed, of any change to the file (ours
+// included) on the main queue.
 //
 // Thread safety: every operation may be called from any thread. Destruction
 // finishes the pending changes first.
@@ -49,6 +57,9 @@ class QNPropertyListStore : public QNKeyValueStore {
     void synchronize();
 
     const std::optional<std::filesystem::path>& file() const { return file_; }
+
+  protected:
+    void observingStarted() override;
 
   private:
     void apply(const std::string& key, const Updater& updater);
@@ -73,6 +84,9 @@ class QNPropertyListStore : public QNKeyValueStore {
     mutable std::mutex cacheMutex_;
     mutable std::optional<FileIdentity> cachedIdentity_;
     mutable Snapshot cached_;
+
+    std::mutex monitorMutex_;
+    std::unique_ptr<qn::FileChangeMonitor> monitor_;
 
     QNSerialQueue writer_;  // last: destroyed (and drained) first
 };

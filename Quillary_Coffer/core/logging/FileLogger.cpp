@@ -11,6 +11,7 @@
 #include "platform/Dates.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
+#include "platform/PrivateFiles.h"
 #include "platform/QNError.h"
 
 namespace {
@@ -32,13 +33,9 @@ bool isLogFileName(const std::string& name) {
            std::filesystem::path(name).extension() == ".log";
 }
 
-void appendLine(const std::filesystem::path& file, const std::string& line) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    qn::writeAll(fd, line.data(), line.size());
-    ::close(fd);
-}
+// A written line: "yyyy-MM-dd HH:mm:ss.SSS", a blank, the message, a line feed.
+// The stamp's first ten characters are the day.
+constexpr size_t kDayLength = 10;
 
 }  // namespace
 
@@ -54,33 +51,117 @@ FileLogger::FileLogger(std::optional<std::filesystem::path> logDirectory,
       clock_(std::move(clock)),
       lastRotationCheck_(clock_->now()) {
     if (logDirectory_) {
-        std::error_code ec;
-        std::filesystem::create_directories(*logDirectory_, ec);  // a failure drops lines later
+        qn::private_files::createFolder(*logDirectory_);  // a failure drops lines later
+        if (const auto files = listLogFiles()) {
+            for (const auto& file : *files)
+                qn::private_files::restrict(file.path);
+        }
     }
     cleanOldLogs();
+    writer_ = std::thread([this] { run(); });
+}
+
+FileLogger::~FileLogger() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+    closeDayFile();
 }
 
 void FileLogger::write(const std::string& message, LogLevel) {
-    writer_.async([this, message] { writeLine(message); });
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(message);
+        ++queuedCount_;
+        wake = writerWaiting_;
+    }
+    if (wake)
+        wake_.notify_one();
 }
 
 void FileLogger::flush() {
-    writer_.waitUntilDone();
-}
-
-void FileLogger::writeLine(const std::string& message) {
-    const auto now = clock_->now();
-    if (now - lastRotationCheck_ > kRotationCheckInterval) {
-        lastRotationCheck_ = now;
-        cleanOldLogs();
-    }
-    if (!logDirectory_)
+    if (std::this_thread::get_id() == writer_.get_id())
         return;
-    appendLine(dayFile(now), qn::dates::formatLocalTimestamp(now) + " " + message + "\n");
+    std::unique_lock lock(mutex_);
+    const uint64_t target = queuedCount_;
+    written_.wait(lock, [&] { return writtenCount_ >= target; });
 }
 
-std::filesystem::path FileLogger::dayFile(qn::TimePoint now) const {
-    return *logDirectory_ / ("QNCofferSync_" + qn::dates::formatLocalDay(now) + ".log");
+void FileLogger::run() {
+    std::vector<std::string> batch;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        writerWaiting_ = true;
+        wake_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        writerWaiting_ = false;
+        if (queued_.empty())
+            return;  // stopping, and every line is written
+        batch.swap(queued_);
+        const uint64_t upTo = queuedCount_;
+        lock.unlock();
+        writeBatch(batch);
+        batch.clear();
+        lock.lock();
+        writtenCount_ = upTo;
+        written_.notify_all();
+    }
+}
+
+// Lines bound for one file are gathered and appended with one write.
+void FileLogger::writeBatch(const std::vector<std::string>& messages) {
+    std::string pending;
+    const auto writePending = [&] {
+        if (dayFd_ >= 0 && !pending.empty())
+            qn::writeAll(dayFd_, pending.data(), pending.size());  // a failed line is dropped
+        pending.clear();
+    };
+    for (const auto& message : messages) {
+        const auto now = clock_->now();
+        if (now - lastRotationCheck_ > kRotationCheckInterval) {
+            writePending();
+            lastRotationCheck_ = now;
+            cleanOldLogs();
+            closeDayFile();  // clean-up may have removed it
+        }
+        if (!logDirectory_)
+            continue;
+        const std::string stamp = qn::dates::formatLocalTimestamp(now);
+        const std::string_view day = std::string_view(stamp).substr(0, kDayLength);
+        if (dayFd_ < 0 || day != openDay_ || reopen_.load(std::memory_order_relaxed)) {
+            writePending();
+            if (!openDayFile(std::string(day)))
+                continue;
+        }
+        pending.append(stamp).append(" ").append(message).append("\n");
+    }
+    writePending();
+}
+
+void FileLogger::closeDayFile() {
+    if (dayFd_ >= 0)
+        ::close(dayFd_);
+    dayFd_ = -1;
+    openDay_.clear();
+}
+
+bool FileLogger::openDayFile(const std::string& day) {
+    closeDayFile();
+    reopen_.store(false, std::memory_order_relaxed);
+    const int fd = ::open(dayFile(day).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                          qn::private_files::kFileMode);
+    if (fd < 0)
+        return false;
+    dayFd_ = fd;
+    openDay_ = day;
+    return true;
+}
+
+std::filesystem::path FileLogger::dayFile(const std::string& day) const {
+    return *logDirectory_ / ("QNCofferSync_" + day + ".log");
 }
 
 std::optional<std::filesystem::path> FileLogger::getLogDirectory() const {
@@ -90,7 +171,7 @@ std::optional<std::filesystem::path> FileLogger::getLogDirectory() const {
 std::optional<std::filesystem::path> FileLogger::getCurrentLogFilePath() const {
     if (!logDirectory_)
         return std::nullopt;
-    return dayFile(clock_->now());
+    return dayFile(qn::dates::formatLocalDay(clock_->now()));
 }
 
 std::optional<std::vector<FileLogger::LogFile>> FileLogger::listLogFiles() const {
@@ -141,11 +222,13 @@ void FileLogger::clearAllLogs() {
     for (const auto& file : *files) {
         if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {
             const int error = errno;
+            reopen_.store(true);
             throw QNError(
                 "FileError", error,
                 "Could not remove " + file.path.filename().string() + ": " + std::strerror(error));
         }
     }
+    reopen_.store(true);  // the writer may hold one of them open
 }
 
 void FileLogger::cleanOldLogs() {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/logging/QNLogger.h"
-#include "core/system/QNSerialQueue.h"
 #include "platform/Clock.h"
 
 // The daily log files: "QNCofferSync_yyyy-MM-dd.log" in the log folder, one
@@ -20,10 +23,12 @@
 // whose name ends in ".log" are ever listed, counted or removed.
 //
 // Writing never fails for the caller and never waits for the disk: lines are
-// queued and one writer thread appends them in call order, opening and
-// closing the day file for each line (so every line goes to the file of the
-// day it is written, and a removed file comes back with the next line). A
-// line that cannot be written is dropped.
+// queued and one writer thread appends them in call order, taking each line's
+// time stamp (and so its day file) when it writes it. The day file is kept
+// open between lines; it is opened afresh when the day changes, after each
+// clean-up and after clearAllLogs(), so a removed file comes back with the
+// next line. A line that cannot be written is dropped. The folder is made
+// 0700 and the files 0600 (existing ones are tightened at creation).
 //
 // Thread safety: every member may be called from any thread. The listing and
 // clearing calls run on the caller's thread, outside the writer's order.
@@ -37,7 +42,7 @@ class FileLogger final : public LogSink {
     // `clock`. Creates the folder when missing and cleans it up once.
     FileLogger(std::optional<std::filesystem::path> logDirectory, std::shared_ptr<qn::Clock> clock);
     // Writes the lines still queued, then stops the writer.
-    ~FileLogger() override = default;
+    ~FileLogger() override;
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
 
@@ -68,13 +73,31 @@ class FileLogger final : public LogSink {
     };
 
     std::optional<std::vector<LogFile>> listLogFiles() const;
-    std::filesystem::path dayFile(qn::TimePoint now) const;
-    void writeLine(const std::string& message);
+    std::filesystem::path dayFile(const std::string& day) const;
+    void run();
+    void writeBatch(const std::vector<std::string>& messages);
+    void closeDayFile();
+    bool openDayFile(const std::string& day);
     void cleanOldLogs();
     void deleteOldestLogFiles(uint64_t& total, uint64_t until);
 
     const std::optional<std::filesystem::path> logDirectory_;
     const std::shared_ptr<qn::Clock> clock_;
-    qn::TimePoint lastRotationCheck_;  // touched only at creation and by the writer
-    QNSerialQueue writer_;             // last: destroyed (and drained) first
+
+    // The writer's own state, touched only at creation and by the writer.
+    qn::TimePoint lastRotationCheck_;
+    int dayFd_ = -1;
+    std::string openDay_;              // the day of the open file
+    std::atomic<bool> reopen_{false};  // set by clearAllLogs()
+
+    // Lines handed to the writer: taken in batches, in the order they came.
+    std::mutex mutex_;
+    std::condition_variable wake_;     // the writer waits for lines
+    std::condition_variable written_;  // flush() waits for the writer
+    std::vector<std::string> queued_;
+    uint64_t queuedCount_ = 0;
+    uint64_t writtenCount_ = 0;
+    bool writerWaiting_ = false;
+    bool stopping_ = false;
+    std::thread writer_;  // last: started once everything above is ready
 };

@@ -6,12 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-class ConfigManagerProtocol;
-class QNKeyValueStore;
-
-// Five ordered levels; lower is more verbose. `critical` exists only as a
-// threshold: no call writes a critical line.
-enum class LogLevel { debug = 0, info = 1, warning = 2, error = 3, critical = 4 };
+#include "core/logging/LogLevelSource.h"
 
 // Where written lines go. The agent's writer is the daily file logger; tests
 // may install a sink of their own to read what was logged.
@@ -47,27 +42,16 @@ class QNLogger {
         log(LogLevel::error, "[ERROR] ", std::forward<M>(message));
     }
 
-    // The effective level, evaluated afresh on every call: the bundle's
-    // "LogLevel" word (any letter case; an unknown word gives info), unless
-    // the shared configuration holds a boolean "qnDetailedLogging", which
-    // alone decides: true gives debug, false gives info.
-    static LogLevel currentLevel();
-    // The level named by a "LogLevel" word; info for any other word.
-    static LogLevel levelFromWord(std::string_view word);
-    static bool isEnabled(LogLevel level) {
+    // The effective level, as the configuration keeps it in LogLevelSource
+    // (info until the configuration has installed its resolver).
+    static LogLevel currentLevel() noexcept { return LogLevelSource::current(); }
+    static bool isEnabled(LogLevel level) noexcept {
         return static_cast<int>(currentLevel()) <= static_cast<int>(level);
     }
 
     // Replaces the process's sink and returns the previous one. Installing
     // null restores the default writer.
     static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
-
-    // Where the level comes from: the configuration's logLevel() and the
-    // store's "qnDetailedLogging". Null restores the defaults: the main
-    // bundle's word (read without touching the secret store) and
-    // QNSharedConfig::shared().
-    static void setLevelSources(std::shared_ptr<const ConfigManagerProtocol> config,
-                                std::shared_ptr<QNKeyValueStore> store);
 
   private:
     template <class M>

@@ -1,9 +1,13 @@
 #include "core/store/DatabaseFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
 #include "core/logging/QNLogger.h"
+#include "platform/PrivateFiles.h"
 
 namespace qn::database {
 namespace {
@@ -46,6 +50,15 @@ bool isDamaged(const std::filesystem::path& file) {
             return true;
         throw;
     }
+}
+
+void makePrivate(const std::filesystem::path& file) {
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, qn::private_files::kFileMode);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        qn::private_files::restrict(file.string() + suffix);
 }
 
 void setAside(const std::filesystem::path& file, TimePoint now) {

@@ -21,6 +21,12 @@ bool isDamaged(const std::filesystem::path& file);
 // the moves are ignored.
 void setAside(const std::filesystem::path& file, TimePoint now);
 
+// Makes the database file and its companions readable by their owner only:
+// creates the file empty with mode 0600 when it is missing (SQLite gives its
+// journal files the database's mode) and tightens existing ones. Failures are
+// left to the opening that follows.
+void makePrivate(const std::filesystem::path& file);
+
 // Brings the schema of qnFileRecord and qnSyncJournal up to date in one write,
 // logging each column it adds. Raises on failure (nothing is changed then).
 void ensureSchema(QNDatabaseQueue& queue);

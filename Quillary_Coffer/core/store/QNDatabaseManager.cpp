@@ -7,6 +7,7 @@
 #include "core/store/DatabaseFile.h"
 #include "core/store/RecordRows.h"
 #include "platform/Folders.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Unicode.h"
 
 namespace {
@@ -81,17 +82,17 @@ QNDatabaseManager::QNDatabaseManager(const std::filesystem::path& folder,
 
 std::shared_ptr<QNDatabaseQueue> QNDatabaseManager::open(const std::filesystem::path& folder,
                                                          const qn::Clock& clock) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (const auto ec = qn::private_files::createFolder(folder)) {
         throw QNError("QNDatabaseManager", ec.value(),
                       "Cannot create the folder " + folder.string() + ": " + ec.message());
     }
     const std::filesystem::path path = folder / kFileName;
+    std::error_code ec;
     if (std::filesystem::exists(path, ec) && qn::database::isDamaged(path)) {
         QNLogger::error("DATABASE CORRUPTION DETECTED \u2014 backing up and recreating");
         qn::database::setAside(path, clock.now());
     }
+    qn::database::makePrivate(path);
     auto queue = std::make_shared<QNDatabaseQueue>(path);
     qn::database::ensureSchema(*queue);
     return queue;
@@ -257,12 +258,19 @@ std::optional<QNFileRecord> QNDatabaseManager::updateFilePath(const std::string&
 std::vector<QNFileRecord> QNDatabaseManager::getChildRecords(const std::string& folderPath) {
     const std::string folder = qn::toNFC(folderPath);
     const std::string prefix = folderPrefix(folder);
-    std::vector<QNFileRecord> children;
-    for (auto& record : getAllFiles()) {
-        if (record.path.starts_with(prefix) && record.path != folder)
-            children.push_back(std::move(record));
-    }
-    return children;
+    // The paths that begin with the prefix are exactly those from the prefix
+    // up to (not including) the prefix with its final "/" raised to "0": a
+    // byte-wise range that the unique index on path serves.
+    std::string end = prefix;
+    end.back() = '/' + 1;
+    return list(
+        *dbQueue_, " WHERE path >= ?1 AND path < ?2 AND path <> ?3",
+        [&](Statement& s) {
+            s.bind(1, std::string_view(prefix));
+            s.bind(2, std::string_view(end));
+            s.bind(3, std::string_view(folder));
+        },
+        "Failed to fetch all file records: ");
 }
 
 void QNDatabaseManager::forEachFileRecord(

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/config/LogLevelFeed.h"
 #include "core/config/QNBundle.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
@@ -195,6 +196,7 @@ gboolean onSignal(gpointer) {
 
 int qnRunAgent(int argc, char** argv) {
     qn::MainQueue::markCurrentThreadAsMain();
+    LogLevelFeed::bindShared();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "quillary-coffer: cannot open a display\n");
         return 1;

@@ -7,6 +7,7 @@
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "session/QNAuthenticator.h"
 #include "shell_ui/dialogs/DeletionAlertDialogs.h"
+#include "shell_ui/login/QNGtkLoginWindowPresenter.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ class SyncManagerStopper final : public QNSyncStopping {
 class AuthenticatorSession final : public QNShellSession {
   public:
     AuthenticatorSession() : authenticator_(QNAuthenticator::shared()) {
+        authenticator_->setLoginWindowPresenter(makeLoginWindowPresenter());
         authenticator_->setSyncStopper(std::make_shared<SyncManagerStopper>());
         authenticator_->setUserSwitchPreparation(QNUserSwitchPreparation::makeShared());
         authenticator_->checkAuthenticationStatus();
