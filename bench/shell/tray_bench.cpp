@@ -122,9 +122,9 @@ int main() {
                 trips.quantile(0.5), trips.quantile(0.9), trips.quantile(1.0));
     turnUntil([] { return false; }, std::chrono::seconds(5));
     std::printf(
-        "agent idle, 1,000 files in its folder: RSS %.1f MB; minimal indicator: see "
-        "bench/shell.sh\n",
-        static_cast<double>(rssKiB(process.pid())) / 1024.0);
+        "idle RSS: agent with 1,000 files in its folder %.1f MB; minimal indicator %.1f MB\n",
+        static_cast<double>(rssKiB(process.pid())) / 1024.0,
+        static_cast<double>(minimalRss) / 1024.0);
     process.terminate();
     process.waitExit();
     return 0;
