@@ -12,6 +12,12 @@
 
 namespace {
 
+std::mutex processHooksMutex;
+std::vector<std::function<void(QNSyncManagerDependencies&)>>& processHooks() {
+    static auto* hooks = new std::vector<std::function<void(QNSyncManagerDependencies&)>>();
+    return *hooks;
+}
+
 QNSyncManagerDependencies processDependencies() {
     const auto database = QNDatabaseManager::shared();
     const auto& settings = QNSettingsManager::shared();
@@ -29,10 +35,18 @@ QNSyncManagerDependencies processDependencies() {
     deps.fileManager = QNFileManager::defaultManager();
     deps.networkConnected = std::shared_ptr<qn::Published<bool>>(std::shared_ptr<void>(),
                                                                  &monitor.isConnectedPublisher());
+    std::lock_guard lock(processHooksMutex);
+    for (const auto& hook : processHooks())
+        hook(deps);
     return deps;
 }
 
 }  // namespace
+
+void QNSyncManager::addProcessDependencyHook(std::function<void(QNSyncManagerDependencies&)> hook) {
+    std::lock_guard lock(processHooksMutex);
+    processHooks().push_back(std::move(hook));
+}
 
 std::shared_ptr<QNSyncManager> QNSyncManager::shared() {
     // Never destroyed: tasks of the process may still use it at exit.

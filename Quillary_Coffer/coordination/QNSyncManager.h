@@ -93,6 +93,12 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     // and crash recovery) as it is created. Never destroyed.
     static std::shared_ptr<QNSyncManager> shared();
 
+    // Lets the layers above coordination (which it cannot include) put their
+    // per-item operations into the process's manager: each hook edits the
+    // dependencies that shared() builds, in the order added. Call before the
+    // first shared(); hooks added later are not used.
+    static void addProcessDependencyHook(std::function<void(QNSyncManagerDependencies&)> hook);
+
     // A manager not yet started: no scheduler and no recovery.
     static std::shared_ptr<QNSyncManager> create(QNSyncManagerDependencies dependencies);
     ~QNSyncManager() override;

@@ -106,7 +106,6 @@ void configure(CURL* curl, const std::string& url, const Limits& limits, Context
     curl_support::applyConnectionOptions(curl, limits.idleTimeout);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onBeforeRequest);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &context);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.totalTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);

@@ -20,9 +20,8 @@ namespace qn::curl_transfer {
 
 struct Limits {
     // Longest wait for a connection or for the next byte in either direction.
+    // A transfer that keeps moving is never cut off, however long it takes.
     std::chrono::seconds idleTimeout;
-    // Longest time one transfer may take from start to end.
-    std::chrono::seconds totalTimeout;
 };
 
 struct Hooks {

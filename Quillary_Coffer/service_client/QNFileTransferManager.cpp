@@ -162,8 +162,7 @@ void QNFileTransferManager::runTransfer(void* handle, Transfer& transfer) {
     CURL* curl = static_cast<CURL*>(handle);
     const qn::curl_transfer::Hooks hooks{throttle_.get(), stopping_.get_token()};
     if (transfer.upload) {
-        const qn::curl_transfer::Limits limits{settings_.uploadRequestTimeout,
-                                               settings_.resourceTimeout};
+        const qn::curl_transfer::Limits limits{settings_.uploadRequestTimeout};
         auto failure = qn::curl_transfer::upload(curl, transfer.file, transfer.url, limits, hooks);
         if (failure) {
             complete(transfer, std::move(*failure));
@@ -172,7 +171,7 @@ void QNFileTransferManager::runTransfer(void* handle, Transfer& transfer) {
         }
         return;
     }
-    const qn::curl_transfer::Limits limits{settings_.requestTimeout, settings_.resourceTimeout};
+    const qn::curl_transfer::Limits limits{settings_.requestTimeout};
     complete(transfer, qn::curl_transfer::download(curl, transfer.url, transfer.file, temporary_,
                                                    limits, hooks));
 }

@@ -22,8 +22,9 @@ struct QNTransferSettings {
     std::chrono::seconds requestTimeout{120};
     // The same for an upload.
     std::chrono::seconds uploadRequestTimeout{60};
-    // Longest time one transfer may take from start to end.
-    std::chrono::seconds resourceTimeout{1800};
+    // There is no limit on a transfer's whole duration: a large file on a slow
+    // or throttled line may take hours. Only a stall (no byte for the idle
+    // window above) ends a transfer.
     int maxConnectionsPerHost = 4;
 };
 

@@ -191,6 +191,32 @@ TEST(FileTransferManager, ASilentServerTimesOutAsNSURLErrorTimedOut) {
     EXPECT_FALSE(fs::exists(fx.home.root() / "out"));
 }
 
+// Only a stall ends a transfer: one that keeps trickling goes on well past the
+// idle window (a large file on a slow line takes as long as it takes).
+TEST(FileTransferManager, ATransferThatKeepsMovingOutlastsTheIdleWindow) {
+    QNTransferSettings settings;
+    settings.requestTimeout = 3s;
+    TransferFixture fx(settings);
+    TestHttpServer server;
+    // A byte every 100 ms for 4 s: far from a stall, longer than the window.
+    server.server.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [](size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= 40) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  std::this_thread::sleep_for(100ms);
+                                                  sink.write("x", 1);
+                                                  return true;
+                                              });
+    });
+    server.start();
+    const auto outcome = downloadAndWait(*fx.manager, server.url("/trickle"), fx.home.root() / "t");
+    ASSERT_TRUE(std::holds_alternative<fs::path>(outcome));
+    EXPECT_EQ(readFile(fx.home.root() / "t"), std::string(40, 'x'));
+}
+
 // The server hands out these addresses: only https, and http to this machine,
 // may be used, including as redirect targets.
 TEST(FileTransferManager, RefusesAddressesThatAreNotHttpsOrLocalHttp) {

@@ -8,6 +8,12 @@ void PathSet::insert(const std::string& path) {
     paths_.insert(std::move(key));
 }
 
+bool PathSet::insertIfAbsent(const std::string& path) {
+    auto key = qn::toNFC(path);
+    std::lock_guard lock(mutex_);
+    return paths_.insert(std::move(key)).second;
+}
+
 void PathSet::remove(const std::string& path) {
     const auto key = qn::toNFC(path);
     std::lock_guard lock(mutex_);

@@ -26,6 +26,9 @@ class PathSet {
   public:
     // Adding a present path or removing an absent one changes nothing.
     void insert(const std::string& path);
+    // Inserts the path when absent, in one step: true when it was absent, so
+    // of two callers racing for one path exactly one gets true.
+    bool insertIfAbsent(const std::string& path);
     void remove(const std::string& path);
     bool contains(const std::string& path) const;
     void clear();

@@ -30,6 +30,7 @@
 #include "shell_ui/requests/QNItemTrash.h"
 #include "shell_ui/settings/QNSettingsWindow.h"
 #include "shell_ui/texts/QNTexts.h"
+#include "transfers/QNTransfers.h"
 
 namespace fs = std::filesystem;
 
@@ -208,6 +209,8 @@ int qnRunAgent(int argc, char** argv) {
     // reports storage.
     QNSettingsManager::setThemeApplier(qn::gtk::makeThemeApplier());
     QNStorageAlerts::shared().setPresenter(qn::gtk::makeStorageAlertPresenter());
+    // Before the sync manager is first made (it is made on first use).
+    QNTransfers::installInProcessManager();
     build(agent);
     g_unix_signal_add(SIGTERM, onSignal, nullptr);
     g_unix_signal_add(SIGINT, onSignal, nullptr);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/model/CofferDocument.h"
+#include "service_client/QNAPIServiceProtocol.h"
+
+// Reading the children of a cloud folder by name. Any thread.
+namespace qn::cloud_listing {
+
+inline constexpr int64_t kPageSize = 100;
+
+// One page of the children of the project `parentId`, or of the store's top
+// level (type "private") without one. Raises the service's error.
+QNListingPage page(QNAPIServiceProtocol& api, const std::optional<std::string>& parentId,
+                   int64_t offset, const std::stop_token& stop);
+
+// Not in the trash, and named `name` (exact, under canonical equivalence).
+bool matchesName(const CofferDocument& doc, const std::string& name);
+// The same, and a project.
+bool isLiveProjectNamed(const CofferDocument& doc, const std::string& name);
+
+}  // namespace qn::cloud_listing

@@ -1,0 +1,205 @@
+#include "transfers/QNDeleteTask.h"
+
+#include <map>
+
+#include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNAuthorizedDeletes.h"
+#include "local_changes/QNFileCoordinator.h"
+#include "local_changes/QNHasher.h"
+#include "transfers/QNPathContainment.h"
+
+namespace fs = std::filesystem;
+namespace paths = qn::local_paths;
+
+bool isUnchangedSinceSync(const QNFileRecord& record, const fs::path& path) {
+    if (!record.lastSyncedHash || paths::isFolderRecord(record))
+        return false;
+    const auto metadata = QNHasher::metadata(path);
+    return metadata && metadata->isRegularFile() && QNHasher::md5(path) == record.lastSyncedHash;
+}
+
+void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
+    context_.suspendWatcher();
+    const std::string name = paths::lastComponent(record.path);
+    const auto lookup = paths::findOnDisk(record.path);
+    const bool exists = lookup.state != paths::DiskLookup::State::missing;
+    if (exists && context_.settings->syncMode() == QNSyncMode::cloudOnly) {
+        QNLogger::info("Cloud-only mode: Not deleting local item, just unlinking: " + name);
+    } else if (exists) {
+        deleteLocalItem(record,
+                        lookup.state == paths::DiskLookup::State::found ? lookup.diskPath
+                                                                        : fs::path(record.path),
+                        name);
+    } else if (record.remoteId && context_.settings->deleteServerCopy()) {
+        trashInCloud(record, name);
+    }
+    records_.dbDelete(record, "delete task " + name);
+    context_.setLastSyncedFile(name);
+    context_.unsuspendWatcher();
+}
+
+void QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& item,
+                                   const std::string& name) const {
+    const fs::path folder = context_.syncFolder();
+    const auto contained = qn::containment::validatePathContainment(item, folder);
+    if (!contained || paths::standardise(item.string()) == folder.string() ||
+        !qn::containment::resolvesInside(item, folder)) {
+        QNLogger::error("Refusing to delete an item outside the sync folder: " +
+                        paths::printable(item.string()));
+        return;
+    }
+    const bool isFolder = paths::isFolderRecord(record);
+    Removal removal;
+    if (isFolder) {
+        std::map<std::string, QNFileRecord> children;
+        for (auto& child : context_.db->getChildRecords(record.path))
+            children.emplace(child.path, std::move(child));
+        if (fs::is_directory(fs::symlink_status(item)) && collect(item, children, removal)) {
+            removal.items = {item};
+            removal.vanishing.push_back(item.string());
+        } else if (!fs::is_directory(fs::symlink_status(item))) {
+            ++removal.kept;
+        }
+    } else if (isUnchangedSinceSync(record, item)) {
+        removal.items = {item};
+        removal.vanishing = {item.string()};
+    } else {
+        ++removal.kept;
+    }
+
+    QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
+    for (const auto& path : removal.vanishing)
+        authorized.authorize(path);
+    bool removedAll = true;
+    for (const auto& path : removal.items)
+        removedAll = removeItem(path) && removedAll;
+    if (removal.kept > 0)
+        QNLogger::info("Keeping " + std::to_string(removal.kept) +
+                       " item(s) created or changed since the last sync: " + name);
+    else if (removedAll)
+        QNLogger::info(std::string("Deleted local ") + (isFolder ? "folder" : "file") + ": " +
+                       name);
+    if (isFolder)
+        deleteChildRecords(record.path);
+}
+
+bool QNDeleteTask::collect(const fs::path& folder,
+                           const std::map<std::string, QNFileRecord>& children,
+                           Removal& removal) const {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        ++removal.kept;
+        return false;
+    }
+    Removal parts;
+    bool whole = true;
+    for (const auto& entry : entries) {
+        const fs::path path = entry.path();
+        const auto record = children.find(paths::recordKey(path));
+        const bool known = record != children.end();
+        std::error_code statError;
+        const auto status = entry.symlink_status(statError);
+        bool removable = false;
+        if (!statError && fs::is_directory(status)) {
+            Removal inner;
+            const bool innerWhole = collect(path, children, inner);
+            removable = innerWhole && known && paths::isFolderRecord(record->second);
+            if (removable) {
+                parts.vanishing.insert(parts.vanishing.end(), inner.vanishing.begin(),
+                                       inner.vanishing.end());
+            } else if (innerWhole) {
+                ++parts.kept;  // a folder made since the last sync stays whole
+            } else {
+                parts.items.insert(parts.items.end(), inner.items.begin(), inner.items.end());
+                parts.vanishing.insert(parts.vanishing.end(), inner.vanishing.begin(),
+                                       inner.vanishing.end());
+                parts.kept += inner.kept;
+            }
+        } else {
+            removable = known && isUnchangedSinceSync(record->second, path);
+            if (!removable)
+                ++parts.kept;
+        }
+        if (removable) {
+            parts.items.push_back(path);
+            parts.vanishing.push_back(path.string());
+        }
+        whole = whole && removable;
+    }
+    if (whole) {
+        // Everything below goes with the folder: only the paths are needed.
+        removal.vanishing.insert(removal.vanishing.end(), parts.vanishing.begin(),
+                                 parts.vanishing.end());
+        return true;
+    }
+    removal.items.insert(removal.items.end(), parts.items.begin(), parts.items.end());
+    removal.vanishing.insert(removal.vanishing.end(), parts.vanishing.begin(),
+                             parts.vanishing.end());
+    removal.kept += parts.kept;
+    return false;
+}
+
+bool QNDeleteTask::removeItem(const fs::path& item) const {
+    try {
+        if (!context_.trash(item))
+            QNFileCoordinator::removeItem(item);  // no trash on this volume
+        return true;
+    } catch (const QNError& error) {
+        QNLogger::error("Failed to delete local item: " + error.description());
+        return false;
+    }
+}
+
+void QNDeleteTask::deleteChildRecords(const std::string& folderPath) const {
+    const auto children = context_.db->getChildRecords(folderPath);
+    for (const auto& child : children) {
+        try {
+            context_.db->deleteRecord(child);
+        } catch (...) {
+        }
+    }
+    QNLogger::debug("Cleaned up " + std::to_string(children.size()) +
+                    " child record(s) after local folder deletion");
+}
+
+void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& name) const {
+    const std::string& remoteId = *record.remoteId;
+    QNLogger::info("Moving to trash in cloud: " + name + " (remoteId: " + remoteId + ")");
+    if (!paths::isFolderRecord(record)) {
+        QNLogger::info("Trashing document: " + name);
+        try {
+            context_.api->trashDocument(remoteId, true);
+        } catch (const QNError& error) {
+            QNLogger::error("Failed to trash in cloud: " + name + ": " + error.description());
+            return;
+        }
+        context_.recentlyTrashed->mark(remoteId);
+        QNLogger::info("Moved to cloud trash: " + name);
+        return;
+    }
+    QNLogger::info("Trashing folder: " + name);
+    const auto children = context_.db->getChildRecords(record.path);
+    QNLogger::debug("Found " + std::to_string(children.size()) + " child record(s) for folder '" +
+                    name + "'");
+    try {
+        context_.api->trashProject(remoteId, true);
+    } catch (const QNError& error) {
+        QNLogger::error("Failed to trash in cloud: " + name + ": " + error.description());
+        return;
+    }
+    context_.recentlyTrashed->mark(remoteId);
+    for (const auto& child : children)
+        if (child.remoteId)
+            context_.recentlyTrashed->mark(*child.remoteId);
+    for (const auto& child : children) {
+        try {
+            context_.db->deleteRecord(child);
+        } catch (...) {
+        }
+        QNLogger::debug("Deleted child record: " + paths::lastComponent(child.path));
+    }
+    QNLogger::info("Trashed folder and " + std::to_string(children.size()) + " child record(s)");
+    QNLogger::info("Moved to cloud trash: " + name);
+}

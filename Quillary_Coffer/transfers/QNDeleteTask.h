@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/model/QNFileRecord.h"
+#include "transfers/QNRecordUpdates.h"
+#include "transfers/QNTransferContext.h"
+
+// Carries out one deletion of a plan. The local item still there: in
+// bidirectional mode what is unchanged since the last sync goes to the
+// desktop trash (for good only where the volume has none) while anything
+// created or edited since stays, unrecorded, so the next cycle uploads it as
+// new; in cloud-only mode only the record goes. The local item gone: the
+// cloud copy goes to the cloud trash when linked and "deleteServerCopy" is
+// on. The record (and a folder's child records) is removed in every case.
+// Nothing raises. Blocking, on a worker.
+class QNDeleteTask {
+  public:
+    QNDeleteTask(const QNTransferContext& context, const QNRecordUpdates& records)
+        : context_(context), records_(records) {}
+
+    void createDeleteTask(const QNFileRecord& record) const;
+
+  private:
+    // What a local folder deletion removes: whole items (a folder with all
+    // below it) and every path that goes with them.
+    struct Removal {
+        std::vector<std::filesystem::path> items;
+        std::vector<std::string> vanishing;
+        int kept = 0;
+    };
+
+    void deleteLocalItem(const QNFileRecord& record, const std::filesystem::path& item,
+                         const std::string& name) const;
+    // True when everything in `folder` may go (it goes whole then); otherwise
+    // the removable parts are added to `removal`.
+    bool collect(const std::filesystem::path& folder,
+                 const std::map<std::string, QNFileRecord>& children, Removal& removal) const;
+    bool removeItem(const std::filesystem::path& item) const;
+    void trashInCloud(const QNFileRecord& record, const std::string& name) const;
+    void deleteChildRecords(const std::string& folderPath) const;
+
+    const QNTransferContext& context_;
+    const QNRecordUpdates& records_;
+};
+
+// True when the file at `path` holds the contents `record` last synchronised.
+bool isUnchangedSinceSync(const QNFileRecord& record, const std::filesystem::path& path);

@@ -1,0 +1,127 @@
+#include "transfers/QNRecordUpdates.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNHasher.h"
+#include "local_changes/QNItemIdentity.h"
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> lowerCaseMd5(const CofferDocument& doc) {
+    if (!doc.md5 || doc.md5->empty())
+        return std::nullopt;
+    return lower(*doc.md5);
+}
+
+bool isProject(const CofferDocument& doc) {
+    return lower(doc.objectType) == "project";
+}
+
+void QNRecordUpdates::dbSaveOrUpdate(QNFileRecord& record, const std::string& label) const {
+    try {
+        context_.db->saveOrUpdate(record);
+    } catch (const std::exception& error) {
+        QNLogger::error([&] {
+            const auto* qnError = dynamic_cast<const QNError*>(&error);
+            return "DB saveOrUpdate FAILED (" + label +
+                   "): " + (qnError ? qnError->description() : std::string(error.what()));
+        });
+    }
+}
+
+void QNRecordUpdates::dbDelete(const QNFileRecord& record, const std::string& label) const {
+    try {
+        context_.db->deleteRecord(record);
+    } catch (const std::exception& error) {
+        QNLogger::error([&] {
+            const auto* qnError = dynamic_cast<const QNError*>(&error);
+            return "DB delete FAILED (" + label +
+                   "): " + (qnError ? qnError->description() : std::string(error.what()));
+        });
+    }
+}
+
+QNFileRecord QNRecordUpdates::updateDBAfterUpload(const QNFileRecord& record,
+                                                  const CofferDocument& doc) const {
+    context_.recentUploads->mark(doc.id);
+    QNFileRecord updated = record;
+    updated.remoteId = doc.id;
+    updated.status = QNFileStatus::synced;
+    updated.lastModified = doc.lastModifiedDate();
+    const auto md5 = lowerCaseMd5(doc);
+    if (md5)
+        updated.hash = *md5;
+    updated.lastSyncedHash = md5;
+    updated.failureCount = 0;
+    if (!updated.inode) {
+        if (auto metadata = QNHasher::metadata(updated.path))
+            takeIdentity(updated, *metadata);
+    }
+    dbSaveOrUpdate(updated, "updateDBAfterUpload " + doc.name);
+    context_.setLastSyncedFile(doc.name);
+    return updated;
+}
+
+void QNRecordUpdates::updateDBForDownload(const std::string& targetPath, const CofferDocument& doc,
+                                          const std::optional<std::string>& knownHash) const {
+    const bool folder = isProject(doc);
+    std::string hash = std::string(QNFileRecord::kFolderHash);
+    if (!folder)
+        hash = knownHash ? *knownHash : QNHasher::md5(targetPath).value_or("");
+    const std::string recordPath = qn::local_paths::recordKey(targetPath);
+
+    std::optional<QNFileRecord> found = context_.db->getFileRecordByRemoteId(doc.id);
+    if (found) {
+        found->path = recordPath;
+    } else {
+        found = context_.db->getFileRecordByPath(recordPath);
+    }
+    QNFileRecord record = found.value_or(QNFileRecord{});
+    if (!found)
+        record.path = recordPath;
+    record.remoteId = doc.id;
+    record.status = QNFileStatus::synced;
+    record.lastModified = doc.lastModifiedDate();
+    record.hash = hash;
+    record.lastSyncedHash = hash;
+    record.failureCount = 0;
+    if (!folder) {
+        if (auto metadata = QNHasher::metadata(targetPath))
+            takeIdentity(record, *metadata);
+    }
+    dbSaveOrUpdate(record, "updateDBForDownload " + doc.name);
+}
+
+void QNRecordUpdates::saveFolderToDB(const std::string& path, const CofferDocument& doc) const {
+    QNFileRecord record;
+    record.remoteId = doc.id;
+    record.path = path;
+    record.lastModified = doc.lastModifiedDate();
+    record.hash = std::string(QNFileRecord::kFolderHash);
+    record.lastSyncedHash = record.hash;
+    record.status = QNFileStatus::synced;
+    dbSaveOrUpdate(record, "saveFolderToDB " + doc.name);
+}
+
+void QNRecordUpdates::saveFolderToDBById(const std::string& path, const std::string& remoteId,
+                                         const std::string& folderName) const {
+    QNFileRecord record;
+    record.remoteId = remoteId;
+    record.path = path;
+    record.lastModified = context_.clock->now();
+    record.hash = std::string(QNFileRecord::kFolderHash);
+    record.lastSyncedHash = record.hash;
+    record.status = QNFileStatus::synced;
+    dbSaveOrUpdate(record, "saveFolderToDBById " + folderName);
+}

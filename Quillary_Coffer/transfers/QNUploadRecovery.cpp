@@ -1,0 +1,132 @@
+// Recovery from the refusals of an upload: a stuck earlier upload of the same
+// name, and a name already taken in the cloud.
+#include <sys/stat.h>
+
+#include "core/logging/QNLogger.h"
+#include "core/model/QNSyncNamingUtilities.h"
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNFileCoordinator.h"
+#include "transfers/QNCloudListing.h"
+#include "transfers/QNDocumentPolling.h"
+#include "transfers/QNUploadTask.h"
+
+namespace fs = std::filesystem;
+namespace listing = qn::cloud_listing;
+using qn::local_paths::lastComponent;
+
+namespace {
+
+// A stuck upload: a document (not a project) of that name whose status does
+// not show an accepted upload; only the linked document when there is one. A
+// complete document of the same name, from another device, is never one.
+bool isStuckUpload(const CofferDocument& doc, const std::string& fileName,
+                   const std::optional<std::string>& linkedId) {
+    if (!listing::matchesName(doc, fileName) || isProject(doc) ||
+        isAcceptedDocumentStatus(doc.status))
+        return false;
+    return !linkedId || doc.id == *linkedId;
+}
+
+bool itemExists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> QNUploadTask::cleanupPendingUploadOnServer(
+    const std::string& fileName, const std::optional<std::string>& parentId,
+    const std::optional<std::string>& linkedId, const std::stop_token& stop) const {
+    int64_t offset = 0;
+    while (true) {
+        QNListingPage page;
+        try {
+            page = listing::page(*context_.api, parentId, offset, stop);
+        } catch (const QNError&) {
+            return std::nullopt;
+        }
+        for (const auto& doc : page.documents) {
+            if (!isStuckUpload(doc, fileName, linkedId))
+                continue;
+            try {
+                context_.api->deleteDocument(doc.id, stop);
+                return doc.id;
+            } catch (const QNError&) {
+                return std::nullopt;
+            }
+        }
+        const auto count = static_cast<int64_t>(page.documents.size());
+        if (count < listing::kPageSize)
+            return std::nullopt;
+        offset += count;
+        if (offset >= page.total)
+            return std::nullopt;
+    }
+}
+
+void QNUploadTask::renameLocalFileAndRetry(const QNFileRecord& record,
+                                           const std::stop_token& stop) const {
+    const fs::path file = diskPathOf(record.path);
+    const fs::path folder = file.parent_path();
+    const std::string name = file.filename().string();
+    int64_t number = 2;
+    fs::path candidate = folder / QNSyncNamingUtilities::addNumberToProjectName(name, number);
+    while (itemExists(candidate))
+        candidate = folder / QNSyncNamingUtilities::addNumberToProjectName(name, ++number);
+    QNLogger::info("Renaming stuck file to: " + candidate.filename().string());
+    try {
+        QNFileCoordinator::moveItem(file, candidate);
+    } catch (const QNError& error) {
+        QNLogger::error("Failed to rename stuck file: " + error.description());
+        return;
+    }
+    QNFileRecord renamed = record;
+    renamed.path = qn::local_paths::recordKey(candidate);
+    renamed.status = QNFileStatus::pendingUpload;
+    renamed.remoteId.reset();
+    try {
+        context_.db->saveOrUpdate(renamed);
+    } catch (const QNError& error) {
+        QNLogger::error("Failed to rename stuck file: " + error.description());
+        return;
+    }
+    createUploadTask(renamed, 0, stop);
+}
+
+void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
+                                         const std::optional<std::string>& parentId,
+                                         const std::stop_token& stop) const {
+    QNListingPage page;
+    try {
+        page = listing::page(*context_.api, parentId, 0, stop);
+    } catch (const QNError&) {
+        return;
+    }
+    const std::string name = lastComponent(record.path);
+    const CofferDocument* match = nullptr;
+    for (const auto& doc : page.documents) {
+        if (listing::matchesName(doc, name)) {
+            match = &doc;
+            break;
+        }
+    }
+    if (!match)
+        return;
+    if (qn::local_paths::isFolderRecord(record) && isProject(*match)) {
+        QNLogger::info("🔧 Auto-linking local folder '" + name + "' to existing remote project " +
+                       match->id);
+        QNFileRecord linked = record;
+        linked.remoteId = match->id;
+        linked.status = QNFileStatus::synced;
+        linked.lastSyncedHash = std::string(QNFileRecord::kFolderHash);
+        records_.dbSaveOrUpdate(linked, "auto-linking folder in collision handler");
+        return;
+    }
+    // In either mode the user's policy decides, with the copy it keeps; linking
+    // the file to the other document would overwrite that document unasked.
+    QNFileRecord conflicted = record;
+    conflicted.status = QNFileStatus::conflicted;
+    records_.dbSaveOrUpdate(conflicted, "marking conflict in collision handler");
+    QNLogger::info("Upload collision for '" + name + "' queued for resolution");
+    context_.addPendingConflict(QNConflictEvent(conflicted, *match, QNConflictType::collision));
+}

@@ -1,0 +1,300 @@
+#include "transfers/QNUploadTask.h"
+
+#include <sys/stat.h>
+
+#include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
+#include "local_changes/QNHasher.h"
+#include "platform/Unicode.h"
+#include "service_client/QNPresignedURL.h"
+#include "transfers/QNDocumentPolling.h"
+#include "transfers/QNUploadErrors.h"
+
+namespace fs = std::filesystem;
+using qn::local_paths::lastComponent;
+
+// What one attempt knows and carries: the record as it now stands (linked
+// once a document was created), the journal entry and the parent.
+struct QNUploadTask::Attempt {
+    Attempt(const QNFileRecord& current, int count, const std::stop_token& token)
+        : record(current), retryCount(count), stop(token) {}
+
+    QNFileRecord record;
+    int retryCount = 0;
+    const std::stop_token& stop;
+    fs::path file;
+    std::string name;
+    bool isFolder = false;
+    qn::TimePoint modificationDate;
+    QNParentResolution parent;
+    std::optional<int64_t> journalId;
+};
+
+namespace {
+
+// The components of `path` below `root`; none when it is not below it.
+std::optional<std::vector<std::string>> componentsBelow(const std::string& path,
+                                                        const std::string& root) {
+    const std::string prefix = root.ends_with('/') ? root : root + "/";
+    const std::string item = qn::local_paths::standardise(path);
+    if (!qn::toNFC(item).starts_with(qn::toNFC(prefix)))
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::string_view rest = std::string_view(item).substr(prefix.size());
+    size_t at = 0;
+    while (at <= rest.size()) {
+        const size_t end = std::min(rest.find('/', at), rest.size());
+        parts.emplace_back(rest.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+bool isSystemOrConflictItem(const std::vector<std::string>& components) {
+    for (const auto& component : components)
+        if (component.starts_with('.'))
+            return true;
+    const std::string& name = components.back();
+    return name.ends_with("Icon\r") || name.ends_with(".conflict");
+}
+
+std::chrono::seconds retryPause(int retryCount) {
+    return std::chrono::seconds(retryCount >= 6 ? 60 : std::min(60, 1 << retryCount));
+}
+
+}  // namespace
+
+fs::path diskPathOf(const std::string& recordPath) {
+    const auto lookup = qn::local_paths::findOnDisk(recordPath);
+    return lookup.state == qn::local_paths::DiskLookup::State::found ? lookup.diskPath
+                                                                     : fs::path(recordPath);
+}
+
+bool QNUploadTask::passesGate(const QNFileRecord& record) const {
+    const std::string name = lastComponent(record.path);
+    const auto components = componentsBelow(record.path, context_.syncFolder().string());
+    if (!components) {
+        QNLogger::error("Refusing upload of an item outside the sync folder: " +
+                        qn::local_paths::printable(record.path));
+        return false;
+    }
+    if (isSystemOrConflictItem(*components)) {
+        QNLogger::info("Skipping upload of system/conflict file: " + name);
+        try {
+            context_.db->deleteRecord(record);
+        } catch (...) {
+        }
+        return false;
+    }
+    if (record.failureCount >= kQuarantineThreshold) {
+        QNLogger::warning("Skipping quarantined file (" + std::to_string(record.failureCount) +
+                          " failures): " + name);
+        return false;
+    }
+    return true;
+}
+
+void QNUploadTask::createUploadTask(const QNFileRecord& record, int retryCount,
+                                    std::stop_token stop) const {
+    if (!passesGate(record))
+        return;
+    if (retryCount > 0) {
+        // A pause cut short by a stop ends the item: nothing is counted.
+        if (context_.sleeper(retryPause(retryCount), stop))
+            runAttempt(record, retryCount, stop);
+        return;
+    }
+    if (!context_.uploadTracker->insertIfAbsent(record.path))
+        return;
+    context_.suspendWatcher();
+    struct Release {
+        const QNTransferContext& context;
+        const std::string& path;
+        ~Release() {
+            context.uploadTracker->remove(path);
+            context.unsuspendWatcher();
+        }
+    } release{context_, record.path};
+    runAttempt(record, 0, stop);
+}
+
+void QNUploadTask::runAttempt(const QNFileRecord& record, int retryCount,
+                              const std::stop_token& stop) const {
+    Attempt attempt{record, retryCount, stop};
+    attempt.file = diskPathOf(record.path);
+    attempt.name = lastComponent(record.path);
+    struct stat info {};
+    const bool readable = ::stat(attempt.file.c_str(), &info) == 0;
+    attempt.isFolder = readable && S_ISDIR(info.st_mode);
+    attempt.modificationDate =
+        readable ? qn::TimePoint(std::chrono::duration_cast<qn::TimePoint::duration>(
+                       std::chrono::seconds(info.st_mtim.tv_sec) +
+                       std::chrono::nanoseconds(info.st_mtim.tv_nsec)))
+                 : context_.clock->now();
+    attempt.parent = parents_.ensureParentFoldersExist(record.path, stop);
+    if (stop.stop_requested())
+        return;
+    if (!attempt.parent.resolved()) {
+        // Creating the item elsewhere (the top level) would make the next plan
+        // move the user's file out of its folder to match.
+        countFailure(attempt, "parent folder unresolved: " + attempt.parent.failure);
+        return;
+    }
+    try {
+        if (attempt.isFolder)
+            uploadFolder(attempt);
+        else
+            uploadFile(attempt);
+    } catch (const QNError& error) {
+        classifyFailure(attempt, error);
+    }
+}
+
+void QNUploadTask::uploadFolder(Attempt& attempt) const {
+    if (attempt.record.remoteId) {
+        try {
+            const auto doc =
+                context_.api->getDocumentDetails(*attempt.record.remoteId, attempt.stop);
+            records_.updateDBAfterUpload(attempt.record, doc);
+        } catch (const QNError&) {
+        }
+        return;
+    }
+    const auto doc = context_.api->createProject(attempt.name, std::string(),
+                                                 attempt.parent.parentId, attempt.stop);
+    link(attempt, doc.id);
+    records_.updateDBAfterUpload(attempt.record, doc);
+}
+
+void QNUploadTask::uploadFile(Attempt& attempt) const {
+    if (context_.journal) {
+        try {
+            attempt.journalId = context_.journal
+                                    ->beginOperation(QNJournalOperation::upload,
+                                                     attempt.record.path, attempt.record.remoteId)
+                                    .id;
+        } catch (const QNError&) {
+        }
+    }
+    auto& api = *context_.api;
+    const auto& parentId = attempt.parent.parentId;
+    CofferDocument answer;
+    if (attempt.record.remoteId) {
+        answer = api.updateDocument(*attempt.record.remoteId, attempt.name,
+                                    attempt.modificationDate, parentId, attempt.stop);
+    } else {
+        answer = api.createDocument(attempt.name, std::string(), attempt.modificationDate, parentId,
+                                    attempt.stop);
+        link(attempt, answer.id);
+    }
+    // Without an address no byte can be sent: the cloud keeps its old contents.
+    if (!answer.presignedUploadUrl || qn::presigned_url::refusalReason(*answer.presignedUploadUrl))
+        throw QNError("QNAPIService", -1, "The answer carries no usable upload address.");
+
+    api.uploadToPresignedURL(attempt.file, *answer.presignedUploadUrl, attempt.stop);
+    const CofferDocument polled = pollDocumentStatus(api, answer.id, kPollAttempts, kPollDelay,
+                                                     context_.sleeper, attempt.stop);
+
+    const std::string server = lowerCaseMd5(polled).value_or("");
+    const std::string local = QNHasher::md5(attempt.file).value_or("");
+    if (!server.empty() && !local.empty() && server != local) {
+        QNLogger::error("INTEGRITY: Upload hash mismatch for " + attempt.record.path +
+                        ". Local: " + local + ", Server: " + server);
+        if (attempt.retryCount <= kLastRetry) {
+            closeJournal(attempt, "Upload hash mismatch");
+            createUploadTask(attempt.record, attempt.retryCount + 1, attempt.stop);
+            return;
+        }
+        QNLogger::error("INTEGRITY: Upload hash mismatch persisted after retries for " +
+                        attempt.record.path);
+    }
+    records_.updateDBAfterUpload(attempt.record, polled);
+    closeJournal(attempt, std::nullopt);
+}
+
+void QNUploadTask::link(Attempt& attempt, const std::string& remoteId) const {
+    // The link is stored before any byte is sent, and the attempt goes on with
+    // the linked record, so neither a retry nor a later save can lose it.
+    attempt.record.remoteId = remoteId;
+    records_.dbSaveOrUpdate(attempt.record, "linking remoteId " + remoteId);
+}
+
+void QNUploadTask::closeJournal(Attempt& attempt, const std::optional<std::string>& failure) const {
+    if (!attempt.journalId || !context_.journal)
+        return;
+    try {
+        if (failure)
+            context_.journal->failOperation(*attempt.journalId, *failure);
+        else
+            context_.journal->completeOperation(*attempt.journalId);
+    } catch (const QNError&) {
+    }
+    attempt.journalId.reset();
+}
+
+void QNUploadTask::classifyFailure(Attempt& attempt, const QNError& error) const {
+    namespace errors = qn::upload_errors;
+    closeJournal(attempt, error.description());
+    if (attempt.stop.stop_requested() || dynamic_cast<const QNCancellationError*>(&error))
+        return;  // stopped: the next cycle plans the item again
+    const int n = attempt.retryCount;
+    const auto& parentId = attempt.parent.parentId;
+
+    if (error.code() == 400 && errors::isPendingUploadError(error)) {
+        if (n > kLastRetry) {
+            QNFileRecord conflicted = attempt.record;
+            conflicted.status = QNFileStatus::conflicted;
+            records_.dbSaveOrUpdate(conflicted,
+                                    "marking conflicted after upload retries exhausted");
+        } else if (n > 0) {
+            createUploadTask(attempt.record, n + 1, attempt.stop);
+        } else if (auto deleted = cleanupPendingUploadOnServer(
+                       attempt.name, parentId, attempt.record.remoteId, attempt.stop)) {
+            if (attempt.record.remoteId == deleted) {
+                // Its own document is gone: the retry creates a new one.
+                attempt.record.remoteId.reset();
+                records_.dbSaveOrUpdate(attempt.record, "unlinking removed pending upload");
+            }
+            createUploadTask(attempt.record, 1, attempt.stop);
+        } else {
+            renameLocalFileAndRetry(attempt.record, attempt.stop);
+        }
+        return;
+    }
+    if (error.code() == 409 || (error.code() == 400 && errors::isNameConflictError(error))) {
+        if (attempt.isFolder) {
+            if (auto id =
+                    parents_.findFolderIdInFullPagination(parentId, attempt.name, attempt.stop)) {
+                QNLogger::info("Auto-linking local folder '" + attempt.name +
+                               "' to existing remote project " + *id);
+                QNFileRecord linked = attempt.record;
+                linked.remoteId = *id;
+                linked.status = QNFileStatus::synced;
+                linked.lastSyncedHash = std::string(QNFileRecord::kFolderHash);
+                records_.dbSaveOrUpdate(linked, "auto-linking folder to " + *id);
+                return;
+            }
+        }
+        handleUploadCollision(attempt.record, parentId, attempt.stop);
+        return;
+    }
+    countFailure(attempt, error.description());
+    if (errors::isQuotaExceeded(error))
+        context_.quotaExceeded();
+}
+
+void QNUploadTask::countFailure(const Attempt& attempt, const std::string& description) const {
+    QNLogger::error("Upload failed for " + attempt.record.path + ": " + description);
+    // The stored row, which may hold more than this attempt knows (its link).
+    QNFileRecord record = attempt.record;
+    if (record.id)
+        record = context_.db->getFileRecordById(*record.id).value_or(record);
+    record.failureCount += 1;
+    try {
+        context_.db->saveOrUpdate(record);
+    } catch (...) {
+    }
+    if (record.failureCount >= kQuarantineThreshold)
+        QNLogger::warning("File quarantined after " + std::to_string(record.failureCount) +
+                          " failures: " + attempt.name);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/model/QNFileRecord.h"
+#include "platform/QNError.h"
+#include "transfers/QNParentFolders.h"
+#include "transfers/QNRecordUpdates.h"
+#include "transfers/QNTransferContext.h"
+
+// Brings one local item into the cloud: a folder becomes (or is linked to) a
+// project, a file a new document or an update of its linked one, its bytes
+// sent to the presigned address, the server's acceptance awaited and its MD5
+// compared. Failures become a retry, a recovery (stuck upload, collision), a
+// queued conflict or a counted failure (quarantine at 3). Nothing raises.
+//
+// Blocking, on a worker; several uploads may run at once (different paths:
+// the upload tracker keeps a second first attempt for a path out). A stop
+// request ends the item at its next wait without counting a failure.
+class QNUploadTask {
+  public:
+    static constexpr int kQuarantineThreshold = 3;
+    static constexpr int kLastRetry = 2;
+    static constexpr int kPollAttempts = 10;
+    static constexpr std::chrono::seconds kPollDelay{2};
+
+    QNUploadTask(const QNTransferContext& context, const QNRecordUpdates& records,
+                 const QNParentFolders& parents)
+        : context_(context), records_(records), parents_(parents) {}
+
+    // retryCount 0 for a first attempt; the task retries itself with higher
+    // counts after a pause of min(60, 2^n) s.
+    void createUploadTask(const QNFileRecord& record, int retryCount, std::stop_token stop) const;
+
+    // Recovery from refusals (QNUploadRecovery.cpp).
+    // Deletes the stuck, unfinished upload of that name under the parent (only
+    // the linked document when `linkedId` is given); its id, or none.
+    std::optional<std::string> cleanupPendingUploadOnServer(
+        const std::string& fileName, const std::optional<std::string>& parentId,
+        const std::optional<std::string>& linkedId, const std::stop_token& stop) const;
+    // Moves the file to a free numbered name and uploads it as a new item.
+    void renameLocalFileAndRetry(const QNFileRecord& record, const std::stop_token& stop) const;
+    // An item of that name exists under the parent: a folder is linked to a
+    // project of that name; anything else is marked conflicted and a collision
+    // conflict is queued for the user's policy.
+    void handleUploadCollision(const QNFileRecord& record,
+                               const std::optional<std::string>& parentId,
+                               const std::stop_token& stop) const;
+
+  private:
+    struct Attempt;
+
+    bool passesGate(const QNFileRecord& record) const;
+    void runAttempt(const QNFileRecord& record, int retryCount, const std::stop_token& stop) const;
+    void uploadFolder(Attempt& attempt) const;
+    void uploadFile(Attempt& attempt) const;
+    void link(Attempt& attempt, const std::string& remoteId) const;
+    void classifyFailure(Attempt& attempt, const QNError& error) const;
+    void countFailure(const Attempt& attempt, const std::string& description) const;
+    void closeJournal(Attempt& attempt, const std::optional<std::string>& failure) const;
+
+    const QNTransferContext& context_;
+    const QNRecordUpdates& records_;
+    const QNParentFolders& parents_;
+};
+
+// Where a record's item is on disk (its name may be written in another
+// normalisation form than the record's); the record path when not found.
+std::filesystem::path diskPathOf(const std::string& recordPath);

@@ -1,0 +1,125 @@
+#include "local_changes/QNAuthorizedDeletes.h"
+#include "transfers/QNDesktopTrash.h"
+#include "transfers/TransferFixture.h"
+
+namespace fs = std::filesystem;
+using namespace qn::testing;
+
+using DeleteTaskTest = TransferTest;
+
+TEST_F(DeleteTaskTest, OnlyWhatIsUnchangedSinceTheSyncGoesToTheTrash) {
+    settings_->setSyncMode(QNSyncMode::bidirectional);
+    writeFile(root() / "Gone/synced.txt", "synced");
+    writeFile(root() / "Gone/edited.txt", "before");
+    writeFile(root() / "Gone/Sub/old.txt", "old");
+    fs::create_directories(root() / "Gone/Empty");
+    const auto folder = track("Gone", "p1");
+    track("Gone/synced.txt", "d1");
+    track("Gone/edited.txt", "d2");
+    track("Gone/Sub", "p2");
+    track("Gone/Sub/old.txt", "d3");
+    track("Gone/Empty", "p3");
+    writeFile(root() / "Gone/edited.txt", "edited since the last sync");
+    writeFile(root() / "Gone/Sub/new.txt", "made since the last sync");
+    writeFile(root() / "lone.txt", "lone");
+    const auto lone = track("lone.txt", "d4");
+    writeFile(root() / "lone.txt", "edited after the plan");
+
+    transfers().createDeleteTask(folder);
+    transfers().createDeleteTask(lone);
+
+    // Kept: the edits and the new file, with their folders.
+    EXPECT_EQ(readFile(root() / "Gone/edited.txt"), "edited since the last sync");
+    EXPECT_EQ(readFile(root() / "Gone/Sub/new.txt"), "made since the last sync");
+    EXPECT_EQ(readFile(root() / "lone.txt"), "edited after the plan");
+    // Gone, into the trash: the unchanged file and folder, and the synced file
+    // beside the new one.
+    EXPECT_FALSE(fs::exists(root() / "Gone/synced.txt"));
+    EXPECT_FALSE(fs::exists(root() / "Gone/Empty"));
+    EXPECT_FALSE(fs::exists(root() / "Gone/Sub/old.txt"));
+    EXPECT_EQ(readFile(trashBin() / "synced.txt"), "synced");
+    EXPECT_TRUE(fs::is_directory(trashBin() / "Empty"));
+    // No record is left: what stays goes up as new in the next cycle.
+    EXPECT_TRUE(db_->getAllFiles().empty());
+    // Every removed path was announced to the watcher first.
+    const auto authorized = QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths();
+    EXPECT_TRUE(authorized.contains(key("Gone/synced.txt")));
+    EXPECT_TRUE(authorized.contains(key("Gone/Sub/old.txt")));
+    EXPECT_FALSE(authorized.contains(key("Gone/edited.txt")));
+    EXPECT_EQ(suspensions_, 0);
+}
+
+TEST_F(DeleteTaskTest, AnUnchangedFolderGoesWhole) {
+    settings_->setSyncMode(QNSyncMode::bidirectional);
+    writeFile(root() / "Old/a/b.txt", "b");
+    const auto folder = track("Old", "p1");
+    track("Old/a", "p2");
+    track("Old/a/b.txt", "d1");
+    transfers().createDeleteTask(folder);
+    EXPECT_EQ(readFile(trashBin() / "Old/a/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(root() / "Old"));
+    EXPECT_TRUE(db_->getAllFiles().empty());
+    EXPECT_EQ(lastSyncedFile(), "Old");
+}
+
+TEST_F(DeleteTaskTest, TheCaseTable) {
+    struct Case {
+        const char* what;
+        QNSyncMode mode;
+        bool present;
+        bool linked;
+        bool deleteServerCopy;
+        bool localGone;
+        bool cloudTrashed;
+    };
+    const Case cases[] = {
+        {"cloud-only, present", QNSyncMode::cloudOnly, true, true, true, false, false},
+        {"bidirectional, present", QNSyncMode::bidirectional, true, true, true, true, false},
+        {"gone, setting on", QNSyncMode::bidirectional, false, true, true, true, true},
+        {"gone, setting off", QNSyncMode::cloudOnly, false, true, false, true, false},
+        {"gone, not linked", QNSyncMode::bidirectional, false, false, true, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        settings_->setSyncMode(c.mode);
+        settings_->setDeleteServerCopy(c.deleteServerCopy);
+        const std::string name = "item" + std::to_string(++n) + ".txt";
+        const std::string id = "doc" + std::to_string(n);
+        document(id, name, "bytes");
+        writeFile(root() / name, "bytes");
+        const auto record = track(name, c.linked ? std::optional<std::string>(id) : std::nullopt);
+        if (!c.present)
+            fs::remove(root() / name);
+        transfers().createDeleteTask(record);
+        EXPECT_EQ(!fs::exists(root() / name), c.localGone) << c.what;
+        EXPECT_EQ(cloud_->item(id)->doc.deletedAt.has_value(), c.cloudTrashed) << c.what;
+        EXPECT_EQ(transfers().context().recentlyTrashed->isRecentlyTrashed(id, 60), c.cloudTrashed)
+            << c.what;
+        EXPECT_FALSE(stored(name)) << c.what;
+    }
+}
+
+TEST_F(DeleteTaskTest, AFailedCloudTrashOfAFolderKeepsItsChildRecords) {
+    settings_->setDeleteServerCopy(true);
+    project("p1", "F");
+    fs::create_directories(root() / "F");
+    writeFile(root() / "F/x.txt", "x");
+    const auto folder = track("F", "p1");
+    track("F/x.txt", "d1");
+    fs::remove_all(root() / "F");
+    cloud_->before = [](const std::string& op) {
+        if (op == "trashProject")
+            throw QNError("APIError", 400, "Cannot trash");
+    };
+    transfers().createDeleteTask(folder);
+    EXPECT_FALSE(stored("F"));
+    EXPECT_TRUE(stored("F/x.txt"));
+    EXPECT_TRUE(log_.contains("[ERROR] Failed to trash in cloud: F: Cannot trash"));
+}
+
+TEST_F(DeleteTaskTest, TheDesktopTrashTakesAFileOfTheSyncFolder) {
+    writeFile(root() / "to-trash.txt", "x");
+    ASSERT_TRUE(qn::desktop_trash::trashItem(root() / "to-trash.txt"));
+    EXPECT_FALSE(fs::exists(root() / "to-trash.txt"));
+    EXPECT_THROW(qn::desktop_trash::trashItem(root() / "missing.txt"), QNError);
+}

@@ -1,0 +1,265 @@
+#pragma once
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/StubAPIService.h"
+#include "support/TempHome.h"
+
+namespace qn::testing {
+
+inline std::string md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// An in-memory cloud store: documents and projects with their contents,
+// listings by parent, presigned transfers as plain copies. Each operation
+// can be replaced by a hook (to fail it or change its answer); every call is
+// counted by name. Thread-safe.
+class FakeCloud : public StubAPIService {
+  public:
+    struct Item {
+        CofferDocument doc;
+        std::string contents;
+    };
+
+    explicit FakeCloud(std::filesystem::path downloads) : downloads_(std::move(downloads)) {
+        std::filesystem::create_directories(downloads_);
+        ::chmod(downloads_.c_str(), 0700);
+    }
+
+    // Hooks: run before the operation; may throw to fail it.
+    std::function<void(const std::string& operation)> before;
+    // Changes a downloaded body before it is written.
+    std::function<void(std::string& body)> corruptDownload;
+    // The status a new or updated document shows to the poll; "UPLOADED" by default.
+    std::function<std::string(int pollNumber)> statusForPoll;
+    // The MD5 the server reports after an upload (default: of the bytes received).
+    std::function<std::string(const std::string& bytes)> serverMd5;
+    // The address handed out for an upload (default: a loopback https address).
+    std::function<std::optional<std::string>()> uploadAddress;
+
+    CofferDocument& add(CofferDocument doc, std::string contents = {}) {
+        std::lock_guard lock(mutex_);
+        if (doc.md5.has_value() == false && doc.objectType != "project")
+            doc.md5 = md5Hex(contents);
+        auto id = doc.id;
+        items_[id] = {std::move(doc), std::move(contents)};
+        return items_[id].doc;
+    }
+    std::optional<Item> item(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        auto found = items_.find(id);
+        if (found == items_.end())
+            return std::nullopt;
+        return found->second;
+    }
+    std::vector<Item> all() const {
+        std::lock_guard lock(mutex_);
+        std::vector<Item> out;
+        for (const auto& [id, item] : items_)
+            out.push_back(item);
+        return out;
+    }
+    int calls(const std::string& operation) const {
+        std::lock_guard lock(mutex_);
+        auto found = calls_.find(operation);
+        return found == calls_.end() ? 0 : found->second;
+    }
+
+    CofferDocument getDocumentDetails(const std::string& id, std::stop_token = {}) override {
+        enter("getDocumentDetails");
+        std::lock_guard lock(mutex_);
+        auto& item = existing(id);
+        if (item.doc.status != "UPLOADED" && item.doc.status != "ACTIVE" && statusForPoll)
+            item.doc.status = statusForPoll(++polls_);
+        else if (item.doc.status == "PENDING")
+            item.doc.status = "UPLOADED";
+        return item.doc;
+    }
+    CofferDocument createDocument(const std::string& name, const std::string&, qn::TimePoint,
+                                  const std::optional<std::string>& parentId,
+                                  std::stop_token = {}) override {
+        enter("createDocument");
+        CofferDocument doc = newItem(name, "document", parentId);
+        doc.status = "PENDING";
+        doc.md5.reset();
+        std::lock_guard lock(mutex_);
+        items_[doc.id] = {doc, {}};
+        doc.presignedUploadUrl = address(doc.id);
+        return doc;
+    }
+    CofferDocument updateDocument(const std::string& id, const std::string& name, qn::TimePoint,
+                                  const std::optional<std::string>& parentId,
+                                  std::stop_token = {}) override {
+        enter("updateDocument");
+        std::lock_guard lock(mutex_);
+        auto& item = existing(id);
+        item.doc.name = name;
+        item.doc.parentId = parentId;
+        item.doc.status = "PENDING";
+        CofferDocument doc = item.doc;
+        doc.presignedUploadUrl = address(id);
+        return doc;
+    }
+    CofferDocument createProject(const std::string& title, const std::optional<std::string>&,
+                                 const std::optional<std::string>& parentId,
+                                 std::stop_token = {}) override {
+        enter("createProject");
+        CofferDocument doc = newItem(title, "project", parentId);
+        doc.status = "ACTIVE";
+        std::lock_guard lock(mutex_);
+        items_[doc.id] = {doc, {}};
+        return doc;
+    }
+    void deleteDocument(const std::string& id, std::stop_token = {}) override {
+        enter("deleteDocument");
+        std::lock_guard lock(mutex_);
+        existing(id);
+        items_.erase(id);
+    }
+    CofferDocument trashDocument(const std::string& id, bool trashed,
+                                 std::stop_token = {}) override {
+        enter("trashDocument");
+        return setTrashed(id, trashed);
+    }
+    CofferDocument trashProject(const std::string& id, bool trashed,
+                                std::stop_token = {}) override {
+        enter("trashProject");
+        return setTrashed(id, trashed);
+    }
+    QNListingPage fetchCofferDocuments(const std::string&, int64_t offset, int64_t limit,
+                                       std::stop_token = {}) override {
+        enter("fetchCofferDocuments");
+        return page(std::nullopt, offset, limit);
+    }
+    QNListingPage fetchProjectContents(const std::string& id, int64_t offset, int64_t limit,
+                                       std::stop_token = {}) override {
+        enter("fetchProjectContents");
+        return page(id, offset, limit);
+    }
+    void uploadToPresignedURL(const std::filesystem::path& file, const std::string& url,
+                              std::stop_token = {}) override {
+        enter("uploadToPresignedURL");
+        const std::string bytes = readFile(file);
+        const std::string id = url.substr(url.rfind('/') + 1);
+        std::lock_guard lock(mutex_);
+        auto& item = existing(id);
+        item.contents = bytes;
+        item.doc.fileSize = static_cast<int64_t>(bytes.size());
+        item.doc.md5 = serverMd5 ? serverMd5(bytes) : md5Hex(bytes);
+    }
+    std::filesystem::path downloadCofferDocument(const CofferDocument& doc,
+                                                 std::stop_token = {}) override {
+        enter("downloadCofferDocument");
+        std::string body;
+        {
+            std::lock_guard lock(mutex_);
+            body = existing(doc.id).contents;
+        }
+        if (corruptDownload)
+            corruptDownload(body);
+        const auto path = downloads_ / ("doc-" + std::to_string(++downloadsMade_));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+            throw QNError("NSPOSIXErrorDomain", errno, "write");
+        ::close(fd);
+        return path;
+    }
+    QNStorageFigures fetchStorageUsage(std::stop_token = {}) override {
+        enter("fetchStorageUsage");
+        return {100, 100};
+    }
+
+  private:
+    void enter(const std::string& operation) {
+        {
+            std::lock_guard lock(mutex_);
+            ++calls_[operation];
+        }
+        if (before)
+            before(operation);
+    }
+    Item& existing(const std::string& id) {
+        auto found = items_.find(id);
+        if (found == items_.end())
+            throw QNError("APIError", 404, "Not found: " + id);
+        return found->second;
+    }
+    CofferDocument newItem(const std::string& name, const char* type,
+                           const std::optional<std::string>& parentId) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, item] : items_)
+            if (item.doc.name == name && item.doc.parentId == parentId && !item.doc.deletedAt)
+                throw QNError("APIError", 409, "An item named " + name + " already exists");
+        CofferDocument doc;
+        doc.id = std::string(type) + "-" + std::to_string(++nextId_);
+        doc.name = name;
+        doc.objectType = type;
+        doc.parentId = parentId;
+        doc.updatedAt = "2024-05-01T10:00:00.250Z";
+        doc.createdAt = doc.updatedAt;
+        return doc;
+    }
+    std::optional<std::string> address(const std::string& id) const {
+        if (uploadAddress)
+            return uploadAddress();
+        return "https://127.0.0.1/upload/" + id;
+    }
+    CofferDocument setTrashed(const std::string& id, bool trashed) {
+        std::lock_guard lock(mutex_);
+        auto& item = existing(id);
+        if (trashed)
+            item.doc.deletedAt = "2024-05-01T10:00:00Z";
+        else
+            item.doc.deletedAt.reset();
+        return item.doc;
+    }
+    QNListingPage page(const std::optional<std::string>& parentId, int64_t offset, int64_t limit) {
+        std::lock_guard lock(mutex_);
+        std::vector<CofferDocument> children;
+        for (const auto& [id, item] : order())
+            if (item->doc.parentId == parentId)
+                children.push_back(item->doc);
+        QNListingPage page;
+        page.total = static_cast<int64_t>(children.size());
+        for (int64_t i = offset; i < std::min<int64_t>(offset + limit, page.total); ++i)
+            page.documents.push_back(children[static_cast<size_t>(i)]);
+        return page;
+    }
+    // Items in the order they were added (ids carry a rising number, or are the test's own).
+    std::vector<std::pair<std::string, Item*>> order() {
+        std::vector<std::pair<std::string, Item*>> out;
+        for (auto& [id, item] : items_)
+            out.emplace_back(id, &item);
+        return out;
+    }
+
+    std::filesystem::path downloads_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Item> items_;
+    std::map<std::string, int> calls_;
+    int nextId_ = 0;
+    int polls_ = 0;
+    int downloadsMade_ = 0;
+};
+
+}  // namespace qn::testing
