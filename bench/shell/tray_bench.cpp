@@ -36,13 +36,23 @@ struct Figures {
     }
 };
 
-long rssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+// A "Key:   123 kB" line of a /proc file of the process, in KiB.
+long procKiB(pid_t pid, const std::string& file, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
     }
     return -1;
+}
+
+long rssKiB(pid_t pid) {
+    return procKiB(pid, "status", "VmRSS");
+}
+
+// Memory of the process's own (not shared with the libraries' files).
+long privateKiB(pid_t pid) {
+    return procKiB(pid, "smaps_rollup", "Private_Dirty");
 }
 
 // Start to the item's registration, `runs` times.
@@ -86,6 +96,7 @@ int main() {
         agent.quantile(0.9));
 
     long minimalRss = 0;
+    long minimalPrivate = 0;
     {
         FakeTrayHost host;
         turnUntil([&host] { return host.ready(); });
@@ -94,6 +105,7 @@ int main() {
         turnUntil([&host] { return host.item().has_value(); });
         turnUntil([] { return false; }, std::chrono::seconds(2));
         minimalRss = rssKiB(process.pid());
+        minimalPrivate = privateKiB(process.pid());
         process.terminate();
         process.waitExit();
     }
@@ -122,9 +134,11 @@ int main() {
                 trips.quantile(0.5), trips.quantile(0.9), trips.quantile(1.0));
     turnUntil([] { return false; }, std::chrono::seconds(5));
     std::printf(
-        "idle RSS: agent with 1,000 files in its folder %.1f MB; minimal indicator %.1f MB\n",
+        "idle, agent with 1,000 files in its folder: RSS %.1f MB, private dirty %.1f MB; "
+        "minimal indicator: RSS %.1f MB, private dirty %.1f MB\n",
         static_cast<double>(rssKiB(process.pid())) / 1024.0,
-        static_cast<double>(minimalRss) / 1024.0);
+        static_cast<double>(privateKiB(process.pid())) / 1024.0,
+        static_cast<double>(minimalRss) / 1024.0, static_cast<double>(minimalPrivate) / 1024.0);
     process.terminate();
     process.waitExit();
     return 0;

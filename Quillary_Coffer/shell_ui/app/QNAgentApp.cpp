@@ -71,8 +71,14 @@ void quit() {
     // A modal dialog's loop (the sign-in prompt, an alert) would hold the
     // main loop open until answered: a quit from inside one ends the process
     // here, with everything already written out.
-    if (qn::gtk::isInModalLoop())
+    if (qn::gtk::isInModalLoop()) {
+        // Replies already queued (the tray host's click among them) go out first.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
         _exit(theAgent->exitStatus);
+    }
     gtk_main_quit();
 }
 

@@ -127,14 +127,17 @@ struct Session {
     bool registered() {
         return turnUntil([this] { return host->item().has_value(); });
     }
+    // Clicks Quit once the menu shows it; the agent answers before it ends.
     bool quitFromTheMenu() {
-        return turnUntil([this] {
+        std::optional<int32_t> quit;
+        turnUntil([this, &quit] {
             for (const auto& row : host->openMenu()) {
                 if (row.label == agentTexts().text("menu.quit"))
-                    return host->click(row.id);
+                    quit = row.id;
             }
-            return false;
+            return quit.has_value();
         });
+        return quit && host->click(*quit);
     }
 };
 
