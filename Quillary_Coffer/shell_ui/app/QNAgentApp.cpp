@@ -30,6 +30,7 @@
 #include "shell_ui/requests/QNItemTrash.h"
 #include "shell_ui/settings/QNSettingsWindow.h"
 #include "shell_ui/texts/QNTexts.h"
+#include "structure_ops/QNStructureOps.h"
 #include "transfers/QNTransfers.h"
 
 namespace fs = std::filesystem;
@@ -217,6 +218,7 @@ int qnRunAgent(int argc, char** argv) {
     QNStorageAlerts::shared().setPresenter(qn::gtk::makeStorageAlertPresenter());
     // Before the sync manager is first made (it is made on first use).
     QNTransfers::installInProcessManager();
+    QNStructureOps::installInProcessManager();
     build(agent);
     g_unix_signal_add(SIGTERM, onSignal, nullptr);
     g_unix_signal_add(SIGINT, onSignal, nullptr);
