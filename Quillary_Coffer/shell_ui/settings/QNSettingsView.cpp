@@ -123,9 +123,11 @@ class SettingsView final : public Gtk::ScrolledWindow {
         statusDot_ = Gtk::make_managed<StatusDot>();
         statusText_ = makeLabel("", {"qn-text"});
         statusText_->set_ellipsize(Pango::ELLIPSIZE_END);
+        // The text takes the width the buttons leave; a long error message
+        // is cut short there (its whole text is the tool tip).
+        statusText_->set_hexpand(true);
         row->pack_start(*statusDot_, Gtk::PACK_SHRINK);
-        row->pack_start(*statusText_, Gtk::PACK_SHRINK);
-        row->pack_start(*makeSpacer(), Gtk::PACK_EXPAND_WIDGET);
+        row->pack_start(*statusText_, Gtk::PACK_EXPAND_WIDGET);
         auto* buttons = makeBox(Gtk::ORIENTATION_HORIZONTAL, 8);
         for (const auto& button : model_->buttons()) {
             auto* widget = makeStyledButton(button.width, false);
@@ -310,6 +312,7 @@ class SettingsView final : public Gtk::ScrolledWindow {
         const auto status = model_->status();
         statusDot_->set(status.dot);
         statusText_->set_text("(" + texts_(status.text) + ")");
+        statusText_->set_tooltip_text(statusText_->get_text());
         setClass(*statusText_, "qn-secondary", status.secondary);
         setClass(*statusText_, "qn-error", status.dot == QNStatusDot::red);
         const auto buttons = model_->buttons();
