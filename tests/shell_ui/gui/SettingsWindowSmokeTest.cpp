@@ -132,6 +132,23 @@ TEST_F(SettingsWindowSmokeTest, AGuardedSwitchStaysOffUntilTheSheetIsConfirmed) 
     EXPECT_EQ(shownWhileAsked, (std::vector<bool>{false, false}));
 }
 
+TEST_F(SettingsWindowSmokeTest, PickersWriteAtOnceAndNightAppliesTheDarkLook) {
+    std::vector<QNThemeMode> applied;
+    QNSettingsManager::setThemeApplier([&](QNThemeMode mode) { applied.push_back(mode); });
+    auto& root = open();
+    named<Gtk::ComboBoxText>(root, "qn-theme").set_active(2);
+    named<Gtk::ComboBoxText>(root, "qn-conflict-policy").set_active(3);
+    EXPECT_EQ(settings->themeMode(), QNThemeMode::night);
+    EXPECT_EQ(settings->conflictPolicy(), QNConflictPolicy::keepBoth);
+    EXPECT_EQ(settings->defaults()->stringForKey("qnThemeMode"), "night");
+    // Earlier tests may have left applications of their own on the queue.
+    qn::MainQueue::runUntil(
+        [&] { return !applied.empty() && applied.back() == QNThemeMode::night; }, 10s);
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied.back(), QNThemeMode::night);
+    QNSettingsManager::setThemeApplier(nullptr);
+}
+
 TEST_F(SettingsWindowSmokeTest, SheetEnablesOnlyWithTheBoxTickedAndClosingItCancels) {
     QNGtkSettingsPrompts gtkPrompts(resolve);
     Gtk::Dialog* seen = nullptr;
