@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "coordination/BoundedTaskGroup.h"
 #include "core/logging/QNLogger.h"
 #include "platform/QNError.h"
 #include "platform/Tasks.h"
@@ -115,11 +116,11 @@ std::optional<std::string> QNRemoteTree::skipReason(const CofferDocument& doc) c
     return std::nullopt;
 }
 
-QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(
-    const std::vector<CofferDocument>& docs, const std::string& parentPath,
-    const std::stop_token& stop) {
-    Flattened result;
-    for (const CofferDocument& doc : docs) {
+std::vector<CofferDocument> QNRemoteTree::keep(std::vector<CofferDocument> docs,
+                                               const std::string& parentPath,
+                                               std::vector<std::string>& leftOut) const {
+    std::vector<CofferDocument> kept;
+    for (CofferDocument& doc : docs) {
         if (const auto reason = skipReason(doc)) {
             QNLogger::debug(*reason);
             continue;
@@ -129,55 +130,100 @@ QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(
             QNLogger::warning("Leaving out remote item " + doc.id + " in '" +
                               (parentPath.empty() ? "/" : parentPath) +
                               "': its name cannot be a file name (\"" + doc.name + "\")");
-            result.leftOut.push_back(path);
+            leftOut.push_back(path);
             continue;
         }
-        CofferDocument kept = doc;
-        kept.fullPath = path;
-        if (lower(kept.objectType) == "project") {
-            flattenFolder(std::move(kept), result, stop);
-        } else {
-            result.documents.push_back(std::move(kept));
-        }
+        doc.fullPath = path;
+        kept.push_back(std::move(doc));
     }
+    return kept;
+}
+
+QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(
+    const std::vector<CofferDocument>& docs, const std::string& parentPath,
+    const std::stop_token& stop) {
+    Flattened result;
+    Listings listings;
+    std::vector<CofferDocument> top = keep(docs, parentPath, result.leftOut);
+    // Level by level, the folders of a level fetched side by side.
+    std::vector<CofferDocument> level;
+    std::copy_if(top.begin(), top.end(), std::back_inserter(level), isFolder);
+    while (!level.empty()) {
+        std::vector<std::optional<Fetched>> fetched(level.size());
+        {
+            BoundedTaskGroup group(stop);
+            for (size_t i = 0; i < level.size(); ++i) {
+                group.spawn(kFolderFetches, [this, &level, &fetched, i](std::stop_token lane) {
+                    fetched[i] = fetchFolder(level[i], lane);
+                });
+            }
+        }
+        std::vector<CofferDocument> next;
+        for (size_t i = 0; i < level.size(); ++i) {
+            if (!fetched[i]) {
+                listings.emplace(level[i].id, std::nullopt);
+                continue;
+            }
+            auto& [kept, leftOut] = *fetched[i];
+            std::move(leftOut.begin(), leftOut.end(), std::back_inserter(result.leftOut));
+            std::copy_if(kept.begin(), kept.end(), std::back_inserter(next), isFolder);
+            listings.emplace(level[i].id, std::move(kept));
+        }
+        level = std::move(next);
+    }
+    emit(top, listings, result);
     return result;
 }
 
-void QNRemoteTree::flattenFolder(CofferDocument folder, Flattened& result,
-                                 const std::stop_token& stop) {
-    const std::string path = *folder.fullPath;
-    const std::string id = folder.id;
-    const std::string name = folder.name;
-    result.documents.push_back(std::move(folder));
+void QNRemoteTree::emit(std::vector<CofferDocument>& kept, Listings& listings, Flattened& result) {
+    for (CofferDocument& doc : kept) {
+        const bool folder = isFolder(doc);
+        const std::string id = doc.id;
+        const std::string path = *doc.fullPath;
+        result.documents.push_back(std::move(doc));  // each listing is emitted once
+        if (!folder)
+            continue;
+        auto& contents = listings.at(id);
+        if (contents)
+            emit(*contents, listings, result);
+        else
+            result.failedFolders.push_back(path);
+    }
+    kept.clear();
+}
+
+std::optional<QNRemoteTree::Fetched> QNRemoteTree::fetchFolder(const CofferDocument& folder,
+                                                               const std::stop_token& stop) {
+    const std::string& path = *folder.fullPath;
     QNLogger::info("Fetching contents for folder: " + path);
     for (int attempt = 1; attempt <= kFolderAttempts; ++attempt) {
         try {
-            const auto contents = fetchAllRemoteDocs(id, stop);
+            auto contents = fetchAllRemoteDocs(folder.id, stop);
             QNLogger::info("Successfully fetched " + std::to_string(contents.size()) +
                            " items from folder: " + path);
-            Flattened inner = flattenRemoteStructure(contents, path, stop);
-            auto append = [](auto& to, auto& from) {
-                std::move(from.begin(), from.end(), std::back_inserter(to));
-            };
-            append(result.documents, inner.documents);
-            append(result.failedFolders, inner.failedFolders);
-            append(result.leftOut, inner.leftOut);
-            return;
+            Fetched result;
+            result.kept = keep(std::move(contents), path, result.leftOut);
+            return result;
         } catch (const std::exception& error) {
             const std::string description = describe(error);
             if (attempt < kFolderAttempts) {
-                QNLogger::warning("Failed to fetch contents for folder '" + name + "' (attempt " +
-                                  std::to_string(attempt) + "/" + std::to_string(kFolderAttempts) +
-                                  "): " + description + ". Retrying...");
+                QNLogger::warning("Failed to fetch contents for folder '" + folder.name +
+                                  "' (attempt " + std::to_string(attempt) + "/" +
+                                  std::to_string(kFolderAttempts) + "): " + description +
+                                  ". Retrying...");
                 sleeper_(std::chrono::seconds(attempt), stop);
                 continue;
             }
-            QNLogger::error("CRITICAL: Failed to fetch contents for folder '" + name + "' after " +
-                            std::to_string(kFolderAttempts) + " attempts: " + description +
-                            ". Folder will be empty!");
+            QNLogger::error("CRITICAL: Failed to fetch contents for folder '" + folder.name +
+                            "' after " + std::to_string(kFolderAttempts) +
+                            " attempts: " + description + ". Folder will be empty!");
         }
     }
-    result.failedFolders.push_back(path);
+    return std::nullopt;
+}
+
+bool QNRemoteTree::isFolder(const CofferDocument& doc) {
+    return lower(doc.objectType) == "project";
 }
 
 std::string QNRemoteTree::fullPath(const std::string& parentPath, const std::string& name) {

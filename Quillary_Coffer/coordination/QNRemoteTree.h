@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -21,14 +22,18 @@
 // the back end reported is incomplete and raises: a missing item would read
 // as deleted in the cloud.
 //
-// Thread safety: one walk at a time per object; it blocks on every request,
-// so run it on a worker. Reads `recentlyTrashed`, which serialises itself.
+// Thread safety: calls may come from any thread but the main queue (they
+// block on every request); concurrent calls are allowed. The service client
+// and `recentlyTrashed` serialise themselves; the sleeper must be callable
+// from several threads.
 class QNRemoteTree {
   public:
     using Sleeper = std::function<bool(std::chrono::nanoseconds, const std::stop_token&)>;
 
     static constexpr int64_t kPageSize = 100;
     static constexpr int kFolderAttempts = 3;
+    // Folders whose contents are read at the same time.
+    static constexpr size_t kFolderFetches = 8;
     static constexpr double kRecentlyTrashedWindowSeconds = 30.0;
 
     struct Flattened {
@@ -48,11 +53,13 @@ class QNRemoteTree {
     std::vector<CofferDocument> fetchAllRemoteDocs(const std::optional<std::string>& projectId,
                                                    const std::stop_token& stop = {});
 
-    // Walks `docs` (the listing of the folder at `parentPath`, "" for the
-    // root) depth first: skips ".DS_Store", trashed and recently trashed
-    // items, leaves out an item whose name cannot be a file name here (with
-    // its subtree), and reads every folder's contents with up to three
-    // attempts (waits of 1 s and 2 s between them). Never raises.
+    // Flattens `docs` (the listing of the folder at `parentPath`, "" for the
+    // root) into depth-first order, a folder before its contents: skips
+    // ".DS_Store", trashed and recently trashed items, leaves out an item
+    // whose name cannot be a file name here (with its subtree), and reads
+    // every folder's contents with up to three attempts (waits of 1 s and
+    // 2 s between them). The folders of one level are read side by side, up
+    // to kFolderFetches at once. Never raises.
     Flattened flattenRemoteStructure(const std::vector<CofferDocument>& docs,
                                      const std::string& parentPath,
                                      const std::stop_token& stop = {});
@@ -65,9 +72,26 @@ class QNRemoteTree {
     static bool isUsableName(const std::string& name);
 
   private:
+    // A folder's kept contents by its id; none when they could not be read.
+    using Listings = std::map<std::string, std::optional<std::vector<CofferDocument>>>;
+
     // Why a document is not synchronised, or none when it is.
     std::optional<std::string> skipReason(const CofferDocument& doc) const;
-    void flattenFolder(CofferDocument folder, Flattened& result, const std::stop_token& stop);
+    // A folder's listing as kept, and the paths of what it left out.
+    struct Fetched {
+        std::vector<CofferDocument> kept;
+        std::vector<std::string> leftOut;
+    };
+
+    // The documents of a listing that are synchronised, with their full paths.
+    std::vector<CofferDocument> keep(std::vector<CofferDocument> docs,
+                                     const std::string& parentPath,
+                                     std::vector<std::string>& leftOut) const;
+    // A folder's whole listing, kept, with its retries; none after the last failure.
+    std::optional<Fetched> fetchFolder(const CofferDocument& folder, const std::stop_token& stop);
+    // Moves the kept listings into `result` in depth-first order.
+    static void emit(std::vector<CofferDocument>& kept, Listings& listings, Flattened& result);
+    static bool isFolder(const CofferDocument& doc);
 
     std::shared_ptr<QNAPIServiceProtocol> api_;
     std::shared_ptr<RecentlyTrashed> recentlyTrashed_;

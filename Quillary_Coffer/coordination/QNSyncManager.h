@@ -231,7 +231,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     void applyRenamePass(const std::filesystem::path& folder);
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
-                             const std::filesystem::path& folder, const QNRecordMap& records);
+                             const std::filesystem::path& folder, QNRecordMap records);
     QNExecutionOutcome executeSyncPlan(const QNSyncPlan& plan, const std::stop_token& stop);
     void finishSyncCycle(const QNSyncStatus& status);
     // Releases the syncing flag; runs the remembered request, if any.

@@ -131,7 +131,7 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         return;
     }
     applyRenamePass(*folder);
-    const auto records = localChanges().scanLocalFilesAndRefreshDB(*folder, stop);
+    QNRecordMap records = localChanges().scanLocalFilesAndRefreshDB(*folder, stop);
     localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);
     if (stop.stop_requested())
         return;
@@ -146,7 +146,7 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         publishStatus(QNSyncStatus::error(failedFoldersMessage(failed)));
         return;
     }
-    const QNSyncPlan plan = calculatePlan(*remote, *folder, records);
+    const QNSyncPlan plan = calculatePlan(*remote, *folder, std::move(records));
     const QNExecutionOutcome outcome = executeSyncPlan(plan, stop);
     if (outcome == QNExecutionOutcome::finished && deps_.settingsManager->needsReconciliation()) {
         deps_.settingsManager->setNeedsReconciliation(false);
@@ -201,13 +201,14 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
 }
 
 QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
-                                        const std::filesystem::path& folder,
-                                        const QNRecordMap& records) {
+                                        const std::filesystem::path& folder, QNRecordMap records) {
     QNLogger::info("Step 5: Calculating sync plan...");
     std::vector<QNFileRecord> cached;
     cached.reserve(records.size());
-    for (const auto& [path, record] : records)
-        cached.push_back(record);
+    while (!records.empty()) {  // moved over one by one: the two never both hold all
+        auto node = records.extract(records.begin());
+        cached.push_back(std::move(node.mapped()));
+    }
     QNSyncPlan plan = planner().calculateSyncPlan(remote.documents, folder, cached);
     // An item left out of the cloud listing looks deleted there: a deletion
     // in this plan may stem from it, so none runs until the listing is whole.

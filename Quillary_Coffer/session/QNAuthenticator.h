@@ -158,7 +158,8 @@ class QNAuthenticator final : public QNAuthenticatorProtocol,
     // Refresh (QNAuthenticatorRefresh.cpp).
     void scheduleRefreshCheck();
     void startAttempt();
-    void attemptEnded(std::optional<QNError> failure);
+    void refreshIfExpiring(const std::optional<qn::TimePoint>& expiry);
+    void attemptEnded(const QNResult<std::string>& outcome);
     void attemptFailed(const QNError& failure);
     void finishRefresh(const QNResult<std::string>& outcome);
     void settleRefresh(std::function<void()> then);

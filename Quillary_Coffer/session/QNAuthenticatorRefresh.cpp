@@ -72,7 +72,17 @@ void QNAuthenticator::stopTokenRefreshTimer() {
 void QNAuthenticator::checkAndRefreshTokenIfNeeded() {
     if (!isAuthenticated.get() || signOutWaiters_)
         return;
-    const auto expiry = deps_.tokenManager->getExpiryDate();
+    // The secret store answers over D-Bus: read it off the main queue.
+    qn::offMainThen([tokenManager = deps_.tokenManager] { return tokenManager->getExpiryDate(); },
+                    [weak = weak_from_this()](const std::optional<qn::TimePoint>& expiry) {
+                        if (auto self = weak.lock())
+                            self->refreshIfExpiring(expiry);
+                    });
+}
+
+void QNAuthenticator::refreshIfExpiring(const std::optional<qn::TimePoint>& expiry) {
+    if (!isAuthenticated.get() || signOutWaiters_)
+        return;
     if (!expiry) {
         QNLogger::warning("Could not determine token expiry date. Skipping proactive refresh.");
         return;
@@ -119,38 +129,35 @@ void QNAuthenticator::startAttempt() {
     refresh_->retryWait.reset();
     refresh_->attemptRunning = true;
     qn::offMainThen(
-        [service = deps_.apiService]() -> std::optional<QNError> {
+        [service = deps_.apiService, tokenManager = deps_.tokenManager]() -> QNResult<std::string> {
             try {
                 service->refreshToken();
-                return std::nullopt;
             } catch (const QNError& failure) {
                 return failure;
             } catch (const std::exception& failure) {
                 return QNError("Auth", -1, failure.what());
             }
+            QNLogger::info("Token refresh successful.");
+            if (auto token = tokenManager->getAccessToken())
+                return *token;
+            return asError(QNAuthError::tokenRetrievalFailed());
         },
-        [self = shared_from_this()](std::optional<QNError> failure) {
-            self->attemptEnded(std::move(failure));
+        [self = shared_from_this()](const QNResult<std::string>& outcome) {
+            self->attemptEnded(outcome);
         });
 }
 
-void QNAuthenticator::attemptEnded(std::optional<QNError> failure) {
+void QNAuthenticator::attemptEnded(const QNResult<std::string>& outcome) {
     if (!refresh_)
         return;
     refresh_->attemptRunning = false;
-    if (failure) {
-        attemptFailed(*failure);
+    if (!outcome.isSuccess()) {
+        attemptFailed(outcome.error());
         return;
     }
-    QNLogger::info("Token refresh successful.");
     tokenRefreshRetryCount_ = 0;
-    const auto token = deps_.tokenManager->getAccessToken();
-    if (!token) {
-        attemptFailed(asError(QNAuthError::tokenRetrievalFailed()));
-        return;
-    }
     deps_.notificationCenter->post(QNNotificationName::authStatusChanged);
-    finishRefresh(*token);
+    finishRefresh(outcome);
 }
 
 void QNAuthenticator::attemptFailed(const QNError& failure) {

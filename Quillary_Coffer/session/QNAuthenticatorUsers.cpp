@@ -37,6 +37,12 @@ void QNAuthenticator::handleUserSwitchingCheck(const std::string& accessToken, b
     }
     QNLogger::warning("User switch detected! (Old: " + *previous + ", New: " + *userId +
                       "). Archiving old files.");
+    if (preparingUserSwitch_) {
+        // One preparation at a time: a second one would archive the same
+        // folder while the first is moving it.
+        then(QNAuthError::userSwitchFailed("a change of user is already being prepared"));
+        return;
+    }
     if (!deps_.userSwitch) {
         then(QNAuthError::userSwitchFailed("this agent cannot archive the previous user's files"));
         return;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
 #include "FakeCloud.h"
 #include "coordination/QNRemoteTree.h"
 #include "support/LogCapture.h"
@@ -15,9 +18,11 @@ struct TreeFixture {
     std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<RecentlyTrashed> trashed = std::make_shared<RecentlyTrashed>(clock);
-    std::vector<std::chrono::nanoseconds> waits;
+    std::mutex mutex;
+    std::multiset<std::chrono::nanoseconds> waits;  // folders are read side by side
     QNRemoteTree tree{cloud, trashed, [this](std::chrono::nanoseconds d, const std::stop_token&) {
-                          waits.push_back(d);
+                          std::lock_guard lock(mutex);
+                          waits.insert(d);
                           return true;
                       }};
 };
@@ -227,7 +232,7 @@ TEST(RemoteTreeFlattening, RetriesAFolderAndReportsOnlyOneThatNeverAnswers) {
     EXPECT_EQ(pathsOf(result.documents),
               (std::vector<std::string>{"/A", "/A/in-a.txt", "/B", "/C", "/C/Drafts"}));
     EXPECT_EQ(result.failedFolders, (std::vector<std::string>{"/B", "/C/Drafts"}));
-    EXPECT_EQ(fx.waits, (std::vector<std::chrono::nanoseconds>{1s, 2s, 1s, 2s, 1s, 2s}));
+    EXPECT_EQ(fx.waits, (std::multiset<std::chrono::nanoseconds>{1s, 1s, 1s, 2s, 2s, 2s}));
     EXPECT_TRUE(
         log.contains("[WARNING] Failed to fetch contents for folder 'A' (attempt 2/3): "
                      "Listing folders(a)@0 failed. Retrying..."));

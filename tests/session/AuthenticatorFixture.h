@@ -98,7 +98,12 @@ class RecordingTokens final : public QNTokenManagerProtocol {
 
     std::optional<std::string> getAccessToken() override { return store_->getAccessToken(); }
     std::optional<std::string> getRefreshToken() override { return store_->getRefreshToken(); }
-    std::optional<qn::TimePoint> getExpiryDate() override { return store_->getExpiryDate(); }
+    std::optional<qn::TimePoint> getExpiryDate() override {
+        auto expiry = store_->getExpiryDate();
+        ++expiryReads;
+        return expiry;
+    }
+    std::atomic<int> expiryReads{0};
     void storeTokens(const QNToken& token) override {
         store_->storeTokens(token);
         events_.add("tokens stored");
@@ -308,8 +313,12 @@ struct AuthenticatorFixture {
         };
         tokens->store()->set(tokenFor(user), "refresh-" + user, expiry(3600));
         config->set(qn::PlistValue(user), QNAuthenticator::lastUserIdKey);
+        const int reads = tokens->expiryReads;
         authenticator->checkAuthenticationStatus();
         EXPECT_TRUE(authenticator->isAuthenticated.get());
+        // Both checks a restored session runs (the timer's first one and the
+        // status check's own) have read the expiry before it moves.
+        EXPECT_TRUE(until([&] { return tokens->expiryReads >= reads + 2; }));
         tokens->store()->set(tokenFor(user), "refresh-" + user, expiry(secondsLeft));
         events.clear();
     }

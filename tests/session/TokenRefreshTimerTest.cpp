@@ -29,18 +29,16 @@ TEST(TokenRefresh, TheCheckRefreshesOnlyWithinThreeHundredSecondsOfExpiry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AuthenticatorFixture f;
-        f.signIn("u1", 3600);
+        f.signIn("u1", c.secondsLeft);
         f.authenticator->isAuthenticated.set(c.signedIn);
-        f.tokens->store()->set(qn::testing::tokenFor("u1"), "r",
-                               f.clock->now() + std::chrono::duration_cast<std::chrono::seconds>(
-                                                    std::chrono::duration<double>(c.secondsLeft)));
         qn::testing::LogCapture log;
         f.authenticator->checkAndRefreshTokenIfNeeded();
         if (c.refreshes) {
-            ASSERT_TRUE(f.until([&] { return !f.authenticator->isLoading.get(); }));
+            ASSERT_TRUE(f.until([&] {
+                return log.contains(
+                    "[INFO] Proactive token refresh successful. New token acquired.");
+            }));
             EXPECT_EQ(f.service->refreshes, 1);
-            EXPECT_TRUE(
-                log.contains("[INFO] Proactive token refresh successful. New token acquired."));
         } else {
             f.drain();
             EXPECT_EQ(f.service->refreshes, 0);
@@ -53,7 +51,9 @@ TEST(TokenRefresh, TheTimerTheWakeAndTheActivationEachRunOneCheck) {
     AuthenticatorFixture f;
     f.signIn("u1", 3600);
     // Starting again replaces the timer and the observers.
+    const int reads = f.tokens->expiryReads;
     f.authenticator->startTokenRefreshTimer();
+    ASSERT_TRUE(f.until([&] { return f.tokens->expiryReads > reads; }));
     EXPECT_EQ(f.timers->pending(), 1u);
     EXPECT_TRUE(f.authenticator->hasTokenRefreshTimer());
     EXPECT_EQ(f.wake->observers(), 1u);

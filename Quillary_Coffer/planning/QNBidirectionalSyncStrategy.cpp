@@ -1,0 +1,187 @@
+#include "planning/QNBidirectionalSyncStrategy.h"
+
+#include <unordered_set>
+
+#include "core/logging/QNLogger.h"
+#include "planning/QNPlanEdits.h"
+#include "planning/QNPlanPaths.h"
+#include "planning/QNPlanningText.h"
+#include "planning/QNVanishedDocuments.h"
+#include "platform/Unicode.h"
+
+using namespace qn::planning;
+
+namespace {
+
+// A download of the same document that began this recently is still running.
+constexpr double kRecentDownloadSeconds = 5.0;
+
+constexpr size_t kUnreportedListed = 5;
+
+}  // namespace
+
+// Step 3 of a plan: one decision per de-duplicated cloud document.
+class QNBidirectionalSyncStrategy::DocumentDecisions {
+  public:
+    DocumentDecisions(QNBidirectionalSyncStrategy& strategy, QNSyncPlan& plan,
+                      const QNSyncContext& context, const std::filesystem::path& syncFolder)
+        : strategy_(strategy),
+          plan_(plan),
+          context_(context),
+          db_(*context.dbManager),
+          syncFolder_(syncFolder),
+          root_(syncRootText(syncFolder)) {
+        // Taken once: deletions added later in the plan do not change them.
+        // A deletion waiting for the user's answer counts too: bringing the
+        // item back now would undo what the user did before being asked.
+        for (const auto* list : {&plan.deletions, &plan.deletionsAwaitingConfirmation}) {
+            for (const auto& record : *list) {
+                if (record.remoteId)
+                    deletedIds_.insert(*record.remoteId);
+                deletedPaths_.insert(pathKey(record.path));
+            }
+        }
+    }
+
+    void decide(const ListedDocument& listed) {
+        const CofferDocument& doc = *listed.doc;
+        const std::string& expected = listed.expectedPath;
+        const bool debug = strategy_.tools().debugLogging;
+        if (deletedIds_.contains(doc.id)) {
+            if (debug)
+                QNLogger::debug("[Bidirectional] Skipping remote doc scheduled for deletion: " +
+                                doc.name);
+            return;
+        }
+        if (doc.parentId && deletedIds_.contains(*doc.parentId)) {
+            if (debug)
+                QNLogger::debug(
+                    "[Bidirectional] Skipping remote doc whose parent is scheduled for deletion: " +
+                    doc.name);
+            return;
+        }
+        if (insideDeletedPath(expected)) {
+            if (debug)
+                QNLogger::debug("[Bidirectional] Skipping remote doc inside deleted folder path: " +
+                                doc.name);
+            return;
+        }
+        if (const auto record = db_.getFileRecordByRemoteId(doc.id)) {
+            existingRecord(*record, doc, expected);
+            return;
+        }
+        if (!isStrictlyBelow(root_, expected))
+            return;
+        if (strategy_.tools().fileSystem->exists(expected)) {
+            strategy_.handleUnlinkedLocalItem(doc, expected, root_, plan_, db_);
+            return;
+        }
+        if (context_.recentDownloads &&
+            context_.recentDownloads->isRecentlyDownloaded(doc.id, kRecentDownloadSeconds))
+            return;
+        plan_.downloads.push_back(doc);
+    }
+
+  private:
+    bool insideDeletedPath(const std::string& expected) const {
+        if (deletedPaths_.empty())
+            return false;
+        // The path itself and each folder above it.
+        std::string candidate = expected;
+        while (!candidate.empty()) {
+            if (deletedPaths_.contains(candidate))
+                return true;
+            const auto slash = candidate.rfind('/');
+            if (slash == std::string::npos || slash == 0)
+                return false;
+            candidate.resize(slash);
+        }
+        return false;
+    }
+
+    void existingRecord(const QNFileRecord& record, const CofferDocument& doc,
+                        const std::string& expected) {
+        if (strategy_.tools().debugLogging)
+            QNLogger::debug("[Bidirectional] Found existing record for: " + doc.name + " at " +
+                            record.path);
+        if (record.status == QNFileStatus::conflicted) {
+            QNLogger::info("[Bidirectional] Re-adding existing conflict for: " + doc.name);
+            plan_.conflicts.emplace_back(record, doc, QNConflictType::versionConflict);
+            withdrawFromUploads(plan_, record);
+            return;
+        }
+        strategy_.evaluateExistingFileAt(record, doc, expected, root_, plan_, db_, true);
+    }
+
+    QNBidirectionalSyncStrategy& strategy_;
+    QNSyncPlan& plan_;
+    const QNSyncContext& context_;
+    QNDatabaseManagerProtocol& db_;
+    const std::filesystem::path& syncFolder_;
+    const std::string root_;
+    std::unordered_set<std::string> deletedIds_;
+    std::unordered_set<std::string> deletedPaths_;
+};
+
+namespace {
+
+void logSummary(const QNSyncPlan& plan, const std::vector<ListedDocument>& unique,
+                const std::vector<QNFileRecord>& localRecords) {
+    QNLogger::info("[Bidirectional] Final plan: " + std::to_string(plan.downloads.size()) +
+                   " downloads, " + std::to_string(plan.uploads.size()) + " uploads, " +
+                   std::to_string(plan.localMoves.size()) + " local moves");
+    std::unordered_set<std::string_view> known;
+    for (const auto& doc : plan.downloads)
+        known.insert(doc.id);
+    for (const auto& record : localRecords) {
+        if (record.remoteId)
+            known.insert(*record.remoteId);
+    }
+    size_t folders = 0;
+    std::vector<const CofferDocument*> unreported;
+    for (const auto& listed : unique) {
+        if (isProject(*listed.doc)) {
+            ++folders;
+        } else if (!known.contains(listed.doc->id)) {
+            unreported.push_back(listed.doc);
+        }
+    }
+    QNLogger::info(
+        "[Bidirectional] Remote items processed: " + std::to_string(unique.size() - folders) +
+        " files, " + std::to_string(folders) + " folders");
+    if (unreported.empty())
+        return;
+    QNLogger::warning("[Bidirectional] ⚠️ " + std::to_string(unreported.size()) +
+                      " remote files are not scheduled for download and not in local DB:");
+    for (size_t i = 0; i < unreported.size() && i < kUnreportedListed; ++i) {
+        const auto& doc = *unreported[i];
+        QNLogger::warning("  - " + doc.name + " (ID: " + doc.id +
+                          ", Path: " + doc.fullPath.value_or("N/A") + ")");
+    }
+}
+
+}  // namespace
+
+QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(
+    const std::vector<CofferDocument>& remoteDocuments,
+    const std::vector<QNFileRecord>& localRecords, const std::filesystem::path& syncFolder,
+    const QNSyncContext& context, const QNSettingsManagerProtocol& settings) {
+    QNSyncPlan plan;
+    const auto unique = listedDocuments(remoteDocuments, syncFolder);
+    logListingCounts("[Bidirectional]", remoteDocuments.size(), unique.size());
+    const auto remoteMap = mapByExpectedPath(unique, syncRootText(syncFolder));
+
+    identifyLocalUploads(localRecords, plan, context, remoteMap, settings, syncFolder);
+
+    DocumentDecisions decisions(*this, plan, context, syncFolder);
+    for (const auto& doc : unique)
+        decisions.decide(doc);
+
+    QNVanishedDocumentsPass(tools(), context, settings, syncFolder)
+        .processDeletionsAndDiscrepancies(localRecords, unique, plan, settings.deleteServerCopy());
+
+    // Local items the cloud does not know are uploaded like any new item,
+    // also right after a change of user: they are the user's files.
+    logSummary(plan, unique, localRecords);
+    return plan;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "planning/QNRemoteListing.h"
+#include "planning/QNSyncStrategy.h"
+
+// The pass over linked records after the cloud documents were decided:
+//
+// - the document is still listed but the item is gone from its path: the
+//   item is looked for (same item by identity, else same content, else the
+//   path standardised) and the record follows it; when it is nowhere, the
+//   cloud copy is deleted (authorised paths only, the others await the user's
+//   confirmation) or the record is forgotten;
+// - the document is no longer listed: the record is re-linked to a listed
+//   document of the same name and path; otherwise the local item is deleted
+//   only when it still holds exactly what was synced (a folder: everything
+//   below it tracked and unchanged), else it is kept and uploaded again. A
+//   listing that would remove too much is refused whole (QNListingGuard).
+//
+// Never raises; record writes go through QNSyncDBHelpers.
+class QNVanishedDocumentsPass {
+  public:
+    QNVanishedDocumentsPass(const QNPlanningTools& tools, const QNSyncContext& context,
+                            const QNSettingsManagerProtocol& settings,
+                            const std::filesystem::path& syncFolder);
+
+    void processDeletionsAndDiscrepancies(
+        const std::vector<QNFileRecord>& allRecords,
+        const std::vector<qn::planning::ListedDocument>& uniqueRemoteDocs, QNSyncPlan& plan,
+        bool allowRemoteDelete);
+
+    // The first folder below the sync folder that is the record's item.
+    std::optional<std::string> findLocalFolderByInode(const QNFileRecord& record);
+    // The first file below the sync folder that is the record's item (by
+    // identity, never one with several hard links), else the first whose
+    // content has the record's hash.
+    std::optional<std::string> findLocalFileWithHash(const QNFileRecord& record);
+
+  private:
+    class Run;
+
+    const QNPlanningTools& tools_;
+    const QNSyncContext& context_;
+    const QNSettingsManagerProtocol& settings_;
+    const std::filesystem::path syncFolder_;
+    const std::string root_;
+};

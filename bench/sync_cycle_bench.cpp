@@ -1,0 +1,259 @@
+// A full sync cycle that finds nothing to do, on a synced tree of 100,000
+// files in 1,000 folders, beside `find DIR -printf '%s %T@\n'` of the same
+// tree in the same run. The engine runs whole against coffer-devserver (the
+// scenario harness); the counters split the cycle into the local scan (with
+// rename detection and record clean-up), the cloud fetch and flattening, and
+// planning, and report the resident memory the cycle adds per file above the
+// idle engine's and the main queue's longest stall seen by a 10 ms
+// heartbeat timer.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "coordination/QNCycleSteps.h"
+#include "local_changes/QNLocalStateManager.h"
+#include "platform/MainQueue.h"
+#include "support/scenario/SyncScenario.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr int kFiles = kFolders * kFilesPerFolder;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds spent in each step, added up over the cycles run.
+struct StepTimes {
+    std::atomic<double> local{0}, plan{0};
+    void reset() {
+        local = 0;
+        plan = 0;
+    }
+    void add(std::atomic<double>& to, double seconds) {
+        double old = to.load();
+        while (!to.compare_exchange_weak(old, old + seconds)) {
+        }
+    }
+};
+
+class TimedLocalChanges final : public QNLocalChanges {
+  public:
+    TimedLocalChanges(std::shared_ptr<QNLocalChanges> inner, StepTimes& times)
+        : inner_(std::move(inner)), times_(times) {}
+
+    template <class F>
+    auto timed(F&& f) -> decltype(f()) {
+        const auto start = Clock::now();
+        auto result = f();
+        times_.add(times_.local, secondsSince(start));
+        return result;
+    }
+    std::vector<DetectedRename> detectRenames(const fs::path& folder,
+                                              const std::vector<QNFileRecord>& records) override {
+        return timed([&] { return inner_->detectRenames(folder, records); });
+    }
+    QNRecordMap scanLocalFilesAndRefreshDB(const fs::path& folder, std::stop_token stop) override {
+        return timed([&] { return inner_->scanLocalFilesAndRefreshDB(folder, stop); });
+    }
+    void cleanUpMissingFileRecords(const QNRecordMap& records, RecentDownloads& recent) override {
+        timed([&] {
+            inner_->cleanUpMissingFileRecords(records, recent);
+            return 0;
+        });
+    }
+    std::optional<std::string> md5(const fs::path& file) override { return inner_->md5(file); }
+
+  private:
+    std::shared_ptr<QNLocalChanges> inner_;
+    StepTimes& times_;
+};
+
+class TimedPlanner final : public QNPlanCalculator {
+  public:
+    TimedPlanner(std::shared_ptr<QNPlanCalculator> inner, StepTimes& times)
+        : inner_(std::move(inner)), times_(times) {}
+    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remote, const fs::path& folder,
+                                 const std::vector<QNFileRecord>& records) override {
+        const auto start = Clock::now();
+        QNSyncPlan plan = inner_->calculateSyncPlan(remote, folder, records);
+        times_.add(times_.plan, secondsSince(start));
+        return plan;
+    }
+
+  private:
+    std::shared_ptr<QNPlanCalculator> inner_;
+    StepTimes& times_;
+};
+
+class NothingPlanned final : public QNPlanCalculator {
+  public:
+    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>&, const fs::path&,
+                                 const std::vector<QNFileRecord>&) override {
+        return {};
+    }
+};
+
+int64_t residentBytes() {
+    std::ifstream status("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    status >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The synced tree: planted in the cloud, written locally, recorded as synced.
+struct SyncedTree {
+    StepTimes times;
+    std::unique_ptr<qn::testing::SyncScenario> scenario;
+
+    SyncedTree() {
+        qn::testing::SyncScenario::Options options;
+        options.planner = [this](const QNSyncContext& context,
+                                 std::shared_ptr<QNSettingsManagerProtocol> settings) {
+            return std::make_shared<TimedPlanner>(enginePlanner(context, settings), times);
+        };
+        options.customise = [this](QNSyncManagerDependencies& deps) {
+            deps.localChanges = [this](QNSyncManagerView& view) {
+                auto inner =
+                    std::make_shared<QNLocalStateChanges>(std::make_shared<QNLocalStateManager>(
+                        view.dbManager(), view.settingsManager(), view.constants()));
+                return std::make_shared<TimedLocalChanges>(std::move(inner), times);
+            };
+        };
+        scenario = std::make_unique<qn::testing::SyncScenario>(std::move(options));
+        build();
+    }
+
+    static std::shared_ptr<QNPlanCalculator> enginePlanner(
+        const QNSyncContext&, const std::shared_ptr<QNSettingsManagerProtocol>&) {
+        return std::make_shared<NothingPlanned>();
+    }
+
+    void build() {
+        std::map<std::string, std::string> ids;  // path below the folder -> cloud id
+        std::mutex mutex;
+        auto plantFolderContents = [&](int first, int last) {
+            std::map<std::string, std::string> planted;
+            for (int f = first; f < last; ++f) {
+                const std::string folder = "folder " + std::to_string(f);
+                const std::string id = scenario->plantFolder(folder);
+                planted["/" + folder] = id;
+                for (int i = 0; i < kFilesPerFolder; ++i) {
+                    const std::string name = "file " + std::to_string(i) + ".txt";
+                    const std::string content = "content of " + std::to_string(f) + "/" + name;
+                    planted["/" + folder + "/" + name] = scenario->plantFile(name, content, id);
+                    std::ofstream(scenario->syncFolder() / folder / name) << content;
+                }
+            }
+            std::lock_guard lock(mutex);
+            ids.merge(planted);
+        };
+        for (int f = 0; f < kFolders; ++f)
+            fs::create_directories(scenario->syncFolder() / ("folder " + std::to_string(f)));
+        std::vector<std::thread> planters;
+        constexpr int kThreads = 8;
+        for (int t = 0; t < kThreads; ++t)
+            planters.emplace_back(plantFolderContents, t * kFolders / kThreads,
+                                  (t + 1) * kFolders / kThreads);
+        for (auto& thread : planters)
+            thread.join();
+
+        // One cycle records the folder (the scan); then every record is marked
+        // synced with its cloud id, as a finished first sync leaves it.
+        scenario->syncOnce();
+        auto records = scenario->database().getAllFiles();
+        const std::string root = scenario->syncFolder().string();
+        for (auto& record : records) {
+            record.remoteId = ids.at(record.path.substr(root.size()));
+            record.status = QNFileStatus::synced;
+            record.lastSyncedHash = record.hash;
+        }
+        scenario->database().batchSaveOrUpdate(records);
+        times.reset();
+    }
+};
+
+SyncedTree& tree() {
+    static auto* instance = new SyncedTree();
+    return *instance;
+}
+
+void BM_FindBaseline(benchmark::State& state) {
+    const std::string command =
+        "find '" + tree().scenario->syncFolder().string() + "' -printf '%s %T@\\n' > /dev/null";
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("find failed");
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+BENCHMARK(BM_FindBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NoChangeFullCycle(benchmark::State& state) {
+    SyncedTree& synced = tree();
+    auto& scenario = *synced.scenario;
+    int64_t added = 0;  // the largest rise of one cycle over the resident memory before it
+    double longestStall = 0;
+    double total = 0;
+    synced.times.reset();
+    for (auto _ : state) {
+        malloc_trim(0);
+        const int64_t idle = residentBytes();
+        int64_t peak = idle;
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            while (sampling) {
+                peak = std::max(peak, residentBytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        auto last = Clock::now();
+        const auto heartbeat = qn::MainQueue::addRepeatingTimer(std::chrono::milliseconds(10), [&] {
+            const auto now = Clock::now();
+            longestStall =
+                std::max(longestStall, std::chrono::duration<double>(now - last).count() - 0.010);
+            last = now;
+            return true;
+        });
+        const auto start = Clock::now();
+        const QNSyncStatus status = scenario.syncOnce();
+        const double seconds = secondsSince(start);
+        qn::MainQueue::cancelTimer(heartbeat);
+        sampling = false;
+        sampler.join();
+        added = std::max(added, peak - idle);
+        if (!(status == QNSyncStatus::idle()))
+            state.SkipWithError(("the cycle ended with " + status.message()).c_str());
+        const auto plan = scenario.planner().lastPlan();
+        if (plan &&
+            (!plan->downloads.empty() || !plan->uploads.empty() || !plan->deletions.empty()))
+            state.SkipWithError("the synced tree was not in step");
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double cycles = static_cast<double>(state.iterations());
+    state.counters["files"] = kFiles;
+    const double scan = synced.times.local.load() / cycles;
+    const double plan = synced.times.plan.load() / cycles;
+    state.counters["scan_s"] = scan;
+    state.counters["plan_s"] = plan;
+    state.counters["fetch_and_rest_s"] = total / cycles - scan - plan;
+    state.counters["rss_added_bytes_per_file"] = static_cast<double>(added) / kFiles;
+    state.counters["main_queue_longest_stall_ms"] = longestStall * 1000;
+}
+BENCHMARK(BM_NoChangeFullCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

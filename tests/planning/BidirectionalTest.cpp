@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "PlanningFixture.h"
+#include "planning/QNBidirectionalSyncStrategy.h"
+#include "support/LogCapture.h"
+
+namespace qn::testing {
+namespace {
+
+using S = QNFileStatus;
+
+class BidirectionalTest : public PlanningTest {
+  public:
+    QNSyncPlan planFor(const std::vector<CofferDocument>& listing,
+                       std::optional<std::vector<QNFileRecord>> records = std::nullopt) {
+        return QNBidirectionalSyncStrategy(tools()).generatePlan(
+            listing, records ? *records : store->getAllFiles(), syncFolder, context, *settings);
+    }
+};
+
+TEST_F(BidirectionalTest, AnEmptyListingWithoutRecordsLogsZeroCounts) {
+    LogCapture log;
+    const auto result = planFor({});
+    EXPECT_TRUE(result.downloads.empty() && result.uploads.empty() && result.conflicts.empty());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[INFO] [Bidirectional] Received 0 remote documents for processing",
+                  "[INFO] [Bidirectional] After deduplication: 0 unique remote documents",
+                  "[INFO] [Bidirectional] Final plan: 0 downloads, 0 uploads, 0 local moves",
+                  "[INFO] [Bidirectional] Remote items processed: 0 files, 0 folders"}));
+}
+
+TEST_F(BidirectionalTest, DocumentsOfItemsBeingDeletedArePassedOver) {
+    settings->deleteServerCopyValue = true;
+    settings->authorizeDeletion("/S/A");
+    add(makeRecord("/S/A", "pA", "DIR"), false);  // deleted locally, authorised
+    add(makeRecord("/S/gone.txt", "dG"), false);  // deleted locally, not yet confirmed
+    auto child = makeDoc("dC", "/elsewhere/c.txt", "h1");
+    child.parentId = "pA";
+    const auto result = planFor({makeProject("pA", "/A"), makeDoc("dX", "/A/x.txt", "h1"), child,
+                                 makeDoc("dG", "/gone.txt", "h1"), makeDoc("dB", "/AB.txt", "h1")});
+    EXPECT_EQ(result.deletions.size(), 1u);
+    EXPECT_EQ(result.deletionsAwaitingConfirmation.size(), 1u);
+    EXPECT_EQ(idsOf(result.downloads), std::vector<std::string>{"dB"});
+}
+
+TEST_F(BidirectionalTest, AConflictedRecordIsRaisedAgainEachCycleAndNotUploaded) {
+    const auto record = add(makeRecord("/S/a.txt", "d1", "h2", S::conflicted, "h1"));
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        QNSyncPlan result = planFor({makeDoc("d1", "/a.txt", "h3")});
+        ASSERT_EQ(result.conflicts.size(), 1u);
+        EXPECT_EQ(result.conflicts.front().type, QNConflictType::versionConflict);
+        EXPECT_EQ(result.conflicts.front().localRecord, record);
+        EXPECT_TRUE(result.uploads.empty());
+        EXPECT_EQ(stored(record), record);
+    }
+}
+
+TEST_F(BidirectionalTest, ANewCloudDocumentIsDownloadedUnlessItsDownloadJustBegan) {
+    const auto doc = makeDoc("d1", "/a.txt", "h1");
+    const auto folder = makeProject("p1", "/F");
+    context.recentDownloads->mark("d1");
+    clock->advance(std::chrono::milliseconds(4999));
+    EXPECT_EQ(idsOf(planFor({doc, folder}).downloads), std::vector<std::string>{"p1"});
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(idsOf(planFor({doc, folder}).downloads), (std::vector<std::string>{"d1", "p1"}));
+    EXPECT_TRUE(store->getAllFiles().empty()) << "nothing is recorded before the download";
+    EXPECT_TRUE(planFor({makeDoc("d2", "../x.txt", "h1")}).downloads.empty());
+}
+
+// Right after a change of user (and at first launch) local files the cloud
+// does not know are the user's files: they are uploaded, never removed.
+TEST_F(BidirectionalTest, LocalOnlyFilesAreUploadedWhileReconciliationIsPending) {
+    settings->needsReconciliationValue = true;
+    const auto fresh = add(makeRecord("/S/fresh.txt", std::nullopt, "h1", S::pendingUpload));
+    const auto result = planFor({});
+    ASSERT_EQ(result.uploads.size(), 1u);
+    EXPECT_EQ(result.uploads.front().id, fresh.id);
+    EXPECT_TRUE(disk->has("/S/fresh.txt"));
+    EXPECT_TRUE(stored(fresh));
+}
+
+TEST_F(BidirectionalTest, CloudFilesNeitherPlannedNorRecordedAreListedInAWarning) {
+    std::vector<CofferDocument> listing;
+    for (int i = 0; i < 7; ++i) {
+        const auto name = "f" + std::to_string(i) + ".txt";
+        disk->addFile("/S/" + name, "h1");  // adopted by content: no download, no passed record
+        listing.push_back(makeDoc("d" + std::to_string(i), "/" + name, "h1"));
+    }
+    listing[6].fullPath.reset();
+    LogCapture log;
+    planFor(listing, std::vector<QNFileRecord>{});
+    EXPECT_TRUE(log.contains(
+        "[WARNING] [Bidirectional] ⚠️ 7 remote files are not scheduled for download and not in "
+        "local DB:"));
+    EXPECT_EQ(log.count("[WARNING]   - "), 5u);
+    EXPECT_TRUE(log.contains("[WARNING]   - f0.txt (ID: d0, Path: /f0.txt)"));
+
+    log.clear();
+    listing = {listing[6]};
+    planFor(listing, std::vector<QNFileRecord>{});
+    EXPECT_TRUE(log.contains("[WARNING]   - f6.txt (ID: d6, Path: N/A)"));
+}
+
+TEST_F(BidirectionalTest, DuplicateDocumentsAreReported) {
+    LogCapture log;
+    planFor({makeDoc("d1", "/a.txt", "h1", kNow - std::chrono::hours(2)),
+             makeDoc("d1", "/a.txt", "h2", kNow - std::chrono::hours(1))});
+    EXPECT_TRUE(log.contains(
+        "[WARNING] [Bidirectional] Deduplication removed 1 duplicate/deleted documents"));
+}
+
+}  // namespace
+}  // namespace qn::testing
