@@ -205,6 +205,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     void suspendWatcher() override;
     void unsuspendWatcher() override;
     void setLastSyncedFile(const std::string& path) override;
+    void setSyncStatus(QNSyncStatus status) override { publishStatus(std::move(status)); }
     std::vector<QNConflictEvent> pendingConflicts() const override {
         return pendingConflicts_.get();
     }
