@@ -14,8 +14,8 @@
 #include "platform/MainQueue.h"
 #include "shell_ui/SettingsFakes.h"
 #include "shell_ui/settings/QNGtkSettingsPrompts.h"
-#include "shell_ui/settings/QNSettingsTexts.h"
 #include "shell_ui/settings/QNSettingsView.h"
+#include "shell_ui/texts/QNTexts.h"
 #include "support/StubAPIService.h"
 
 namespace fs = std::filesystem;
@@ -137,9 +137,9 @@ int main(int argc, char** argv) {
     const auto agent =
         fs::path(std::getenv("QN_AGENT_FOLDER") ? std::getenv("QN_AGENT_FOLDER") : ".");
     auto bundle = std::make_shared<QNBundle>(agent);
-    const QNSettingsTextResolver texts = [bundle](const QNSettingsText& text) {
-        return qnResolveSettingsText(
-            [&bundle](const std::string& key) { return bundle->localizedString(key); }, text);
+    const QNTexts table(bundle);
+    const QNSettingsTextResolver texts = [&table](const QNSettingsText& text) {
+        return table.format(text.key, text.arguments);
     };
     const fs::path icon = agent / "images/AppIcon.svg";
     const fs::path logs = output / "sample-logs";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell_ui/settings/QNSettingsTexts.h"
+#include "shell_ui/texts/QNTexts.h"
 
 namespace {
 
@@ -23,13 +23,14 @@ TEST(SettingsTextsTest, PlaceholdersAreFilledInOrderAndArgumentsStayLiteral) {
         EXPECT_EQ(qnFillPlaceholders(c.pattern, c.arguments), c.expected) << c.pattern;
 }
 
-TEST(SettingsTextsTest, AMissingKeyShowsAsTheKey) {
-    const auto lookup = [](const std::string& key) {
+TEST(SettingsTextsTest, TwoNumbersFillOneKeyAndAMissingKeyShowsAsTheKey) {
+    const QNTexts texts([](const std::string& key) {
         return key == "settings.status.local" ? std::string("%d files, %d folders") : key;
-    };
-    EXPECT_EQ(qnResolveSettingsText(lookup, {"settings.status.local", {"4", "2"}}),
+    });
+    EXPECT_EQ(texts.format("settings.status.local", std::vector<std::string>{"4", "2"}),
               "4 files, 2 folders");
-    EXPECT_EQ(qnResolveSettingsText(lookup, {"settings.header.title"}), "settings.header.title");
+    EXPECT_EQ(texts.format("settings.header.title", std::vector<std::string>{}),
+              "settings.header.title");
 }
 
 }  // namespace
