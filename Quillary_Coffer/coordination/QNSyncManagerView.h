@@ -51,6 +51,9 @@ class QNSyncManagerView {
 
     // Published state.
     virtual void setLastSyncedFile(const std::string& path) = 0;
+    // Publishes a status (a failed conflict resolution's error); the end of
+    // the cycle publishes its own afterwards.
+    virtual void setSyncStatus(QNSyncStatus status) = 0;
     virtual std::vector<QNConflictEvent> pendingConflicts() const = 0;
     // Replaces the queued conflicts (and their count).
     virtual void setPendingConflicts(std::vector<QNConflictEvent> conflicts) = 0;

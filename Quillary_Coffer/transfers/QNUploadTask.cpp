@@ -151,13 +151,13 @@ void QNUploadTask::runAttempt(const QNFileRecord& record, int retryCount,
 }
 
 void QNUploadTask::uploadFolder(Attempt& attempt) const {
-    if (attempt.record.remoteId) {
-        try {
-            const auto doc =
-                context_.api->getDocumentDetails(*attempt.record.remoteId, attempt.stop);
-            records_.updateDBAfterUpload(attempt.record, doc);
-        } catch (const QNError&) {
-        }
+    if (const auto& id = attempt.record.remoteId) {
+        // A linked folder waits for upload when the service refused to follow
+        // its rename or move: its project takes the folder's name and place
+        // before the record says synced.
+        context_.api->renameProject(*id, attempt.name, attempt.stop);
+        const auto doc = context_.api->moveProject(*id, attempt.parent.parentId, attempt.stop);
+        records_.updateDBAfterUpload(attempt.record, doc);
         return;
     }
     const auto doc = context_.api->createProject(attempt.name, std::string(),

@@ -1,0 +1,98 @@
+#include "structure_ops/QNConflictResolver.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "core/logging/QNLogger.h"
+#include "local_changes/LocalPaths.h"
+#include "structure_ops/QNNewestChoice.h"
+#include "structure_ops/QNStructureErrors.h"
+
+using qn::structure_errors::describe;
+
+namespace {
+
+std::string oneDecimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+void QNConflictResolver::presentQueuedConflicts() const {
+    const auto conflicts = context_.pendingConflicts();
+    if (conflicts.empty())
+        return;
+    const QNConflictPolicy policy = context_.base().settings->conflictPolicy();
+    QNLogger::info("⚡ Auto-resolving " + std::to_string(conflicts.size()) +
+                   " conflict(s) using policy: " + displayName(policy));
+    for (const auto& event : conflicts)
+        resolveConflictAutomatically(event, policy);
+    context_.setPendingConflicts({});
+    context_.requestSync();
+}
+
+void QNConflictResolver::resolveConflictAutomatically(const QNConflictEvent& event,
+                                                      QNConflictPolicy policy) const {
+    const auto& record = event.localRecord;
+    const auto& doc = event.remoteDoc;
+    const std::string name = qn::local_paths::lastComponent(record.path);
+    auto upload = [&] { return resolutions_.resolveByUploading(record, doc, event.type); };
+    auto download = [&] { return resolutions_.resolveByDownloading(record, doc); };
+    auto both = [&] { return resolutions_.resolveByKeepingBoth(record, doc); };
+
+    std::function<bool()> resolution;
+    std::string summary;
+    switch (policy) {
+        case QNConflictPolicy::keepLocal:
+            resolution = upload;
+            summary = "kept local copy";
+            break;
+        case QNConflictPolicy::keepCloud:
+            resolution = download;
+            summary = "kept cloud copy";
+            break;
+        case QNConflictPolicy::keepBoth:
+            resolution = both;
+            summary = "kept both copies";
+            break;
+        case QNConflictPolicy::keepNewest: {
+            const auto& base = context_.base();
+            std::optional<qn::TimePoint> serverNow;
+            qn::TimePoint localNow;
+            try {
+                serverNow = base.api->fetchServerTime();
+                localNow = base.clock->now();
+                QNLogger::info(
+                    "⚡ Clock offset: " + oneDecimal(clockOffsetSeconds(*serverNow, localNow)) +
+                    "s (server ahead of local)");
+            } catch (const std::exception& error) {
+                localNow = base.clock->now();
+                QNLogger::warning("⚡ Could not fetch server time, using local clock: " +
+                                  describe(error));
+            }
+            const auto choice =
+                QNNewestChoice::choose(record.lastModified, doc, serverNow, localNow);
+            summary = choice.summary();
+            if (choice.winner == QNNewestChoice::Winner::cloud)
+                resolution = download;
+            else if (choice.winner == QNNewestChoice::Winner::local)
+                resolution = upload;
+            else
+                resolution = both;
+            break;
+        }
+    }
+    QNLogger::info("⚡ Auto-resolved conflict for '" + name + "' using " + displayName(policy) +
+                   " policy — " + summary);
+    bool resolved = false;
+    try {
+        resolved = resolution();
+    } catch (const std::exception& error) {
+        QNLogger::error("⚡ Resolution of '" + name + "' failed: " + describe(error));
+    }
+    if (!resolved)
+        QNLogger::warning("⚡ Auto-resolution failed for '" + name +
+                          "'. File retains conflicted status for retry next cycle.");
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/config/QNSettingsEnums.h"
+#include "core/model/QNSyncPlan.h"
+#include "structure_ops/QNConflictResolutions.h"
+#include "structure_ops/QNStructureContext.h"
+
+// Settles the queued conflicts at the end of a plan by the user's policy,
+// without asking: keep local, keep cloud, keep both, or keep the newer
+// version (compared on the server's clock; when the cloud's time cannot be
+// read, both are kept). Failures are logged; a conflict left unsettled comes
+// back with a later cycle's plan.
+//
+// Blocking, on the executor's worker; conflicts are settled one at a time.
+class QNConflictResolver {
+  public:
+    QNConflictResolver(const QNStructureContext& context, QNConflictResolutions& resolutions)
+        : context_(context), resolutions_(resolutions) {}
+
+    // Takes the queue, settles each conflict in order, empties the queue and
+    // asks for a full sync. An empty queue does nothing.
+    void presentQueuedConflicts() const;
+    void resolveConflictAutomatically(const QNConflictEvent& event, QNConflictPolicy policy) const;
+
+  private:
+    const QNStructureContext& context_;
+    QNConflictResolutions& resolutions_;
+};

@@ -1,0 +1,245 @@
+// Settling a conflict on the folder, the records and the cloud: the winner
+// stands on both sides and the loser is kept (in the trash or as a copy).
+#include <gtest/gtest.h>
+
+#include "platform/Dates.h"
+#include "structure_ops/StructureFixture.h"
+
+using namespace qn::testing;
+
+namespace {
+
+class ResolutionsTest : public StructureTest {
+  protected:
+    // a.txt changed on both sides since it was last synced as "original".
+    QNConflictEvent editedOnBothSides(const std::string& name = "a.txt",
+                                      const std::string& cloudTime = "2024-05-01T09:30:00Z") {
+        writeFile(root() / name, "local edit");
+        QNFileRecord record = track(name, "d1");
+        record.lastSyncedHash = md5Hex("original");
+        record.lastModified = qn::dates::parseRfc3339("2024-05-01T09:29:00Z").value();
+        record.status = QNFileStatus::conflicted;
+        db_->saveOrUpdate(record);
+        CofferDocument doc = document("d1", name, "cloud edit");
+        doc.updatedAt = cloudTime;
+        cloud_->add(doc, "cloud edit");
+        return QNConflictEvent(record, doc, QNConflictType::versionConflict);
+    }
+    // An empty folder, record store and trash, and a moment later (the same
+    // document may be downloaded again).
+    void restart() {
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(trashFiles());
+        std::filesystem::create_directories(root());
+        db_->clearAll();
+        clock_->advance(std::chrono::minutes(1));
+    }
+    std::string cloudContents(const std::string& id) { return cloud_->item(id)->contents; }
+    std::string trashed(const std::string& name) { return readFile(trashFiles() / name); }
+};
+
+TEST_F(ResolutionsTest, EachPolicyLeavesTheWinnerOnBothSidesAndKeepsTheLoser) {
+    struct Case {
+        QNConflictPolicy policy;
+        const char* local;                    // a.txt afterwards
+        const char* cloud;                    // d1 afterwards
+        std::vector<std::string> trash;       // names in the trash
+        const char* trashedContents;          // of the one trashed item
+        std::optional<std::string> numbered;  // "a - 2.txt" afterwards
+    };
+    const Case cases[] = {
+        {QNConflictPolicy::keepNewest, "cloud edit", "cloud edit", {"a.txt"}, "local edit", {}},
+        {QNConflictPolicy::keepCloud, "cloud edit", "cloud edit", {"a.txt"}, "local edit", {}},
+        {QNConflictPolicy::keepLocal, "local edit", "local edit", {"a - 2.txt"}, "cloud edit", {}},
+        {QNConflictPolicy::keepBoth, "cloud edit", "cloud edit", {}, "", "local edit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(qn::rawValue(c.policy)));
+        restart();
+        cloud_->serverTime = clock_->now();
+        queue(editedOnBothSides());
+        settings_->setConflictPolicy(c.policy);
+
+        ops().presentQueuedConflicts();
+
+        EXPECT_EQ(readFile(root() / "a.txt"), c.local);
+        EXPECT_EQ(cloudContents("d1"), c.cloud);
+        EXPECT_EQ(entries(trashFiles()), c.trash);
+        if (!c.trash.empty()) {
+            EXPECT_EQ(trashed(c.trash.front()), c.trashedContents);
+        }
+        if (c.numbered) {
+            EXPECT_EQ(readFile(root() / "a - 2.txt"), *c.numbered);
+            EXPECT_EQ(stored("a - 2.txt")->status, QNFileStatus::pendingUpload);
+            EXPECT_FALSE(stored("a - 2.txt")->remoteId);
+        } else {
+            EXPECT_EQ(entries(root()), std::vector<std::string>{"a.txt"});
+        }
+        const auto record = stored("a.txt");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->status, QNFileStatus::synced);
+        EXPECT_EQ(record->remoteId, "d1");
+        EXPECT_EQ(record->hash, md5Hex(c.local));
+        EXPECT_TRUE(queued().empty());
+    }
+}
+
+TEST_F(ResolutionsTest, WithoutAUsableTrashBothVersionsAreKept) {
+    for (Trash trash : {Trash::unsupported, Trash::fails}) {
+        for (bool keepCloud : {true, false}) {
+            SCOPED_TRACE(std::string(keepCloud ? "keep cloud" : "keep local") +
+                         (trash == Trash::fails ? ", trash fails" : ", no trash"));
+            restart();
+            trash_ = trash;
+            const auto event = editedOnBothSides();
+
+            const bool settled = keepCloud ? ops().resolutions().resolveByDownloading(
+                                                 event.localRecord, event.remoteDoc)
+                                           : ops().resolutions().resolveByUploading(
+                                                 event.localRecord, event.remoteDoc, event.type);
+
+            EXPECT_TRUE(settled);
+            const std::string winner = keepCloud ? "cloud edit" : "local edit";
+            const std::string loser = keepCloud ? "local edit" : "cloud edit";
+            EXPECT_EQ(readFile(root() / "a.txt"), winner);
+            EXPECT_EQ(readFile(root() / "a - 2.txt"), loser);
+            EXPECT_EQ(cloudContents("d1"), winner);
+            EXPECT_EQ(stored("a - 2.txt")->status, QNFileStatus::pendingUpload);
+            EXPECT_TRUE(entries(trashFiles()).empty());
+        }
+    }
+}
+
+TEST_F(ResolutionsTest, KeepCloudIsSettledOnlyOnceTheCloudVersionIsInPlace) {
+    const auto event = editedOnBothSides();
+    cloud_->before = [](const std::string& operation) {
+        if (operation == "downloadCofferDocument")
+            throw QNError("NSURLErrorDomain", -1001, "The request timed out.");
+    };
+
+    EXPECT_FALSE(ops().resolutions().resolveByDownloading(event.localRecord, event.remoteDoc));
+
+    // The local version is safe in the trash; without a record the next cycle
+    // downloads the cloud's version rather than uploading anything over it.
+    EXPECT_EQ(trashed("a.txt"), "local edit");
+    EXPECT_FALSE(std::filesystem::exists(root() / "a.txt"));
+    EXPECT_FALSE(stored("a.txt"));
+    EXPECT_EQ(cloudContents("d1"), "cloud edit");
+}
+
+TEST_F(ResolutionsTest, KeepCloudOfADocumentDownloadedAMomentAgoIsNotSettled) {
+    const auto event = editedOnBothSides();
+    transfers().context().recentDownloads->mark("d1");
+
+    EXPECT_FALSE(ops().resolutions().resolveByDownloading(event.localRecord, event.remoteDoc));
+    EXPECT_EQ(trashed("a.txt"), "local edit");
+    EXPECT_FALSE(stored("a.txt"));
+}
+
+TEST_F(ResolutionsTest, KeepCloudOfEqualContentsOnlyLinksTheRecord) {
+    writeFile(root() / "a.txt", "same");
+    QNFileRecord record = track("a.txt");
+    record.status = QNFileStatus::conflicted;
+    db_->saveOrUpdate(record);
+    const CofferDocument doc = document("d1", "a.txt", "same");
+
+    EXPECT_TRUE(ops().resolutions().resolveByDownloading(record, doc));
+    EXPECT_TRUE(entries(trashFiles()).empty());
+    EXPECT_EQ(stored("a.txt")->remoteId, "d1");
+    EXPECT_EQ(stored("a.txt")->status, QNFileStatus::synced);
+}
+
+TEST_F(ResolutionsTest, KeepLocalUploadsNothingWhenTheCloudVersionCannotBeKept) {
+    const auto event = editedOnBothSides();
+    cloud_->corruptDownload = [](std::string& body) { body = "garbled"; };
+
+    EXPECT_FALSE(
+        ops().resolutions().resolveByUploading(event.localRecord, event.remoteDoc, event.type));
+
+    EXPECT_EQ(cloudContents("d1"), "cloud edit");
+    EXPECT_EQ(cloud_->calls("updateDocument"), 0);
+    EXPECT_EQ(entries(root()), std::vector<std::string>{"a.txt"});
+    ASSERT_EQ(statuses().size(), 1u);
+    EXPECT_TRUE(statuses()[0].message().starts_with("Failed to replace 'a.txt'. Error: "));
+}
+
+TEST_F(ResolutionsTest, AFolderIsLinkedToItsProjectUnderEveryPolicyAndNothingIsDeleted) {
+    const auto folder = project("p1", "Shared");
+    document("d-other", "Shared/from another device.txt", "only in the cloud", "p1");
+    std::filesystem::create_directories(root() / "Shared");
+    QNFileRecord record = track("Shared");
+    record.status = QNFileStatus::pendingUpload;
+    record.lastSyncedHash.reset();
+    db_->saveOrUpdate(record);
+
+    auto& resolutions = ops().resolutions();
+    for (int policy = 0; policy < 3; ++policy) {
+        const bool settled =
+            policy == 0 ? resolutions.resolveByUploading(record, folder, QNConflictType::collision)
+            : policy == 1 ? resolutions.resolveByDownloading(record, folder)
+                          : resolutions.resolveByKeepingBoth(record, folder);
+        EXPECT_TRUE(settled) << policy;
+        const auto linked = stored("Shared");
+        EXPECT_EQ(linked->remoteId, "p1");
+        EXPECT_EQ(linked->status, QNFileStatus::synced);
+        EXPECT_EQ(linked->lastSyncedHash, "DIR");
+    }
+    for (const char* operation :
+         {"trashProject", "trashDocument", "deleteDocument", "deleteProject", "createProject"})
+        EXPECT_EQ(cloud_->calls(operation), 0) << operation;
+    EXPECT_TRUE(cloud_->item("d-other"));
+    EXPECT_EQ(entries(root()), std::vector<std::string>{"Shared"});
+}
+
+TEST_F(ResolutionsTest, KeepBothMovesTheLocalFileToTheFirstFreeNumberedName) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> present;
+        const char* aside;
+    };
+    const Case cases[] = {{"Report.docx", {"Report - 2.docx"}, "Report - 3.docx"},
+                          {"Notes", {}, "Notes - 2"},
+                          {"a.tar.gz", {}, "a.tar - 2.gz"}};
+    int openDuringDownload = 0;
+    cloud_->before = [&](const std::string& operation) {
+        if (operation == "downloadCofferDocument")
+            openDuringDownload = suspensions_.load();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        for (const char* name : c.present)
+            writeFile(root() / name, "present");
+        const auto event = editedOnBothSides(c.name);
+
+        EXPECT_TRUE(ops().resolutions().resolveByKeepingBoth(event.localRecord, event.remoteDoc));
+
+        EXPECT_EQ(readFile(root() / c.aside), "local edit");
+        EXPECT_EQ(readFile(root() / c.name), "cloud edit");
+        const auto moved = stored(c.aside);
+        ASSERT_TRUE(moved);
+        EXPECT_FALSE(moved->remoteId);
+        EXPECT_EQ(moved->status, QNFileStatus::pendingUpload);
+        EXPECT_EQ(moved->hash, md5Hex("local edit"));
+        EXPECT_EQ(stored(c.name)->remoteId, "d1");
+        // Its own suspension spans the move and the download (which takes one too).
+        EXPECT_EQ(openDuringDownload, 2);
+    }
+}
+
+TEST_F(ResolutionsTest, AFailedKeepBothPublishesTheCloudNameAndKeepsTheRecord) {
+    auto event = editedOnBothSides("local name.txt");
+    event.remoteDoc.name = "cloud name.txt";
+    std::filesystem::remove(root() / "local name.txt");
+
+    EXPECT_FALSE(ops().resolutions().resolveByKeepingBoth(event.localRecord, event.remoteDoc));
+
+    ASSERT_EQ(statuses().size(), 1u);
+    EXPECT_EQ(statuses()[0],
+              QNSyncStatus::error("Failed to keep both copies of 'cloud name.txt'. Please try "
+                                  "again."));
+    EXPECT_TRUE(stored("local name.txt"));
+    EXPECT_EQ(log_.count("[ERROR] Resolution KeepBoth Error: "), 1u);
+}
+
+}  // namespace
