@@ -1,0 +1,246 @@
+// Scenarios of moves, renames, trash and conflicts on the whole engine
+// (planning, transfers, structure operations) against the local back end.
+// The desktop trash is a folder of the scenario's temporary home, and a
+// sentinel folder beside the sync folder must never change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/Dates.h"
+#include "structure_ops/QNStructureOps.h"
+#include "support/TempHome.h"
+#include "support/scenario/SyncScenario.h"
+#include "transfers/QNTransfers.h"
+
+using namespace qn::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The desktop trash of a scenario: a folder of its temporary home.
+QNTrashFunction trashIn(fs::path folder) {
+    return [folder](const fs::path& item) {
+        fs::create_directories(folder);
+        fs::path target = folder / item.filename();
+        for (int n = 2; fs::exists(target); ++n)
+            target = folder / (item.filename().string() + "." + std::to_string(n));
+        fs::rename(item, target);
+        return true;
+    };
+}
+
+class StructureScenario : public ::testing::Test {
+  protected:
+    // The engine with every part installed, trashing into trash().
+    void start(QNConflictPolicy policy = QNConflictPolicy::keepNewest) {
+        SyncScenario::Options options;
+        options.customise = [this](QNSyncManagerDependencies& deps) {
+            const fs::path bin = trash();
+            deps.transferOperations = [bin](QNSyncManagerView& view) {
+                QNTransferContext context = QNTransfers::create(view)->context();
+                context.trash = trashIn(bin);
+                return std::make_shared<QNTransfers>(std::move(context));
+            };
+            deps.structureOperations = [bin](QNSyncManagerView& view) {
+                return QNStructureOps::create(view, trashIn(bin));
+            };
+            deps.renamePass = [bin](QNSyncManagerView& view) {
+                return QNStructureOps::create(view, trashIn(bin));
+            };
+        };
+        scenario_ = std::make_unique<SyncScenario>(std::move(options));
+        scenario().settings().setConflictPolicy(policy);
+        writeFile(sentinel() / "keep.txt", "keep");
+    }
+    void TearDown() override {
+        if (!scenario_)
+            return;
+        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sentinel()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+    }
+
+    SyncScenario& scenario() { return *scenario_; }
+    fs::path folder() { return scenario().syncFolder(); }
+    fs::path trash() { return scenario_ ? scenario().scratch() / "trash" : fs::path(); }
+    fs::path sentinel() { return folder().parent_path() / "sentinel"; }
+    void sync() { EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle()); }
+
+    // The names in the trash with their contents.
+    std::map<std::string, std::string> trashed() {
+        std::map<std::string, std::string> out;
+        if (fs::exists(trash()))
+            for (const auto& entry : fs::directory_iterator(trash()))
+                out[entry.path().filename().string()] = readFile(entry.path());
+        return out;
+    }
+
+    std::unique_ptr<SyncScenario> scenario_;
+};
+
+std::string isoIn(std::chrono::seconds fromNow) {
+    return qn::dates::formatIso8601(std::chrono::system_clock::now() + fromNow);
+}
+
+TEST_F(StructureScenario, AFileEditedOnBothSidesEndsWithTheWinnerAndKeepsTheLoser) {
+    struct Case {
+        QNConflictPolicy policy;
+        std::string winner;
+        std::map<std::string, std::string> trash;
+        std::set<std::string> files;  // the folder afterwards
+    };
+    const Case cases[] = {
+        {QNConflictPolicy::keepNewest, "cloud edit", {{"a.txt", "local edit"}}, {"/a.txt"}},
+        {QNConflictPolicy::keepCloud, "cloud edit", {{"a.txt", "local edit"}}, {"/a.txt"}},
+        {QNConflictPolicy::keepLocal, "local edit", {{"a - 2.txt", "cloud edit"}}, {"/a.txt"}},
+        {QNConflictPolicy::keepBoth, "cloud edit", {}, {"/a - 2.txt", "/a.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(qn::rawValue(c.policy)));
+        scenario_.reset();
+        start(c.policy);
+        const std::string id = scenario().plantFile("a.txt", "original");
+        sync();
+        ASSERT_EQ(readFile(folder() / "a.txt"), "original");
+
+        writeFile(folder() / "a.txt", "local edit");
+        // A cloud time without fractions, an hour after the local edit.
+        scenario().changeItem(id, {{"content", "cloud edit"}, {"updatedAt", isoIn(std::chrono::hours(1))}});
+        sync();
+        sync();  // the keep-both copy travels up
+
+        EXPECT_EQ(readFile(folder() / "a.txt"), c.winner);
+        EXPECT_EQ(trashed(), c.trash);
+        std::set<std::string> local;
+        for (const auto& entry : scenario().localTree())
+            local.insert(entry.path);
+        EXPECT_EQ(local, c.files);
+        EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+        if (c.policy == QNConflictPolicy::keepBoth)
+            EXPECT_EQ(readFile(folder() / "a - 2.txt"), "local edit");
+    }
+}
+
+TEST_F(StructureScenario, AFolderMeetingAProjectUnderKeepLocalDeletesNothingInTheCloud) {
+    start(QNConflictPolicy::keepLocal);
+    const std::string project = scenario().plantFolder("Shared");
+    scenario().plantFile("from another device.txt", "only in the cloud", project);
+    writeFile(folder() / "Shared/from here.txt", "only here");
+
+    sync();
+    sync();
+
+    EXPECT_EQ(readFile(folder() / "Shared/from another device.txt"), "only in the cloud");
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+    for (const char* deletion : {"DELETE /api/coffer/documents/{id}", "DELETE /api/coffer/projects/{id}"})
+        EXPECT_EQ(scenario().requestCount(deletion), 0) << deletion;
+}
+
+TEST_F(StructureScenario, ACloudMoveOfABigFolderIsOneLocalRenameWithoutDownloads) {
+    start();
+    const std::string big = scenario().plantFolder("Big");
+    const std::string destination = scenario().plantFolder("Destination");
+    for (int i = 0; i < 1000; ++i)
+        scenario().plantFile("file " + std::to_string(i) + ".txt", "x" + std::to_string(i), big);
+    sync();
+    struct stat before {};
+    ASSERT_EQ(::stat((folder() / "Big").c_str(), &before), 0);
+    scenario().control("DELETE", "/control/counters");
+
+    scenario().changeItem(big, {{"parentId", destination}});
+    sync();
+
+    struct stat after {};
+    ASSERT_EQ(::stat((folder() / "Destination/Big").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the folder itself moved";
+    EXPECT_FALSE(fs::exists(folder() / "Big"));
+    EXPECT_EQ(readFile(folder() / "Destination/Big/file 999.txt"), "x999");
+    EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}/download"), 0);
+    const auto child =
+        scenario().database().getFileRecordByPath((folder() / "Destination/Big/file 7.txt").string());
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->remoteId);
+    EXPECT_FALSE(scenario().database().getFileRecordByPath((folder() / "Big/file 7.txt").string()));
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
+
+TEST_F(StructureScenario, LocalRenamesAndMovesReachTheCloudInOneCycle) {
+    start();
+    scenario().plantFolder("F");
+    for (const char* name : {"rename.txt", "move.txt", "both.txt", "new folder.txt"})
+        scenario().plantFile(name, std::string("contents of ") + name);
+    sync();
+    ASSERT_TRUE(fs::exists(folder() / "F"));
+    scenario().control("DELETE", "/control/counters");
+
+    fs::rename(folder() / "rename.txt", folder() / "renamed.txt");
+    fs::rename(folder() / "move.txt", folder() / "F/move.txt");
+    fs::rename(folder() / "both.txt", folder() / "F/both moved.txt");
+    fs::create_directories(folder() / "New");
+    fs::rename(folder() / "new folder.txt", folder() / "New/new folder.txt");
+    sync();
+
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+    EXPECT_EQ(scenario().requestCount("POST /api/coffer/documents"), 0)
+        << "moved, not uploaded again";
+    EXPECT_EQ(readFile(folder() / "F/both moved.txt"), "contents of both.txt");
+}
+
+TEST_F(StructureScenario, AnItemTrashedAndRestoredOnAnotherDeviceLeavesAndComesBack) {
+    start();
+    const std::string id = scenario().plantFile("t.txt", "kept");
+    sync();
+    ASSERT_EQ(readFile(folder() / "t.txt"), "kept");
+
+    scenario().changeItem(id, {{"trashed", true}});
+    sync();
+    EXPECT_FALSE(fs::exists(folder() / "t.txt"));
+    EXPECT_EQ(trashed(), (std::map<std::string, std::string>{{"t.txt", "kept"}}));
+
+    scenario().changeItem(id, {{"trashed", false}});
+    sync();
+    EXPECT_EQ(readFile(folder() / "t.txt"), "kept");
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
+
+TEST_F(StructureScenario, HostileCloudRenamesMoveNothingOutOfTheFolder) {
+    start();
+    const std::string first = scenario().plantFile("a.txt", "a");
+    const std::string second = scenario().plantFile("b.txt", "b");
+    sync();
+
+    scenario().changeItem(first, {{"name", "../x"}});
+    scenario().changeItem(second, {{"name", "a/b"}});
+    sync();
+
+    EXPECT_FALSE(fs::exists(folder().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(folder() / "a/b"));
+    EXPECT_EQ(readFile(folder() / "a.txt"), "a");
+    EXPECT_EQ(readFile(folder() / "b.txt"), "b");
+}
+
+TEST_F(StructureScenario, AFileInTheWayOfACloudMoveSurvives) {
+    start();
+    const std::string project = scenario().plantFolder("F");
+    const std::string id = scenario().plantFile("a.txt", "cloud");
+    sync();
+    writeFile(folder() / "F/a.txt", "mine");
+
+    scenario().changeItem(id, {{"parentId", project}});
+    sync();
+    sync();
+
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder()))
+        if (entry.is_regular_file())
+            contents.push_back(readFile(entry.path()));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"cloud", "mine"}));
+    EXPECT_EQ(readFile(folder() / "F/a.txt"), "mine");
+}
+
+}  // namespace
