@@ -109,7 +109,8 @@ TEST_F(StructureScenario, AFileEditedOnBothSidesEndsWithTheWinnerAndKeepsTheLose
 
         writeFile(folder() / "a.txt", "local edit");
         // A cloud time without fractions, an hour after the local edit.
-        scenario().changeItem(id, {{"content", "cloud edit"}, {"updatedAt", isoIn(std::chrono::hours(1))}});
+        scenario().changeItem(
+            id, {{"content", "cloud edit"}, {"updatedAt", isoIn(std::chrono::hours(1))}});
         sync();
         sync();  // the keep-both copy travels up
 
@@ -136,7 +137,8 @@ TEST_F(StructureScenario, AFolderMeetingAProjectUnderKeepLocalDeletesNothingInTh
 
     EXPECT_EQ(readFile(folder() / "Shared/from another device.txt"), "only in the cloud");
     EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
-    for (const char* deletion : {"DELETE /api/coffer/documents/{id}", "DELETE /api/coffer/projects/{id}"})
+    for (const char* deletion :
+         {"DELETE /api/coffer/documents/{id}", "DELETE /api/coffer/projects/{id}"})
         EXPECT_EQ(scenario().requestCount(deletion), 0) << deletion;
 }
 
@@ -160,8 +162,8 @@ TEST_F(StructureScenario, ACloudMoveOfABigFolderIsOneLocalRenameWithoutDownloads
     EXPECT_FALSE(fs::exists(folder() / "Big"));
     EXPECT_EQ(readFile(folder() / "Destination/Big/file 999.txt"), "x999");
     EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}/download"), 0);
-    const auto child =
-        scenario().database().getFileRecordByPath((folder() / "Destination/Big/file 7.txt").string());
+    const auto child = scenario().database().getFileRecordByPath(
+        (folder() / "Destination/Big/file 7.txt").string());
     ASSERT_TRUE(child);
     EXPECT_TRUE(child->remoteId);
     EXPECT_FALSE(scenario().database().getFileRecordByPath((folder() / "Big/file 7.txt").string()));
