@@ -121,8 +121,9 @@ TEST_F(StructureScenario, AFileEditedOnBothSidesEndsWithTheWinnerAndKeepsTheLose
             local.insert(entry.path);
         EXPECT_EQ(local, c.files);
         EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
-        if (c.policy == QNConflictPolicy::keepBoth)
+        if (c.policy == QNConflictPolicy::keepBoth) {
             EXPECT_EQ(readFile(folder() / "a - 2.txt"), "local edit");
+        }
     }
 }
 
