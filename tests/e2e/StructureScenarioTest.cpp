@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 
 #include "platform/Dates.h"
@@ -19,17 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The desktop trash of a scenario: a folder of its temporary home.
-QNTrashFunction trashIn(fs::path folder) {
+// The desktop trash of a scenario: a folder of its temporary home, known
+// only once the scenario exists.
+QNTrashFunction trashIn(std::function<fs::path()> folder) {
     return [folder](const fs::path& item) {
-        fs::create_directories(folder);
-        fs::path target = folder / item.filename();
+        const fs::path bin = folder();
+        fs::create_directories(bin);
+        fs::path target = bin / item.filename();
         for (int n = 2; fs::exists(target); ++n)
-            target = folder / (item.filename().string() + "." + std::to_string(n));
+            target = bin / (item.filename().string() + "." + std::to_string(n));
         fs::rename(item, target);
         return true;
     };
 }
+
+// The wall clock, moved on by the test: the engine's notes of what it just
+// transferred age as they would between the user's cycles.
+class LaterClock final : public qn::Clock {
+  public:
+    qn::TimePoint now() const override { return std::chrono::system_clock::now() + ahead_.load(); }
+    void advance(std::chrono::seconds by) { ahead_ = ahead_.load() + by; }
+
+  private:
+    std::atomic<std::chrono::seconds> ahead_{std::chrono::seconds(0)};
+};
 
 class StructureScenario : public ::testing::Test {
   protected:
@@ -37,7 +52,8 @@ class StructureScenario : public ::testing::Test {
     void start(QNConflictPolicy policy = QNConflictPolicy::keepNewest) {
         SyncScenario::Options options;
         options.customise = [this](QNSyncManagerDependencies& deps) {
-            const fs::path bin = trash();
+            deps.clock = clock_;
+            const auto bin = [this] { return trash(); };
             deps.transferOperations = [bin](QNSyncManagerView& view) {
                 QNTransferContext context = QNTransfers::create(view)->context();
                 context.trash = trashIn(bin);
@@ -68,7 +84,11 @@ class StructureScenario : public ::testing::Test {
     fs::path folder() { return scenario().syncFolder(); }
     fs::path trash() { return scenario_ ? scenario().scratch() / "trash" : fs::path(); }
     fs::path sentinel() { return folder().parent_path() / "sentinel"; }
-    void sync() { EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle()); }
+    // One cycle, a while after the one before.
+    void sync() {
+        clock_->advance(std::chrono::seconds(30));
+        EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+    }
 
     // The names in the trash with their contents.
     std::map<std::string, std::string> trashed() {
@@ -79,6 +99,7 @@ class StructureScenario : public ::testing::Test {
         return out;
     }
 
+    std::shared_ptr<LaterClock> clock_ = std::make_shared<LaterClock>();
     std::unique_ptr<SyncScenario> scenario_;
 };
 
@@ -196,6 +217,7 @@ TEST_F(StructureScenario, LocalRenamesAndMovesReachTheCloudInOneCycle) {
 TEST_F(StructureScenario, AnItemTrashedAndRestoredOnAnotherDeviceLeavesAndComesBack) {
     start();
     const std::string id = scenario().plantFile("t.txt", "kept");
+    scenario().plantFile("stays.txt", "an empty listing would hold deletions back");
     sync();
     ASSERT_EQ(readFile(folder() / "t.txt"), "kept");
 
@@ -226,24 +248,28 @@ TEST_F(StructureScenario, HostileCloudRenamesMoveNothingOutOfTheFolder) {
     EXPECT_EQ(readFile(folder() / "b.txt"), "b");
 }
 
+// Another device moves a.txt into F, where the user has just made an a.txt
+// of their own: two items, so both stay (the user's steps aside) and nothing
+// goes to the trash or is fetched again.
 TEST_F(StructureScenario, AFileInTheWayOfACloudMoveSurvives) {
     start();
     const std::string project = scenario().plantFolder("F");
     const std::string id = scenario().plantFile("a.txt", "cloud");
+    scenario().plantFile("b.txt", "b");
     sync();
     writeFile(folder() / "F/a.txt", "mine");
+    scenario().control("DELETE", "/control/counters");
 
     scenario().changeItem(id, {{"parentId", project}});
     sync();
     sync();
 
-    std::vector<std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder()))
-        if (entry.is_regular_file())
-            contents.push_back(readFile(entry.path()));
-    std::sort(contents.begin(), contents.end());
-    EXPECT_EQ(contents, (std::vector<std::string>{"cloud", "mine"}));
-    EXPECT_EQ(readFile(folder() / "F/a.txt"), "mine");
+    EXPECT_EQ(readFile(folder() / "F/a.txt"), "cloud");
+    EXPECT_EQ(readFile(folder() / "F/a - 2.txt"), "mine");
+    EXPECT_FALSE(fs::exists(folder() / "a.txt"));
+    EXPECT_TRUE(trashed().empty());
+    EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}/download"), 0);
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
 }
 
 }  // namespace
