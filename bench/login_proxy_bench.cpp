@@ -17,7 +17,9 @@ namespace {
 constexpr int kSubResources = 50;
 
 qn::testing::DevServer& server() {
-    static auto* devServer = new qn::testing::DevServer();
+    // Enough request threads that idle kept-alive connections never queue
+    // the next ones.
+    static auto* devServer = new qn::testing::DevServer({true, {"--threads", "128"}});
     return *devServer;
 }
 
@@ -47,10 +49,13 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// Plain curl: one handle kept across requests (its connection reused).
+// Plain curl: one handle kept across requests (its connection reused),
+// asking for the same encodings as the proxy.
 class DirectCurl {
   public:
-    DirectCurl() : curl_(curl_easy_init()) {}
+    DirectCurl() : curl_(curl_easy_init()) {
+        curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    }
     ~DirectCurl() { curl_easy_cleanup(curl_); }
     long get(const std::string& url) {
         curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
@@ -127,6 +132,8 @@ BENCHMARK(BM_ProxySubResourcesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_CurlSubResourcesAtOnce(benchmark::State& state) {
     CURLM* multi = curl_multi_init();
+    // As many connections as the proxy's workers.
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
     std::vector<CURL*> handles(kSubResources);
     for (auto& handle : handles)
         handle = curl_easy_init();
@@ -134,6 +141,7 @@ void BM_CurlSubResourcesAtOnce(benchmark::State& state) {
     for (auto _ : state) {
         for (auto* handle : handles) {
             curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
             curl_multi_add_handle(multi, handle);
         }

@@ -92,18 +92,11 @@ class TimedPlanner final : public QNPlanCalculator {
         times_.add(times_.plan, secondsSince(start));
         return plan;
     }
+    void approveRefusedListingDeletions() override { inner_->approveRefusedListingDeletions(); }
 
   private:
     std::shared_ptr<QNPlanCalculator> inner_;
     StepTimes& times_;
-};
-
-class NothingPlanned final : public QNPlanCalculator {
-  public:
-    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>&, const fs::path&,
-                                 const std::vector<QNFileRecord>&) override {
-        return {};
-    }
 };
 
 int64_t residentBytes() {
@@ -137,8 +130,9 @@ struct SyncedTree {
     }
 
     static std::shared_ptr<QNPlanCalculator> enginePlanner(
-        const QNSyncContext&, const std::shared_ptr<QNSettingsManagerProtocol>&) {
-        return std::make_shared<NothingPlanned>();
+        const QNSyncContext& context, const std::shared_ptr<QNSettingsManagerProtocol>& settings) {
+        return std::make_shared<QNReconcilerPlanner>(
+            std::make_shared<QNSyncReconciler>(context, settings));
     }
 
     void build() {

@@ -43,8 +43,13 @@ fi
 echo "Sign in as user \"dev\" with the password \"$password\"."
 
 display=${DISPLAY:-${WAYLAND_DISPLAY:-}}
+virtual_display=()
 if [[ -z "$display" ]]; then
-  echo "No display: the agent gets the token pair of \"dev\" in its secret store."
+  echo "No display: the agent gets the token pair of \"dev\" in its secret store and runs"
+  echo "on a private virtual display (xvfb-run), where nobody can answer its agreement:"
+  echo "it starts as a development launch, which skips the agreement."
+  virtual_display=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp")
+  export __XCODE_BUILT_PRODUCTS_DIR_PATHS="$build"
 fi
 
 # Tokens live in the Secret Service. A machine without a desktop session has
@@ -53,7 +58,7 @@ start_agent=(bash -c 'if [[ -z "$3" ]]; then "$2" < "$4" || exit 1; fi; exec "$1
   start-agent "$agent" "$store_tokens" "$display" "$data/dev-tokens.json")
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   echo "No desktop session bus: the agent gets a private one with a throw-away keyring."
-  "$(dirname "$0")/with-secret-service.sh" "${start_agent[@]}"
+  "${virtual_display[@]}" "$(dirname "$0")/with-secret-service.sh" "${start_agent[@]}"
 else
-  "${start_agent[@]}"
+  "${virtual_display[@]}" "${start_agent[@]}"
 fi

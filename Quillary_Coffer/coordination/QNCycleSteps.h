@@ -12,6 +12,7 @@
 #include "core/model/SyncBookkeeping.h"
 #include "local_changes/DetectedRename.h"
 #include "local_changes/QNLocalStateManager.h"
+#include "planning/QNSyncReconciler.h"
 
 // What a cycle asks of local change detection. Calls block and run on the
 // cycle's worker; none raises (failures are logged and leave the records as
@@ -36,13 +37,34 @@ class QNLocalChanges {
 
 // What a cycle asks of planning: the plan for the flattened cloud tree (each
 // document with fullPath), the sync folder and the records. Blocks; raises
-// nothing.
+// nothing. Called by one cycle at a time.
 class QNPlanCalculator {
   public:
     virtual ~QNPlanCalculator() = default;
     virtual QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                          const std::filesystem::path& syncFolder,
                                          const std::vector<QNFileRecord>& cachedLocalRecords) = 0;
+    // The user accepted the deletions a plan refused (its
+    // refusedListingDeletions): the next plan carries them out. Any thread.
+    virtual void approveRefusedListingDeletions() = 0;
+};
+
+// Planning on the agent's own reconciler.
+class QNReconcilerPlanner final : public QNPlanCalculator {
+  public:
+    explicit QNReconcilerPlanner(std::shared_ptr<QNSyncReconciler> reconciler)
+        : reconciler_(std::move(reconciler)) {}
+    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
+                                 const std::filesystem::path& syncFolder,
+                                 const std::vector<QNFileRecord>& cachedLocalRecords) override {
+        return reconciler_->calculateSyncPlan(remoteDocuments, syncFolder, cachedLocalRecords);
+    }
+    void approveRefusedListingDeletions() override {
+        reconciler_->approveRefusedListingDeletions();
+    }
+
+  private:
+    std::shared_ptr<QNSyncReconciler> reconciler_;
 };
 
 // Local change detection on the agent's own local state manager and hasher.

@@ -93,6 +93,12 @@ QNSyncManager::QNSyncManager(Passkey, QNSyncManagerDependencies dependencies)
                 view.dbManager(), view.settingsManager(), view.constants()));
         };
     }
+    if (!deps_.planner) {
+        deps_.planner = [settings = deps_.settingsManager](const QNSyncContext& context) {
+            return std::make_shared<QNReconcilerPlanner>(
+                std::make_shared<QNSyncReconciler>(context, settings));
+        };
+    }
     if (!networkCheck_) {
         networkCheck_ = [reachability = std::make_shared<QNBackendReachability>(
                              deps_.settingsManager->configManager())] {

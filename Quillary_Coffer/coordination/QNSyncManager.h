@@ -48,7 +48,7 @@ struct QNSyncManagerDependencies {
     std::shared_ptr<QNFileManagerProtocol> fileManager;
 
     // Local change detection (absent: the local state manager and hasher)
-    // and planning, built on first use.
+    // and planning (absent: the reconciler), built on first use.
     std::function<std::shared_ptr<QNLocalChanges>(QNSyncManagerView&)> localChanges;
     std::function<std::shared_ptr<QNPlanCalculator>(const QNSyncContext&)> planner;
     // The per-item operations, built at creation on the manager's view.
@@ -157,6 +157,20 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     qn::Published<int64_t>& pendingConflictsCountPublisher() { return pendingConflictsCount_; }
     qn::Published<bool>& isWatcherSuspendedPublisher() { return watcherSuspended_; }
 
+    // What the last plan would not decide alone, for the interface to ask the
+    // user: local deletions a doubtful cloud listing called for (refused),
+    // and items gone from the folder whose cloud copies wait for the user's
+    // confirmation before they are deleted. Set by every cycle that plans.
+    qn::Published<std::optional<QNRefusedListingDeletions>>& refusedListingDeletionsPublisher() {
+        return refusedListingDeletions_;
+    }
+    qn::Published<std::vector<QNFileRecord>>& deletionsAwaitingConfirmationPublisher() {
+        return deletionsAwaitingConfirmation_;
+    }
+    // The user accepted the refused deletions: the next plan carries them out
+    // (start it with sync()). Worker (the planner is built on first use).
+    void approveRefusedListingDeletions();
+
     // The scheduler, once start() has run.
     std::shared_ptr<QNSyncScheduler> scheduler() const;
     const std::shared_ptr<TaskManager>& taskManager() const { return taskManager_; }
@@ -260,6 +274,8 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     qn::Published<std::vector<QNConflictEvent>> pendingConflicts_{{}};
     qn::Published<int64_t> pendingConflictsCount_{0};
     qn::Published<bool> watcherSuspended_{false};
+    qn::Published<std::optional<QNRefusedListingDeletions>> refusedListingDeletions_{std::nullopt};
+    qn::Published<std::vector<QNFileRecord>> deletionsAwaitingConfirmation_{{}};
     std::atomic<bool> isSyncTaskGroupActive_{false};
 
     const std::shared_ptr<DownloadTracker> downloadTracker_;

@@ -210,6 +210,10 @@ QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
         cached.push_back(std::move(node.mapped()));
     }
     QNSyncPlan plan = planner().calculateSyncPlan(remote.documents, folder, cached);
+    qn::runOnMainAndWait([&] {
+        refusedListingDeletions_.set(plan.refusedListingDeletions);
+        deletionsAwaitingConfirmation_.set(plan.deletionsAwaitingConfirmation);
+    });
     // An item left out of the cloud listing looks deleted there: a deletion
     // in this plan may stem from it, so none runs until the listing is whole.
     if (!remote.leftOut.empty() && !plan.deletions.empty()) {
@@ -274,6 +278,10 @@ QNLocalChanges& QNSyncManager::localChanges() {
         localChanges_ = deps_.localChanges(*this);
     });
     return *localChanges_;
+}
+
+void QNSyncManager::approveRefusedListingDeletions() {
+    planner().approveRefusedListingDeletions();
 }
 
 QNPlanCalculator& QNSyncManager::planner() {

@@ -45,6 +45,13 @@ struct LoginValidation {
     }
 };
 
+// The login web views' requests run on a few workers of the process, as a
+// browser keeps a few connections per host; more wait their turn.
+qn::WorkerExecutor& requestWorkers() {
+    static auto* workers = new qn::WorkerExecutor(6);
+    return *workers;
+}
+
 }  // namespace
 
 QNWebSchemeHandler::QNWebSchemeHandler(std::shared_ptr<AccessTokenValidating> validator,
@@ -66,8 +73,8 @@ QNWebSchemeHandler::RequestId QNWebSchemeHandler::start(QNSchemeRequest request,
         });
         return id;
     }
-    auto work = qn::startTask([weak = weak_from_this(), proxy = proxy_, id,
-                               request = std::move(request)](std::stop_token stop) {
+    auto work = requestWorkers().submit([weak = weak_from_this(), proxy = proxy_, id,
+                                         request = std::move(request)](std::stop_token stop) {
         auto answer = proxy->perform(request, stop);
         qn::MainQueue::post([weak, id, answer = std::move(answer)]() mutable {
             if (auto self = weak.lock())

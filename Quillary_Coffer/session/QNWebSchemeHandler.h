@@ -30,7 +30,8 @@ class QNWebSchemeHandlerDelegate {
 // and tells the delegate on the main queue before the web view receives the
 // callback page.
 //
-// Thread safety: start() and stop() on the main queue only; answers are
+// Requests run on a pool of six workers shared by every handler of the
+// process. Thread safety: start() and stop() on the main queue only; answers are
 // delivered there, and only for requests still recorded (a stopped request
 // gets nothing more). handleLoginCallback may be called from any thread; the
 // delegate is held weakly and called on the main queue only; `completion`

@@ -62,6 +62,8 @@ class FakePlanner final : public QNPlanCalculator {
             --passes_;
         return plan;
     }
+    void approveRefusedListingDeletions() override { approvals++; }
+    std::atomic<int> approvals{0};
     int calls() const {
         std::lock_guard lock(mutex_);
         return calls_;

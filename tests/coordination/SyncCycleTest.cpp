@@ -255,3 +255,25 @@ TEST(SyncCycle, ACancelledExecutionKeepsTheReconciliationFlag) {
     EXPECT_TRUE(runOffMainQueue([&] { fx.manager->stopAllOperations(); }));
     EXPECT_TRUE(fx.settings->needsReconciliation());
 }
+
+// What planning would not decide alone reaches the interface with every plan
+// (and goes again with a plan without it); an approval goes to planning.
+TEST(SyncCycle, WhatPlanningHeldBackIsPublishedAndTheApprovalReachesIt) {
+    ManagerFixture fx;
+    QNRefusedListingDeletions refused;
+    refused.reason = QNListingRefusalReason::tooManyVanished;
+    refused.records = {recordAt(fx.folder / "a.txt")};
+    fx.planner->plan.refusedListingDeletions = refused;
+    fx.planner->plan.deletionsAwaitingConfirmation = {recordAt(fx.folder / "b.txt")};
+    fx.syncOnce();
+    EXPECT_EQ(fx.manager->refusedListingDeletionsPublisher().get(), refused);
+    EXPECT_EQ(fx.manager->deletionsAwaitingConfirmationPublisher().get().size(), 1u);
+
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->approveRefusedListingDeletions(); }));
+    EXPECT_EQ(fx.planner->approvals, 1);
+
+    fx.planner->plan = {};
+    fx.syncOnce();
+    EXPECT_EQ(fx.manager->refusedListingDeletionsPublisher().get(), std::nullopt);
+    EXPECT_TRUE(fx.manager->deletionsAwaitingConfirmationPublisher().get().empty());
+}

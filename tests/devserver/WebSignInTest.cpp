@@ -151,6 +151,17 @@ TEST_F(WebSignInTest, TheCallbackCanBeToldToAnswerBadly) {
         EXPECT_EQ(api.get("/api/usage").status, c.knownKey ? 200 : 401);
     }
     EXPECT_EQ(control.control("POST", "/control/faults", {{"signIn", "other"}}).status, 400);
+
+    // The identity provider's steps are faulted by their paths like any route.
+    ASSERT_EQ(control
+                  .control("POST", "/control/faults",
+                           {{"path", "/oauth/authorize"}, {"status", 503}, {"count", 1}})
+                  .status,
+              201);
+    const auto verified =
+        request(backend, "POST", "/account/verify", keyed, "username=dev&password=pa+ss%26word");
+    EXPECT_EQ(request(idp, "GET", pathOf(verified.location, idp)).status, 503);
+    EXPECT_EQ(request(idp, "GET", pathOf(verified.location, idp)).status, 302);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class MirrorPlanner final : public QNPlanCalculator {
         }
         return plan;
     }
+    void approveRefusedListingDeletions() override {}
 
   private:
     std::shared_ptr<QNDatabaseManagerProtocol> db_;

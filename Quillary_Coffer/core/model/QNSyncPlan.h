@@ -69,6 +69,8 @@ struct QNRefusedListingDeletions {
     std::size_t linkedCount = 0;        // linked records planning examined
     std::size_t vanishedCount = 0;      // of those, the ones whose document is not listed
     std::vector<QNFileRecord> records;  // the held-back records, in the order examined
+
+    bool operator==(const QNRefusedListingDeletions&) const = default;
 };
 
 // The decisions of one sync cycle, from planning to execution. Every list

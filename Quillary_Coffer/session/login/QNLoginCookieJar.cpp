@@ -40,17 +40,18 @@ QNLoginCookieJar::~QNLoginCookieJar() {
     curl_share_cleanup(share_);
 }
 
-void QNLoginCookieJar::attach(CURL* curl) {
+void QNLoginCookieJar::attach(CURL* curl, bool fresh) {
     curl_easy_setopt(curl, CURLOPT_SHARE, share_);
     // An empty file name turns the cookie engine on without reading a file.
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    if (fresh)
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
 }
 
 void QNLoginCookieJar::clear() {
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
         return;
-    attach(curl);
+    curl_easy_setopt(curl, CURLOPT_SHARE, share_);
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     curl_easy_cleanup(curl);
 }

@@ -26,8 +26,10 @@ class QNLoginCookieJar {
     QNLoginCookieJar(const QNLoginCookieJar&) = delete;
     QNLoginCookieJar& operator=(const QNLoginCookieJar&) = delete;
 
-    // Makes `curl` read and store its cookies here.
-    void attach(CURL* curl);
+    // Makes `curl` read and store its cookies here. `fresh`: a handle that
+    // never had the cookie engine on (curl keeps what turns it on across a
+    // reset, and would not release a second copy).
+    void attach(CURL* curl, bool fresh);
 
     // Forgets every cookie.
     void clear();

@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::chrono::seconds kIdleTimeout{60};
 
-struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
+constexpr size_t kMaxIdleHandles = 8;
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -69,13 +67,46 @@ QNLoginCurlFetcher::QNLoginCurlFetcher(std::shared_ptr<QNLoginCookieJar> jar)
     curl_support::initialiseOnce();
 }
 
+QNLoginCurlFetcher::~QNLoginCurlFetcher() {
+    for (void* handle : idle_)
+        curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* QNLoginCurlFetcher::acquire(bool& fresh) {
+    fresh = false;
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            void* handle = idle_.back();
+            idle_.pop_back();
+            return handle;
+        }
+    }
+    fresh = true;
+    return curl_easy_init();
+}
+
+void QNLoginCurlFetcher::release(void* handle) {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (idle_.size() < kMaxIdleHandles) {
+            idle_.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
 HttpResult QNLoginCurlFetcher::fetch(const QNLoginHop& hop, std::stop_token stop) {
     HttpResult result;
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) {
+    bool fresh = false;
+    CURL* h = static_cast<CURL*>(acquire(fresh));
+    if (h == nullptr) {
         result.transportError = "The HTTP client could not be started.";
         return result;
     }
+    // A reset keeps the handle's connection for the next request.
+    curl_easy_reset(h);
     std::string body;
     HTTPHeaders answerHeaders;
     std::array<char, CURL_ERROR_SIZE> errorText{};
@@ -87,12 +118,13 @@ HttpResult QNLoginCurlFetcher::fetch(const QNLoginHop& hop, std::stop_token stop
     if (!hop.headers.contains("Content-Type"))
         curl_support::appendHeader(lines, "Content-Type:");
 
-    CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    jar_->attach(h);
+    jar_->attach(h, fresh);
     curl_support::applyConnectionOptions(h, kIdleTimeout);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // the proxy decides on redirects
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip and deflate cost a server little; brotli costs far more than it
+    // saves on pages of this size.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
@@ -113,5 +145,11 @@ HttpResult QNLoginCurlFetcher::fetch(const QNLoginHop& hop, std::stop_token stop
         result.transportError =
             errorText[0] != '\0' ? std::string(errorText.data()) : curl_easy_strerror(code);
     }
+    // The handle must not keep pointers into this call's locals.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    release(h);
     return result;
 }

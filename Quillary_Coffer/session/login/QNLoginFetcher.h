@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "service_client/HTTPHeaders.h"
 #include "service_client/HttpTransport.h"
@@ -30,13 +32,23 @@ class QNLoginFetching {
 
 // The fetcher on libcurl: http and https only, server certificates checked,
 // compressed bodies decoded, cookies read from and stored in the jar, a
-// failure when no byte moves for 60 s. Connections are shared through the
-// jar's share handle.
+// failure when no byte moves for 60 s. Easy handles are kept in a pool and
+// reused (with their connections) by later requests on any thread.
 class QNLoginCurlFetcher final : public QNLoginFetching {
   public:
     explicit QNLoginCurlFetcher(std::shared_ptr<QNLoginCookieJar> jar);
+    ~QNLoginCurlFetcher() override;
+    QNLoginCurlFetcher(const QNLoginCurlFetcher&) = delete;
+    QNLoginCurlFetcher& operator=(const QNLoginCurlFetcher&) = delete;
+
     HttpResult fetch(const QNLoginHop& hop, std::stop_token stop) override;
 
   private:
+    // A pooled handle, or a new one (`fresh`).
+    void* acquire(bool& fresh);
+    void release(void* handle);
+
     std::shared_ptr<QNLoginCookieJar> jar_;
+    std::mutex poolMutex_;
+    std::vector<void*> idle_;
 };

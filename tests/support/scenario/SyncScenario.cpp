@@ -6,15 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/Folders.h"
 #include "service_client/CurlTransport.h"
-#include "service_client/JWTValidator.h"
-#include "service_client/QNAPIService.h"
-#include "service_client/QNFileTransferManager.h"
-#include "service_client/QNStorageAlerts.h"
-#include "service_client/QNTemporaryDownloads.h"
-#include "support/InMemoryKeyValueStore.h"
-#include "support/MainLoopPump.h"
 
 namespace fs = std::filesystem;
 
@@ -51,32 +43,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Plans nothing: the stand-in until the engine's planning is installed.
-class EmptyPlanner final : public QNPlanCalculator {
-  public:
-    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>&, const fs::path&,
-                                 const std::vector<QNFileRecord>&) override {
-        return {};
-    }
-};
-
-// Retries without their waits.
-class NoWaitSleeper final : public Sleeper {
-  public:
-    bool sleepFor(std::chrono::nanoseconds, const std::stop_token& stop) override {
-        return !stop.stop_requested();
-    }
-};
-
-// Trusts every refreshed token (the scenarios sign in with the back end's
-// own tokens; refreshes are the session's tests' concern).
-class TrustingValidator final : public AccessTokenValidating {
-  public:
-    void validate(const std::string&, std::function<void(bool)> completion) override {
-        completion(true);
-    }
-};
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
@@ -86,128 +52,36 @@ std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
     return out;
 }
 
-void PlannerProbe::setInner(std::shared_ptr<QNPlanCalculator> inner) {
-    std::lock_guard lock(mutex_);
-    inner_ = std::move(inner);
-}
-
-QNSyncPlan PlannerProbe::calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
-                                           const fs::path& syncFolder,
-                                           const std::vector<QNFileRecord>& records) {
-    std::shared_ptr<QNPlanCalculator> inner;
-    {
-        std::lock_guard lock(mutex_);
-        inner = inner_;
-    }
-    QNSyncPlan plan = inner->calculateSyncPlan(remoteDocuments, syncFolder, records);
-    std::vector<std::string> paths;
-    paths.reserve(remoteDocuments.size());
-    for (const auto& doc : remoteDocuments)
-        paths.push_back(doc.fullPath.value_or(""));
-    std::lock_guard lock(mutex_);
-    lastRemotePaths_ = std::move(paths);
-    lastPlan_ = plan;
-    return plan;
-}
-
-std::optional<std::vector<std::string>> PlannerProbe::lastRemotePaths() const {
-    std::lock_guard lock(mutex_);
-    return lastRemotePaths_;
-}
-
-std::optional<QNSyncPlan> PlannerProbe::lastPlan() const {
-    std::lock_guard lock(mutex_);
-    return lastPlan_;
-}
-
-// The service client's surroundings, kept apart from the test's view.
-struct SyncScenario::Engine {
-    NotificationCenter center;
-    QNStorageAlerts alerts{nullptr, center};
-    QNTemporaryDownloads temporary{[] { return qn::folders::temp(); }};
-    std::shared_ptr<QNFileTransferManager> transfers =
-        std::make_shared<QNFileTransferManager>(nullptr, temporary);
-    QNBandwidthThrottler throttler;
-};
-
 SyncScenario::SyncScenario() : SyncScenario(Options{}) {}
 
 SyncScenario::SyncScenario(Options options)
     : alice_(server_.createUser("alice")),
       folder_(home_.home() / "Coffer"),
-      config_(std::make_shared<FakeConfig>(folder_.string())),
-      tokens_(std::make_shared<FakeTokenManager>()),
-      transport_(std::make_shared<CurlTransport>()),
-      engine_(std::make_unique<Engine>()),
-      signedIn_(std::make_shared<qn::Published<bool>>(true)),
-      operations_(std::make_shared<RecordingSyncOperations>()),
-      planner_(std::make_shared<PlannerProbe>()) {
+      options_(std::move(options)),
+      transport_(std::make_shared<CurlTransport>()) {
     fs::create_directories(folder_);
-    config_->backendURLValue = server_.baseUrl();
-    config_->oidcDiscoveryURLValue = server_.discoveryUrl();
-    config_->oidcIssuerValue = server_.issuer();
-    config_->oidcAudienceValue = server_.audience();
-    tokens_->set(alice_.accessToken, alice_.refreshToken,
-                 qn::Clock::system()->now() + std::chrono::hours(1));
-
-    QNAPIServiceDependencies service;
-    service.tokenManager = tokens_;
-    service.configManager = config_;
-    service.tokenValidator = std::make_shared<TrustingValidator>();
-    service.transport = transport_;
-    service.notificationCenter = &engine_->center;
-    service.fileTransferManager = engine_->transfers;
-    service.storageAlerts = &engine_->alerts;
-    if (!options.realWaits)
-        service.sleeper = std::make_shared<NoWaitSleeper>();
-    api_ = std::make_shared<QNAPIService>(std::move(service));
-
-    db_ = std::make_shared<QNDatabaseManager>(home_.dataHome() / "QNCofferSync");
-    settings_ = std::make_shared<QNSettingsManager>(std::make_shared<InMemoryKeyValueStore>(),
-                                                    config_, engine_->throttler);
-    settings_->setSyncMode(options.mode);
-    settings_->setDeleteServerCopy(options.deleteServerCopy);
-
-    QNSyncManagerDependencies deps(
-        QNSyncConstants(3, 3, 50, 100, 1.0, 2'000'000'000, 3'000'000'000));
-    deps.apiService = api_;
-    deps.isAuthenticated = signedIn_;
-    deps.dbManager = db_;
-    deps.journalManager = db_->journalManager();
-    deps.settingsManager = settings_;
-    deps.fileManager = QNFileManager::defaultManager();
-    deps.notificationCenter = &engine_->center;
-    if (!options.realWaits)
-        deps.sleeper = [](std::chrono::nanoseconds, const std::stop_token&) { return true; };
-    auto plannerFactory = std::move(options.planner);
-    deps.planner = [probe = planner_, settings = settings_,
-                    plannerFactory](const QNSyncContext& context) {
-        probe->setInner(plannerFactory ? plannerFactory(context, settings)
-                                       : std::make_shared<EmptyPlanner>());
-        return probe;
-    };
-    deps.transferOperations = [this](QNSyncManagerView&) { return operations_; };
-    deps.structureOperations = [this](QNSyncManagerView&) { return operations_; };
-    deps.renamePass = [this](QNSyncManagerView&) { return operations_; };
-    if (options.customise)
-        options.customise(deps);
-    manager_ = QNSyncManager::create(std::move(deps));
+    engine_ = std::make_unique<SyncEngine>(setup());
 }
 
-SyncScenario::~SyncScenario() {
-    operations_->openGate();
-    // Cycles still running hold the manager: let them end before their
-    // collaborators go.
-    if (manager_)
-        pumpMainQueueUntil([this] { return manager_.use_count() <= 1; });
-    manager_.reset();
-    api_.reset();
+SyncScenario::~SyncScenario() = default;
+
+EngineSetup SyncScenario::setup() const {
+    EngineSetup setup = options_;
+    setup.syncFolder = folder_;
+    setup.databaseFolder = databaseFolder();
+    setup.backendURL = server_.baseUrl();
+    setup.accessToken = alice_.accessToken;
+    setup.refreshToken = alice_.refreshToken;
+    return setup;
+}
+
+void SyncScenario::restartEngine() {
+    engine_.reset();
+    engine_ = std::make_unique<SyncEngine>(setup());
 }
 
 QNSyncStatus SyncScenario::syncOnce() {
-    if (!runOffMainQueue([this] { manager_->performSync(); }, std::chrono::minutes(5)))
-        throw std::runtime_error("the sync cycle did not end within 5 minutes");
-    return manager_->syncStatus();
+    return engine_->syncOnce();
 }
 
 std::vector<TreeEntry> SyncScenario::localTree() const {

@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "coordination/QNSyncManager.h"
-#include "core/config/QNSettingsManager.h"
-#include "core/store/QNDatabaseManager.h"
 #include "support/DevServer.h"
-#include "support/FakeConfig.h"
-#include "support/FakeTokenManager.h"
-#include "support/RecordingSyncOperations.h"
 #include "support/TempHome.h"
+#include "support/scenario/SyncEngine.h"
 
-class QNAPIService;
 class CurlTransport;
 
 namespace qn::testing {
@@ -36,57 +30,25 @@ struct TreeEntry {
 };
 std::ostream& operator<<(std::ostream& out, const TreeEntry& entry);
 
-// A planner that keeps what each cycle gave it and asks the installed one.
-class PlannerProbe final : public QNPlanCalculator {
-  public:
-    void setInner(std::shared_ptr<QNPlanCalculator> inner);
-    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
-                                 const std::filesystem::path& syncFolder,
-                                 const std::vector<QNFileRecord>& records) override;
-    // The full paths of the flattened cloud listing of the last cycle that
-    // reached planning (only the paths are kept: a benchmark's cycle plans
-    // for 100,000 documents).
-    std::optional<std::vector<std::string>> lastRemotePaths() const;
-    // The plan of that cycle.
-    std::optional<QNSyncPlan> lastPlan() const;
-
-  private:
-    std::shared_ptr<QNPlanCalculator> inner_;
-    mutable std::mutex mutex_;
-    std::optional<std::vector<std::string>> lastRemotePaths_;
-    std::optional<QNSyncPlan> lastPlan_;
-};
-
 // The engine end to end, for scenario tests: a private HOME (and XDG
 // folders), a sync folder in it, a real SQLite database, a coffer-devserver
 // with its test-control interface, the real service client signed in as
 // "alice" (tokens from the server's create-user, kept in memory) and the
-// sync manager on all of them with the real local change detection.
+// sync manager on all of them with the real local change detection
+// (SyncEngine). The harness reads both trees with its own code and plays
+// another device through the control interface.
 //
 // Per-item operations (transfers, structure operations) and planning are
-// chosen by Options: a scenario that needs what does not exist yet records
-// the plan's items instead (RecordingSyncOperations).
+// chosen by Options: a scenario that needs what is not installed records the
+// plan's items instead (RecordingSyncOperations).
 //
 // Not thread-safe: create, use and destroy it on the test's main thread,
 // which turns the main queue while a cycle runs.
 class SyncScenario {
   public:
-    struct Options {
-        QNSyncMode mode = QNSyncMode::bidirectional;
-        bool deleteServerCopy = false;
-        // Waits between retries (the service client's back-off, a folder's
-        // second and third attempt) really wait; by default they are skipped.
-        bool realWaits = false;
-        // Builds the planner; absent: one that plans nothing (until the
-        // engine's planning is installed here).
-        std::function<std::shared_ptr<QNPlanCalculator>(const QNSyncContext&,
-                                                        std::shared_ptr<QNSettingsManagerProtocol>)>
-            planner;
-        // Last changes to the manager's collaborators (per-item operations,
-        // network check, ...). By default transfers, structure operations
-        // and the rename pass are the recording fakes of operations().
-        std::function<void(QNSyncManagerDependencies&)> customise;
-    };
+    // What the engine is built with; the folder, database and back end are
+    // the scenario's own.
+    using Options = EngineSetup;
 
     SyncScenario();
     explicit SyncScenario(Options options);
@@ -98,15 +60,23 @@ class SyncScenario {
     // the status it published.
     QNSyncStatus syncOnce();
 
+    // Ends the engine (after its running cycles) and starts a new one on the
+    // same folder, database and back end, as a restart of the agent would.
+    void restartEngine();
+
     const std::filesystem::path& syncFolder() const { return folder_; }
+    std::filesystem::path databaseFolder() const { return home_.dataHome() / "QNCofferSync"; }
     std::filesystem::path scratch() const { return home_.root(); }
-    QNSyncManager& manager() { return *manager_; }
-    QNDatabaseManager& database() { return *db_; }
-    QNSettingsManager& settings() { return *settings_; }
+    // What a separate engine (a test-only program) needs to run as alice here.
+    EngineSetup setup() const;
+    SyncEngine& engine() { return *engine_; }
+    QNSyncManager& manager() { return engine_->manager(); }
+    QNDatabaseManager& database() { return engine_->database(); }
+    QNSettingsManager& settings() { return engine_->settings(); }
     DevServer& server() { return server_; }
-    QNAPIService& service() { return *api_; }
-    RecordingSyncOperations& operations() { return *operations_; }
-    PlannerProbe& planner() { return *planner_; }
+    QNAPIService& service() { return engine_->service(); }
+    RecordingSyncOperations& operations() { return engine_->operations(); }
+    PlannerProbe& planner() { return engine_->planner(); }
 
     // The sync folder as it is on disk, sorted by path.
     std::vector<TreeEntry> localTree() const;
@@ -141,18 +111,9 @@ class SyncScenario {
     DevServer server_;
     DevServerUser alice_;
     std::filesystem::path folder_;
-    std::shared_ptr<FakeConfig> config_;
-    std::shared_ptr<FakeTokenManager> tokens_;
-    std::shared_ptr<CurlTransport> transport_;
-    struct Engine;
-    std::unique_ptr<Engine> engine_;
-    std::shared_ptr<QNAPIService> api_;
-    std::shared_ptr<QNDatabaseManager> db_;
-    std::shared_ptr<QNSettingsManager> settings_;
-    std::shared_ptr<qn::Published<bool>> signedIn_;
-    std::shared_ptr<RecordingSyncOperations> operations_;
-    std::shared_ptr<PlannerProbe> planner_;
-    std::shared_ptr<QNSyncManager> manager_;
+    Options options_;
+    std::shared_ptr<CurlTransport> transport_;  // the harness's own requests
+    std::unique_ptr<SyncEngine> engine_;
 };
 
 }  // namespace qn::testing

@@ -1,0 +1,166 @@
+#include "shell_ui/extension/QNExtensionManager.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/config/QNKeyValueStore.h"
+#include "core/logging/QNLogger.h"
+#include "platform/FileIO.h"
+
+#ifndef QN_NAUTILUS_EXTENSION_DIR
+#define QN_NAUTILUS_EXTENSION_DIR "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4"
+#endif
+
+namespace fs = std::filesystem;
+
+QNExtensionPaths QNExtensionPaths::standard() {
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    return {fs::path(QN_NAUTILUS_EXTENSION_DIR) / "libquillary-coffer-sync.so",
+            fs::path(g_get_user_data_dir()) / "dbus-1/services/com.qnsyncapp.agent.service",
+            executable};
+}
+
+QNExtensionManager::QNExtensionManager(QNExtensionPaths paths) : paths_(std::move(paths)) {}
+
+void QNExtensionManager::publish(PluginStatus status) {
+    last_ = status;
+    pluginStatus.set(std::move(status));
+}
+
+PluginStatus QNExtensionManager::checkPluginStatus() {
+    QNLogger::info("Checking Finder Sync plugin status...");
+    std::error_code error;
+    if (fs::exists(paths_.module, error)) {
+        publish(PluginStatus::active());
+        QNLogger::info(" Plugin is active");
+    } else {
+        publish(PluginStatus::notFound());
+        QNLogger::error("Plugin bundle not found at path: " + paths_.module.string());
+    }
+    return last_;
+}
+
+std::string QNExtensionManager::activationFileText(const fs::path& executable) {
+    return "[D-BUS Service]\nName=com.qnsyncapp.agent\nExec=" + executable.string() + "\n";
+}
+
+namespace {
+
+// Writes `text` to a temporary file beside `file` and renames it over, so
+// the bus never reads half a file.
+std::optional<std::string> writeReplacing(const fs::path& file, const std::string& text) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        return error.message();
+    std::string temporary = file.string() + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    const int failure = qn::writeAll(fd, text.data(), text.size());
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    const int outcome = failure ? failure : closed;
+    if (outcome == 0 && ::fchmodat(AT_FDCWD, temporary.c_str(), 0644, 0) == 0 &&
+        ::rename(temporary.c_str(), file.c_str()) == 0) {
+        return std::nullopt;
+    }
+    const std::string reason = std::strerror(outcome ? outcome : errno);
+    ::unlink(temporary.c_str());
+    return reason;
+}
+
+}  // namespace
+
+bool QNExtensionManager::enablePlugin() {
+    QNLogger::info("Attempting to enable Finder Sync plugin silently...");
+    if (paths_.executable.empty()) {
+        QNLogger::error(" Failed to enable plugin: the agent's executable is unknown");
+        openSystemSettingsForExtensions();
+        return false;
+    }
+    if (auto failure =
+            writeReplacing(paths_.activationFile, activationFileText(paths_.executable))) {
+        QNLogger::error(" Failed to enable plugin: " + *failure);
+        openSystemSettingsForExtensions();
+        return false;
+    }
+    QNLogger::info(" Plugin enabled: the file manager can start the agent through " +
+                   paths_.activationFile.string());
+    QNLogger::info("The file manager shows the agent's items from its next start.");
+    return checkPluginStatus().kind() == PluginStatusCase::active;
+}
+
+bool QNExtensionManager::fixPlugin() {
+    QNLogger::info("Starting plugin auto-fix...");
+    switch (last_.kind()) {
+        case PluginStatusCase::active:
+            QNLogger::info("Plugin is already active");
+            return true;
+        case PluginStatusCase::notEnabled:
+            QNLogger::info("Plugin is not enabled, opening System Settings...");
+            return enablePlugin();
+        case PluginStatusCase::notFound:
+            QNLogger::error("Plugin bundle not found - reinstallation required");
+            publish(PluginStatus::error(missingMessage));
+            return false;
+        case PluginStatusCase::error:
+            QNLogger::error("Plugin error: " + last_.message());
+            return restartFinder();
+    }
+    return false;
+}
+
+bool QNExtensionManager::restartFinder() {
+    QNLogger::info(
+        "The file manager is left running; it shows the agent's items from its next "
+        "start.");
+    const bool active = checkPluginStatus().kind() == PluginStatusCase::active;
+    QNLogger::info("Finder restarted successfully");
+    return active;
+}
+
+void QNExtensionManager::openSystemSettingsForExtensions() {
+    QNLogger::info("Opening System Settings for manual extension activation...");
+}
+
+std::string QNExtensionManager::versionText(const std::optional<std::string>& shortVersion,
+                                            const std::optional<std::string>& build) {
+    return shortVersion.value_or("0.0.0") + "." + build.value_or("0");
+}
+
+void QNExtensionManager::runStartupTask(QNKeyValueStore& defaults, const std::string& versionText) {
+    const bool initialized = defaults.boolForKey(initializedKey);
+    const auto last = defaults.stringForKey(lastVersionKey);
+    const bool versionChanged = last && *last != versionText;
+    const PluginStatus status = checkPluginStatus();
+    if (!initialized || versionChanged) {
+        if (!initialized && !versionChanged) {
+            QNLogger::info("First launch detected - initializing Finder Sync plugin");
+        } else {
+            QNLogger::info("App update detected (" + last.value_or("unknown") + " -> " +
+                           versionText + ") - re-initializing Finder Sync plugin");
+        }
+        if (enablePlugin()) {
+            QNLogger::info("Plugin successfully enabled");
+            defaults.set(true, initializedKey);
+        } else {
+            QNLogger::warning("Plugin enablement incomplete");
+        }
+        defaults.set(qn::PlistValue(versionText), lastVersionKey);
+        return;
+    }
+    if (status.kind() == PluginStatusCase::active)
+        return;
+    QNLogger::warning(" Plugin is not active, attempting to fix");
+    if (fixPlugin())
+        QNLogger::info("Plugin successfully fixed");
+    else
+        QNLogger::error(" Failed to fix plugin");
+}

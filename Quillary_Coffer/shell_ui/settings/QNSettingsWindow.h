@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "shell_ui/menu/QNMenuBarController.h"
+
+typedef struct _GtkWidget GtkWidget;
+class QNKeyValueStore;
+class QNTexts;
+
+// The settings view's way to close its own window: the window sets `dismiss`
+// while it is open; the view calls it (when set). Main queue only.
+class PresentationManager {
+  public:
+    std::function<void()> dismiss;
+};
+
+// Builds the settings window's content for one opening: a new widget (the
+// window takes ownership of a floating reference) that may keep `manager`
+// for as long as the widget lives.
+using QNSettingsContentFactory = std::function<GtkWidget*(PresentationManager& manager)>;
+
+// The settings window: 486 x 920 (within the work area), its size and place
+// kept under "QNSettingsWindow" in `defaults`, titled "menu.settingsWindow.title".
+// Each opening builds the content anew; closing destroys the window and its
+// content. Without a content factory the window shows only the agent's name.
+std::shared_ptr<QNSettingsWindowHost> makeSettingsWindowHost(
+    const QNTexts& texts, std::shared_ptr<QNKeyValueStore> defaults,
+    QNSettingsContentFactory content = nullptr);

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell_ui/extension/QNExtensionManager.h"
+#include "support/InMemoryKeyValueStore.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+
+namespace fs = std::filesystem;
+using qn::testing::readFile;
+using qn::testing::writeFile;
+
+namespace {
+
+struct Launch {
+    qn::testing::TempHome home;
+    qn::testing::LogCapture log;
+    qn::testing::InMemoryKeyValueStore defaults;
+    QNExtensionPaths paths{home.root() / "extensions-4/libquillary-coffer-sync.so",
+                           home.root() / "data/dbus-1/services/com.qnsyncapp.agent.service",
+                           "/opt/agent dir/quillary-coffer"};
+
+    void installModule() { writeFile(paths.module, "module"); }
+    PluginStatus run(const std::string& version) {
+        QNExtensionManager manager(paths);
+        manager.runStartupTask(defaults, version);
+        return manager.pluginStatus.get();
+    }
+};
+
+TEST(ExtensionManager, FirstLaunchWritesTheActivationFileAndLeavesTheFileManagerRunning) {
+    Launch l;
+    l.installModule();
+    EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::active());
+    EXPECT_EQ(readFile(l.paths.activationFile),
+              "[D-BUS Service]\nName=com.qnsyncapp.agent\nExec=/opt/agent dir/quillary-coffer\n");
+    EXPECT_TRUE(l.defaults.boolForKey("qnPluginInitialized"));
+    EXPECT_EQ(l.defaults.stringForKey("qnLastAppVersion"), "1.0.0.7");
+    EXPECT_TRUE(l.log.contains("[INFO] First launch detected - initializing Finder Sync plugin"));
+    EXPECT_TRUE(
+        l.log.contains("[INFO] The file manager shows the agent's items from its next "
+                       "start."));
+    EXPECT_TRUE(l.log.contains("[INFO] Plugin successfully enabled"));
+    for (const auto& line : l.log.lines())
+        EXPECT_EQ(line.find("Finder restarted"), std::string::npos) << line;
+}
+
+TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
+    struct Case {
+        const char* name;
+        bool module;
+        std::string storedVersion;
+        std::string version;
+        PluginStatus status;
+        bool rewritesActivation;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"same version, installed", true, "2.1.0.57", "2.1.0.57", PluginStatus::active(), false,
+         ""},
+        {"an update", true, "2.1.0.57", "2.1.1.60", PluginStatus::active(), true,
+         "[INFO] App update detected (2.1.0.57 -> 2.1.1.60) - re-initializing Finder Sync plugin"},
+        {"same version, module gone", false, "2.1.0.57", "2.1.0.57",
+         PluginStatus::error("Plugin not found. Please reinstall the application."), false,
+         "[ERROR]  Failed to fix plugin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        if (c.module)
+            l.installModule();
+        l.defaults.set(true, "qnPluginInitialized");
+        l.defaults.set(qn::PlistValue(c.storedVersion), "qnLastAppVersion");
+        const auto before = l.log.lines().size();
+        EXPECT_EQ(l.run(c.version), c.status);
+        EXPECT_EQ(fs::exists(l.paths.activationFile), c.rewritesActivation);
+        EXPECT_EQ(l.defaults.stringForKey("qnLastAppVersion"), c.version);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(l.log.contains(c.line));
+        }
+        if (!c.module) {
+            EXPECT_TRUE(l.log.contains("[ERROR] Plugin bundle not found at path: " +
+                                       l.paths.module.string()));
+        }
+        if (c.line.empty()) {
+            EXPECT_EQ(l.log.lines().size() - before, 2u);  // the check and its result only
+        }
+    }
+}
+
+TEST(ExtensionManager, AFailedFirstEnablingIsTriedAgainNextTime) {
+    Launch l;
+    // The activation folder cannot be made: a file stands where it would go.
+    writeFile(l.paths.activationFile.parent_path().parent_path(), "in the way");
+    l.installModule();
+    EXPECT_EQ(l.run("1.0.0.1"), PluginStatus::active());
+    EXPECT_FALSE(l.defaults.boolForKey("qnPluginInitialized"));
+    EXPECT_EQ(l.defaults.stringForKey("qnLastAppVersion"), "1.0.0.1");
+    EXPECT_TRUE(l.log.contains("[WARNING] Plugin enablement incomplete"));
+    EXPECT_TRUE(
+        l.log.contains("[INFO] Opening System Settings for manual extension activation..."));
+}
+
+TEST(ExtensionManager, VersionText) {
+    EXPECT_EQ(QNExtensionManager::versionText("2.1.0", "57"), "2.1.0.57");
+    EXPECT_EQ(QNExtensionManager::versionText(std::nullopt, std::nullopt), "0.0.0.0");
+}
+
+}  // namespace

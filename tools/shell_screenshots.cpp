@@ -1,0 +1,123 @@
+// Saves PNGs of the shell's windows for review by eye: the sign-in prompt,
+// the agreement, the already-running and sign-out alerts, the settings window
+// (day and night), the network notice in both states and the tray menu
+// popped up as a plain menu. Run on a display (scripts/screenshots.sh gives
+// it a virtual one). Usage: qn-shell-screenshots OUTPUT-FOLDER
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/config/QNBundle.h"
+#include "platform/MainQueue.h"
+#include "shell_ui/gtk/QNGtkShell.h"
+#include "shell_ui/menu/QNMenuModel.h"
+#include "shell_ui/settings/QNSettingsWindow.h"
+#include "shell_ui/texts/QNTexts.h"
+#include "support/InMemoryKeyValueStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path output;
+
+// Lets GTK draw, then saves the whole screen.
+void shoot(const std::string& name) {
+    for (int i = 0; i < 40; ++i) {
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        g_usleep(10'000);
+    }
+    auto root = Gdk::Window::get_default_root_window();
+    auto pixbuf = Gdk::Pixbuf::create(root, 0, 0, root->get_width(), root->get_height());
+    pixbuf->save((output / (name + ".png")).string(), "png");
+    std::printf("%s\n", (output / (name + ".png")).c_str());
+}
+
+// Shoots a modal dialog from inside its loop, then closes it.
+void shootModal(const std::string& name, const std::function<void()>& show) {
+    Glib::signal_timeout().connect_once(
+        [name] {
+            shoot(name);
+            for (auto* window : Gtk::Window::list_toplevels()) {
+                if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+                    dialog && dialog->is_visible())
+                    dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+            }
+        },
+        400);
+    show();
+}
+
+void shootMenu(const QNTexts& texts) {
+    Gtk::Window anchor;
+    anchor.set_default_size(1, 1);
+    anchor.move(900, 30);
+    anchor.show();
+    Gtk::Menu menu;
+    menu.set_size_request(312, -1);
+    const QNMenuState state{
+        .signedIn = true, .syncStatus = QNSyncStatus::idle(), .pendingFilesCount = 3};
+    for (const auto& entry : qnBuildMenu(state, texts)) {
+        Gtk::MenuItem* item = entry.separator ? Gtk::make_managed<Gtk::SeparatorMenuItem>()
+                                              : Gtk::make_managed<Gtk::MenuItem>(entry.title);
+        item->set_sensitive(entry.separator || entry.enabled());
+        menu.append(*item);
+    }
+    menu.show_all();
+    menu.attach_to_widget(anchor);
+    menu.popup_at_widget(&anchor, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+    shoot("menu");
+    menu.popdown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qn-shell-screenshots OUTPUT-FOLDER\n");
+        return 2;
+    }
+    output = argv[1];
+    fs::create_directories(output);
+    qn::MainQueue::markCurrentThreadAsMain();
+    int gtkArgc = 1;
+    if (!gtk_init_check(&gtkArgc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    Gtk::Main::init_gtkmm_internals();
+    const auto agent =
+        fs::path(std::getenv("QN_AGENT_FOLDER") ? std::getenv("QN_AGENT_FOLDER") : ".");
+    const QNTexts texts(std::make_shared<QNBundle>(agent));
+    const auto applyTheme = qn::gtk::makeThemeApplier();
+    auto dialogs = qn::gtk::makeDialogs(texts, "http://127.0.0.1:8080/agreement",
+                                        agent / "images/AppIcon.svg");
+
+    shootModal("sign-in-prompt", [&] { dialogs->showSignInDiscovery([] {}); });
+    shootModal("agreement", [&] { dialogs->showEula(); });
+    shootModal("already-running", [&] { dialogs->showAlreadyRunning(); });
+    shootModal("sign-out", [&] { dialogs->confirmSignOut(); });
+
+    auto defaults = std::make_shared<qn::testing::InMemoryKeyValueStore>();
+    auto settings = makeSettingsWindowHost(texts, defaults);
+    settings->show([] {});
+    shoot("settings-day");
+    applyTheme(QNThemeMode::night);
+    shoot("settings-night");
+    shootModal("sign-in-prompt-night", [&] { dialogs->showSignInDiscovery([] {}); });
+    applyTheme(QNThemeMode::day);
+
+    auto toast = qn::gtk::makeToastView(texts);
+    toast->present(false);
+    shoot("toast-offline");
+    toast->present(true);
+    shoot("toast-restored");
+    toast->dismiss();
+
+    shootMenu(texts);
+    return 0;
+}
