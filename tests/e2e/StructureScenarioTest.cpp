@@ -103,22 +103,33 @@ class StructureScenario : public ::testing::Test {
     std::unique_ptr<SyncScenario> scenario_;
 };
 
-std::string isoIn(std::chrono::seconds fromNow) {
+std::string isoIn(std::chrono::hours fromNow) {
     return qn::dates::formatIso8601(std::chrono::system_clock::now() + fromNow);
 }
 
 TEST_F(StructureScenario, AFileEditedOnBothSidesEndsWithTheWinnerAndKeepsTheLoser) {
     struct Case {
         QNConflictPolicy policy;
+        std::chrono::hours cloudTime;  // of the cloud edit, from the local edit
         std::string winner;
         std::map<std::string, std::string> trash;
         std::set<std::string> files;  // the folder afterwards
     };
+    const std::chrono::hours later(1), earlier(-1);
     const Case cases[] = {
-        {QNConflictPolicy::keepNewest, "cloud edit", {{"a.txt", "local edit"}}, {"/a.txt"}},
-        {QNConflictPolicy::keepCloud, "cloud edit", {{"a.txt", "local edit"}}, {"/a.txt"}},
-        {QNConflictPolicy::keepLocal, "local edit", {{"a - 2.txt", "cloud edit"}}, {"/a.txt"}},
-        {QNConflictPolicy::keepBoth, "cloud edit", {}, {"/a - 2.txt", "/a.txt"}},
+        {QNConflictPolicy::keepNewest, later, "cloud edit", {{"a.txt", "local edit"}}, {"/a.txt"}},
+        {QNConflictPolicy::keepNewest,
+         earlier,
+         "local edit",
+         {{"a - 2.txt", "cloud edit"}},
+         {"/a.txt"}},
+        {QNConflictPolicy::keepCloud, later, "cloud edit", {{"a.txt", "local edit"}}, {"/a.txt"}},
+        {QNConflictPolicy::keepLocal,
+         later,
+         "local edit",
+         {{"a - 2.txt", "cloud edit"}},
+         {"/a.txt"}},
+        {QNConflictPolicy::keepBoth, later, "cloud edit", {}, {"/a - 2.txt", "/a.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(qn::rawValue(c.policy)));
@@ -129,9 +140,8 @@ TEST_F(StructureScenario, AFileEditedOnBothSidesEndsWithTheWinnerAndKeepsTheLose
         ASSERT_EQ(readFile(folder() / "a.txt"), "original");
 
         writeFile(folder() / "a.txt", "local edit");
-        // A cloud time without fractions, an hour after the local edit.
-        scenario().changeItem(
-            id, {{"content", "cloud edit"}, {"updatedAt", isoIn(std::chrono::hours(1))}});
+        // A cloud time without fractions, an hour after or before the local edit.
+        scenario().changeItem(id, {{"content", "cloud edit"}, {"updatedAt", isoIn(c.cloudTime)}});
         sync();
         sync();  // the keep-both copy travels up
 
@@ -214,6 +224,66 @@ TEST_F(StructureScenario, LocalRenamesAndMovesReachTheCloudInOneCycle) {
     EXPECT_EQ(readFile(folder() / "F/both moved.txt"), "contents of both.txt");
 }
 
+TEST_F(StructureScenario, CloudRenamesAndMovesAreAppliedLocallyWithoutDownloads) {
+    start();
+    const std::string target = scenario().plantFolder("Target");
+    const std::string renamed = scenario().plantFile("rename.txt", "1");
+    const std::string moved = scenario().plantFile("move.txt", "2");
+    const std::string both = scenario().plantFile("both.txt", "3");
+    const std::string lettercase = scenario().plantFile("case.txt", "4");
+    const std::string folderId = scenario().plantFolder("Folder");
+    scenario().plantFile("child.txt", "5", folderId);
+    sync();
+    auto inode = [&](const std::string& relative) {
+        struct stat st {};
+        EXPECT_EQ(::stat((folder() / relative).c_str(), &st), 0) << relative;
+        return st.st_ino;
+    };
+    const std::map<std::string, ino_t> before = {
+        {"rename.txt", inode("rename.txt")}, {"move.txt", inode("move.txt")},
+        {"both.txt", inode("both.txt")},     {"case.txt", inode("case.txt")},
+        {"Folder", inode("Folder")},
+    };
+    scenario().control("DELETE", "/control/counters");
+
+    scenario().changeItem(renamed, {{"name", "renamed.txt"}});
+    scenario().changeItem(moved, {{"parentId", target}});
+    scenario().changeItem(both, {{"parentId", target}, {"name", "both moved.txt"}});
+    scenario().changeItem(lettercase, {{"name", "Case.txt"}});
+    scenario().changeItem(folderId, {{"name", "Renamed folder"}});
+    sync();
+
+    const std::map<std::string, std::string> after = {
+        {"rename.txt", "renamed.txt"},         {"move.txt", "Target/move.txt"},
+        {"both.txt", "Target/both moved.txt"}, {"case.txt", "Case.txt"},
+        {"Folder", "Renamed folder"},
+    };
+    for (const auto& [old, now] : after)
+        EXPECT_EQ(inode(now), before.at(old)) << old << " -> " << now << " moved, not fetched";
+    EXPECT_EQ(readFile(folder() / "Renamed folder/child.txt"), "5");
+    EXPECT_TRUE(scenario().database().getFileRecordByPath(
+        (folder() / "Renamed folder/child.txt").string()));
+    EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}/download"), 0);
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
+
+TEST_F(StructureScenario, LocalFolderAndLetterCaseRenamesReachTheCloud) {
+    start();
+    const std::string folderId = scenario().plantFolder("Folder");
+    scenario().plantFile("child.txt", "child", folderId);
+    scenario().plantFile("case.txt", "case");
+    sync();
+    scenario().control("DELETE", "/control/counters");
+
+    fs::rename(folder() / "Folder", folder() / "Renamed folder");
+    fs::rename(folder() / "case.txt", folder() / "Case.txt");
+    sync();
+
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+    EXPECT_EQ(scenario().requestCount("POST /api/coffer/documents"), 0) << "renamed, not uploaded";
+    EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}/download"), 0);
+}
+
 TEST_F(StructureScenario, AnItemTrashedAndRestoredOnAnotherDeviceLeavesAndComesBack) {
     start();
     const std::string id = scenario().plantFile("t.txt", "kept");
@@ -234,18 +304,25 @@ TEST_F(StructureScenario, AnItemTrashedAndRestoredOnAnotherDeviceLeavesAndComesB
 
 TEST_F(StructureScenario, HostileCloudRenamesMoveNothingOutOfTheFolder) {
     start();
-    const std::string first = scenario().plantFile("a.txt", "a");
-    const std::string second = scenario().plantFile("b.txt", "b");
+    const std::vector<std::string> names = {"../x", "a/b", ".", "", "..", "../sentinel"};
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < names.size(); ++i)
+        ids.push_back(scenario().plantFile(std::to_string(i) + ".txt", std::to_string(i)));
+    const std::string project = scenario().plantFolder("F");
+    scenario().plantFile("inside.txt", "inside", project);
     sync();
+    const auto before = scenario().localTree();
 
-    scenario().changeItem(first, {{"name", "../x"}});
-    scenario().changeItem(second, {{"name", "a/b"}});
+    for (size_t i = 0; i < names.size(); ++i)
+        scenario().changeItem(ids[i], {{"name", names[i]}});
+    scenario().changeItem(project, {{"name", "../x"}});
+    sync();
     sync();
 
     EXPECT_FALSE(fs::exists(folder().parent_path() / "x"));
-    EXPECT_FALSE(fs::exists(folder() / "a/b"));
-    EXPECT_EQ(readFile(folder() / "a.txt"), "a");
-    EXPECT_EQ(readFile(folder() / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(folder() / "a"));
+    EXPECT_EQ(scenario().localTree(), before) << "every item where it was";
+    EXPECT_TRUE(trashed().empty());
 }
 
 // Another device moves a.txt into F, where the user has just made an a.txt
