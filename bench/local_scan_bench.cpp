@@ -106,8 +106,17 @@ void BM_NoChangeScan(benchmark::State& state) {
         tracked ? static_cast<double>(after - before) / static_cast<double>(tracked) : 0;
 }
 
-// The two halves of a no-change scan: reading the records, and the walk.
+// The two halves of a no-change scan: reading the records (as the scan does,
+// and, for comparison, one callback per record copied into the map), and the walk.
 void BM_LoadRecords(benchmark::State& state) {
+    for (auto _ : state) {
+        QNRecordMap map;
+        bench().db->addFileRecordsByPath(map);
+        benchmark::DoNotOptimize(map);
+    }
+}
+
+void BM_LoadRecordsThroughCallback(benchmark::State& state) {
     for (auto _ : state) {
         QNRecordMap map;
         bench().db->forEachFileRecord(
@@ -205,6 +214,7 @@ BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_NoChangeScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadRecordsThroughCallback)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RenameDetection)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Md5OneGiB)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,12 +1,13 @@
 // The file-record store at 100,000 records: batch writing, lookups by path,
-// the cursor walk and the child listing of one folder (beside a bare range
-// query on the path index of the same file, through SQLite's C interface).
+// the cursor walk, the bulk read into a map by path, and the child listing of one folder (beside a
+// bare range query on the path index of the same file, through SQLite's C interface).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <fstream>
 #include <memory>
 #include <random>
+#include <unordered_map>
 
 #include "core/store/QNDatabaseManager.h"
 #include "support/TempHome.h"
@@ -102,6 +103,18 @@ void BM_ForEachFileRecord(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }
 BENCHMARK(BM_ForEachFileRecord)->Unit(benchmark::kMillisecond);
+
+// The bulk read a scan starts with: every record into a map by path.
+void BM_AddFileRecordsByPath(benchmark::State& state) {
+    auto& db = populated();
+    for (auto _ : state) {
+        std::unordered_map<std::string, QNFileRecord> byPath;
+        db.addFileRecordsByPath(byPath);
+        benchmark::DoNotOptimize(byPath);
+    }
+    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+}
+BENCHMARK(BM_AddFileRecordsByPath)->Unit(benchmark::kMillisecond);
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
 int64_t statusBytes(const std::string& name) {

@@ -2,13 +2,16 @@
 // setting up the watches against `find DIR` walking the same tree in the same
 // run, with the memory our side keeps per watched folder; and the latency from
 // a write in the folder to the debounced sync request, with the real main
-// queue and its timers (goal: the 1.0 s debounce plus at most 50 ms).
+// queue and its timers (goal: the 1.0 s debounce plus at most 50 ms); and how
+// long the main queue is held while the watches are rebuilt after the event
+// queue overflowed.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,6 +19,7 @@
 #include "core/store/QNDatabaseManager.h"
 #include "local_changes/InotifyWatchTree.h"
 #include "local_changes/QNFileWatcher.h"
+#include "platform/MainQueue.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 #include "support/TempHome.h"
@@ -94,40 +98,116 @@ class NoQuestion final : public QNDeletionConfirmationPresenter {
     void confirmDeletion(int, std::function<void(bool)> completion) override { completion(true); }
 };
 
+// A watcher with the real main queue, timers and background tasks.
+struct LiveWatcher {
+    qn::testing::TempHome home;
+    QNBandwidthThrottler throttler;
+    std::shared_ptr<CountingManager> manager = std::make_shared<CountingManager>();
+    std::shared_ptr<QNFileWatcher> watcher;
+
+    explicit LiveWatcher(const fs::path& folder) {
+        QNFileWatcherDependencies deps;
+        deps.syncManager = manager;
+        deps.deletionPresenter = std::make_shared<NoQuestion>();
+        deps.settingsManager = std::make_shared<QNSettingsManager>(
+            std::make_shared<qn::testing::InMemoryKeyValueStore>(),
+            std::make_shared<qn::testing::FakeConfig>(folder.string()), throttler);
+        deps.dbManager = std::make_shared<QNDatabaseManager>(home.root() / "store");
+        watcher = QNFileWatcher::start(folder, deps);
+        while (!watcher->isListening())
+            g_main_context_iteration(nullptr, TRUE);
+    }
+    ~LiveWatcher() { watcher->stopWatching(); }
+
+    // Iterates the main queue until the sync manager was asked once more.
+    void awaitRequest(int before) const {
+        while (manager->requests.load() == before)
+            g_main_context_iteration(nullptr, TRUE);
+    }
+};
+
 void BM_WriteToDebouncedRequest(benchmark::State& state) {
     qn::testing::TempHome home;
     const fs::path folder = home.root() / "sync";
     fs::create_directories(folder);
-    QNBandwidthThrottler throttler;
-    auto manager = std::make_shared<CountingManager>();
-    QNFileWatcherDependencies deps;
-    deps.syncManager = manager;
-    deps.deletionPresenter = std::make_shared<NoQuestion>();
-    deps.settingsManager = std::make_shared<QNSettingsManager>(
-        std::make_shared<qn::testing::InMemoryKeyValueStore>(),
-        std::make_shared<qn::testing::FakeConfig>(folder.string()), throttler);
-    deps.dbManager = std::make_shared<QNDatabaseManager>(home.root() / "store");
-    auto watcher = QNFileWatcher::start(folder, deps);
-    while (!watcher->isListening())
-        g_main_context_iteration(nullptr, TRUE);
+    LiveWatcher live(folder);
 
     double worstOverMs = 0;
     int n = 0;
     for (auto _ : state) {
-        const int before = manager->requests.load();
+        const int before = live.manager->requests.load();
         const auto start = std::chrono::steady_clock::now();
         std::ofstream(folder / ("file" + std::to_string(n++))) << "x";
-        while (manager->requests.load() == before)
-            g_main_context_iteration(nullptr, TRUE);
+        live.awaitRequest(before);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());
         worstOverMs = std::max(worstOverMs, elapsed.count() * 1000 - 1000);
     }
     state.counters["worst_over_debounce_ms"] = worstOverMs;
-    watcher->stopWatching();
 }
 BENCHMARK(BM_WriteToDebouncedRequest)
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The kernel's event queue overflows on the 100,000-file tree (a burst of
+// empty files made while the main queue is not served): from then until the
+// full sync is requested, a 10 ms heartbeat timer on the main queue measures
+// the longest time the queue was held (the gap between two beats, less the
+// beat). The recovery walks the whole tree again to rebuild the watches.
+constexpr int kStallRounds = 3;
+
+void BM_OverflowMainQueueStall(benchmark::State& state) {
+    constexpr auto kBeat = std::chrono::milliseconds(10);
+    int burst = 16384;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%d", &burst) != 1)
+            burst = 16384;
+        std::fclose(f);
+    }
+    burst = std::max(20'000, burst + 1);
+    // The burst folders exist before the watcher starts: only the files are news.
+    const fs::path bursts = tree().root / "bursts";
+    for (int round = 0; round < kStallRounds; ++round)
+        fs::create_directories(bursts / std::to_string(round));
+    {
+        LiveWatcher live(tree().root);
+
+        double worstStallMs = 0;
+        int round = 0;
+        for (auto _ : state) {
+            const fs::path folder = bursts / std::to_string(round++);
+            const int before = live.manager->requests.load();
+            for (int i = 0; i < burst; ++i)
+                std::ofstream(folder / std::to_string(i));
+
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point last = Clock::now();
+            double longest = 0;
+            auto beat = [&] {
+                const auto now = Clock::now();
+                longest = std::max(longest,
+                                   std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+            };
+            const auto timer = qn::MainQueue::addRepeatingTimer(kBeat, [&] {
+                beat();
+                return true;
+            });
+            live.awaitRequest(before);
+            beat();
+            qn::MainQueue::cancelTimer(timer);
+            const double stallMs = std::max(0.0, longest - static_cast<double>(kBeat.count()));
+            state.SetIterationTime(stallMs / 1000);
+            worstStallMs = std::max(worstStallMs, stallMs);
+        }
+        state.counters["worst_stall_ms"] = worstStallMs;
+        state.counters["burst_files"] = burst;
+    }
+    fs::remove_all(bursts);
+}
+BENCHMARK(BM_OverflowMainQueueStall)
+    ->Iterations(kStallRounds)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -244,6 +244,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     void runCycleSteps(const std::stop_token& stop);
     bool passesStartChecks(const std::stop_token& stop);
     void applyRenamePass(const std::filesystem::path& folder);
+    void addRecordsOfNewItems(QNRecordMap& records);
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
                              const std::filesystem::path& folder, QNRecordMap records);

@@ -135,6 +135,7 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
     localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);
     if (stop.stop_requested())
         return;
+    addRecordsOfNewItems(records);
 
     const auto remote = fetchRemoteTree(stop);
     if (!remote || stop.stop_requested())
@@ -151,6 +152,18 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
     if (outcome == QNExecutionOutcome::finished && deps_.settingsManager->needsReconciliation()) {
         deps_.settingsManager->setNeedsReconciliation(false);
         QNLogger::info("Reconciliation complete. Flag cleared.");
+    }
+}
+
+// The scan writes the records of items it met for the first time to the
+// database but leaves them out of the map it returns. Planned on that map
+// alone, a new file would wait for some later cycle, which in cloud-only mode
+// (no timer) may never come. Every such record waits for its upload, so the
+// short list of those finds them.
+void QNSyncManager::addRecordsOfNewItems(QNRecordMap& records) {
+    for (auto& record : deps_.dbManager->getFilesWithStatus(QNFileStatus::pendingUpload)) {
+        std::string path = record.path;
+        records.try_emplace(std::move(path), std::move(record));
     }
 }
 

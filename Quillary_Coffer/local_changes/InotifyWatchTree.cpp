@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "core/logging/QNLogger.h"
 #include "platform/QNError.h"
@@ -168,34 +169,56 @@ void InotifyWatchTree::walk(const std::string& top, bool report, FolderEvents& o
 
 FolderEvents InotifyWatchTree::readEvents() {
     FolderEvents out;
-    bool overflowed = false;
+    if (hasPendingWalk())
+        return out;
     // A bounded number of reads, so that a steady stream of events cannot hold
     // the caller's thread; what is left is read at the next call.
-    for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
+    for (int reads = 0;;) {
+        while (bufferOffset_ < bufferFill_) {
+            const auto* event =
+                reinterpret_cast<const struct inotify_event*>(buffer_.data() + bufferOffset_);
+            bufferOffset_ += sizeof(struct inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW)
+                overflowed_ = true;
+            else
+                handle(*event, out);
+            if (hasPendingWalk())
+                return out;  // the rest of the buffer waits for the walk
+        }
+        if (reads == kMaxReadsPerCall)
+            break;
         const ssize_t n = read(fd_.get(), buffer_.data(), buffer_.size());
         if (n < 0 && errno == EINTR)
             continue;
+        ++reads;
         if (n <= 0) {
             if (n < 0 && errno != EAGAIN)
                 QNLogger::error(std::string("File watcher: reading events failed: ") +
                                 std::strerror(errno));
             break;
         }
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* event =
-                reinterpret_cast<const struct inotify_event*>(buffer_.data() + offset);
-            if (event->mask & IN_Q_OVERFLOW)
-                overflowed = true;
-            else
-                handle(*event, out);
-            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        }
+        bufferOffset_ = 0;
+        bufferFill_ = static_cast<size_t>(n);
     }
     finishUnpairedMoves();
-    if (overflowed) {
+    if (std::exchange(overflowed_, false)) {
         QNLogger::warning("File watcher: the event queue overflowed for " + root_ +
                           ". Watching the folder again and asking for a full sync.");
-        rebuild(out);
+        out.needsFullSync = true;
+        pending_ = {PendingWalk::Kind::rebuild, {}};
+    }
+    return out;
+}
+
+FolderEvents InotifyWatchTree::runPendingWalk(const std::stop_token& stop) {
+    FolderEvents out;
+    PendingWalk walkNow = std::exchange(pending_, {});
+    if (walkNow.kind == PendingWalk::Kind::folder) {
+        walk(walkNow.folder, true, out, stop);
+        if (stop.stop_requested())
+            complete_ = false;
+    } else if (walkNow.kind == PendingWalk::Kind::rebuild) {
+        rebuild(stop);
     }
     return out;
 }
@@ -235,10 +258,10 @@ void InotifyWatchTree::handleEntryEvent(uint32_t mask, uint32_t cookie, const st
             attachSubtree(pending->second.watches, path);
             pendingMoves_.erase(pending);
         } else {
-            walk(path, true, out);  // arrived from outside the tree
+            pending_ = {PendingWalk::Kind::folder, path};  // arrived from outside the tree
         }
     } else if (isFolder && (mask & IN_CREATE)) {
-        walk(path, true, out);
+        pending_ = {PendingWalk::Kind::folder, path};
     } else if (isFolder && (mask & IN_DELETE)) {
         forgetSubtree(path, false);
     }
@@ -330,11 +353,10 @@ void InotifyWatchTree::rootBack(FolderEvents& out) {
     QNLogger::info("File watcher: the sync folder " + root_ + " is back.");
     out.paths.push_back(root_);
     out.needsFullSync = true;
-    rebuild(out);
+    pending_ = {PendingWalk::Kind::rebuild, {}};
 }
 
-void InotifyWatchTree::rebuild(FolderEvents& out) {
-    out.needsFullSync = true;
+void InotifyWatchTree::rebuild(const std::stop_token& stop) {
     finishUnpairedMoves();
     std::unordered_map<int, std::string> previous;
     previous.swap(pathOfWd_);
@@ -347,7 +369,9 @@ void InotifyWatchTree::rebuild(FolderEvents& out) {
     if (rootPresent_) {
         rootDevice_ = st.st_dev;
         FolderEvents ignored;
-        walk(root_, false, ignored);
+        walk(root_, false, ignored, stop);
+        if (stop.stop_requested())
+            complete_ = false;
     }
     // Watches of folders that are no longer in the tree.
     for (const auto& [wd, path] : previous) {
@@ -356,10 +380,9 @@ void InotifyWatchTree::rebuild(FolderEvents& out) {
     }
 }
 
-bool InotifyWatchTree::rebuildIfIncomplete() {
-    if (complete_)
+bool InotifyWatchTree::requestRebuildIfIncomplete() {
+    if (complete_ || hasPendingWalk())
         return false;
-    FolderEvents ignored;
-    rebuild(ignored);
+    pending_ = {PendingWalk::Kind::rebuild, {}};
     return true;
 }

@@ -34,11 +34,18 @@ struct FolderEvents {
 // Walks never follow symbolic links and stay on the root's device; a folder
 // that cannot be read is skipped with a warning. A full queue or a refused
 // watch (the per-user watch limit) marks the result for a full sync; the
-// first is mended at once by walking the tree again, the second by
-// rebuildIfIncomplete().
+// first is mended by walking the tree again, the second by
+// requestRebuildIfIncomplete().
+//
+// Reading never walks: an event that needs a walk (a folder created or moved
+// in, the root back, the queue overflowed) ends the read there and leaves the
+// walk pending; the events after it stay buffered. The caller runs the walk
+// with runPendingWalk(), on another thread if it likes, and then reads on,
+// so events are handled in the order they came, as if the walk had been
+// made in their midst.
 //
 // Thread safety: none. One thread at a time uses an instance (it may be
-// built on a worker and then handed to the main thread).
+// built or walked on a worker and then handed back to the main thread).
 class InotifyWatchTree {
   public:
     // Opens the inotify instance (non-blocking, close-on-exec). Raises a
@@ -56,13 +63,23 @@ class InotifyWatchTree {
     void build(const std::stop_token& stop = {});
 
     // Reads the events queued now (up to about a megabyte of them; the rest
-    // stays queued for the next call), without blocking.
+    // stays queued for the next call), without blocking. Stops early, with
+    // hasPendingWalk(), at an event that needs a walk.
     FolderEvents readEvents();
 
-    // When some folder could not be watched, walks the tree again to add the
-    // missing watches; gives true when it did (the caller then needs a full
-    // sync, since changes in unwatched folders went unseen).
-    bool rebuildIfIncomplete();
+    // A walk waits: run it before reading on.
+    bool hasPendingWalk() const { return pending_.kind != PendingWalk::Kind::none; }
+    // Runs the pending walk, if any, and gives what it found (the items of a
+    // new folder; a rebuild reports nothing, since the read that asked for it
+    // already asked for a full sync). Ends early, leaving the tree
+    // incomplete, when `stop` is requested.
+    FolderEvents runPendingWalk(const std::stop_token& stop = {});
+
+    // When some folder could not be watched, leaves a walk of the whole tree
+    // pending to add the missing watches; gives true when it did (the caller
+    // then needs a full sync, since changes in unwatched folders went
+    // unseen). Does nothing while another walk is pending.
+    bool requestRebuildIfIncomplete();
 
     bool isComplete() const { return complete_; }
     // Folders of the tree being watched (the root's parent not counted).
@@ -73,6 +90,10 @@ class InotifyWatchTree {
     // outside the maps for the arrival that tells where it went.
     struct PendingMove {
         std::vector<std::pair<std::string, int>> watches;
+    };
+    struct PendingWalk {
+        enum class Kind { none, folder, rebuild } kind = Kind::none;
+        std::string folder;  // for `folder`: walked, and every item found reported
     };
 
     void handle(const struct inotify_event& event, FolderEvents& out);
@@ -94,7 +115,8 @@ class InotifyWatchTree {
     void finishUnpairedMoves();
     void rootGone(FolderEvents& out);
     void rootBack(FolderEvents& out);
-    void rebuild(FolderEvents& out);
+    // Watches the whole tree again; its callers ask for the full sync.
+    void rebuild(const std::stop_token& stop);
 
     std::string root_;
     std::string rootName_;
@@ -108,5 +130,9 @@ class InotifyWatchTree {
     std::unordered_map<int, std::string> pathOfWd_;
     std::map<std::string, int> wdOfPath_;
     std::unordered_map<uint32_t, PendingMove> pendingMoves_;
+    PendingWalk pending_;
+    bool overflowed_ = false;
     std::vector<char> buffer_;
+    size_t bufferOffset_ = 0;  // the first event not handled yet
+    size_t bufferFill_ = 0;    // bytes of the last read
 };

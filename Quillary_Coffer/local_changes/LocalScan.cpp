@@ -65,6 +65,8 @@ class ScanRun {
                                        std::string(QNFileRecord::kFolderHash), item.metadata));
             return;
         }
+        if (isSettledFolder(found->second, item.metadata))
+            return;
         QNFileRecord record = found->second;
         bool changed = false;
         if (record.hash != QNFileRecord::kFolderHash) {
@@ -89,6 +91,8 @@ class ScanRun {
                 newRecord(item.key, metadata.modificationDate, hashOf(item), metadata));
             return;
         }
+        if (isSettledFile(found->second, metadata))
+            return;
         QNFileRecord record = found->second;
         bool fixed = applyStatusFixUps(record);
         if (isUnchanged(record, metadata)) {
@@ -122,14 +126,35 @@ class ScanRun {
         return std::fabs(seconds) < constants_.mtimeToleranceSeconds;
     }
 
+    // Nothing to write for a folder that is recorded as one, with its identity.
+    static bool isSettledFolder(const QNFileRecord& record, const QNFileMetadata& metadata) {
+        return record.hash == QNFileRecord::kFolderHash && record.inode &&
+               !(*record.inode == metadata.inode && lacksIdentity(record, metadata));
+    }
+
+    // Nothing to write for an unchanged file whose record is complete: most
+    // items of a scan, which are then not copied.
+    bool isSettledFile(const QNFileRecord& record, const QNFileMetadata& metadata) const {
+        return isUnchanged(record, metadata) && !isConflictWithoutCloudCopy(record) &&
+               !isSyncedWithoutSyncedHash(record) && !lacksIdentity(record, metadata);
+    }
+
+    static bool isConflictWithoutCloudCopy(const QNFileRecord& record) {
+        return record.status == QNFileStatus::conflicted && !record.remoteId;
+    }
+
+    static bool isSyncedWithoutSyncedHash(const QNFileRecord& record) {
+        return record.status == QNFileStatus::synced &&
+               (!record.lastSyncedHash || record.lastSyncedHash->empty());
+    }
+
     static bool applyStatusFixUps(QNFileRecord& record) {
         bool applied = false;
-        if (record.status == QNFileStatus::conflicted && !record.remoteId) {
+        if (isConflictWithoutCloudCopy(record)) {
             record.status = QNFileStatus::pendingUpload;
             applied = true;
         }
-        if (record.status == QNFileStatus::synced &&
-            (!record.lastSyncedHash || record.lastSyncedHash->empty())) {
+        if (isSyncedWithoutSyncedHash(record)) {
             record.lastSyncedHash = record.hash;
             applied = true;
         }
@@ -157,7 +182,7 @@ class ScanRun {
 
 void loadRecords(QNDatabaseManagerProtocol& db, QNRecordMap& map) {
     try {
-        db.forEachFileRecord([&](const QNFileRecord& record) { map.emplace(record.path, record); });
+        db.addFileRecordsByPath(map);
     } catch (const std::exception&) {
         // The map keeps what was read before the failure.
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "core/config/QNSettingsManager.h"
 #include "core/logging/QNLogger.h"
@@ -109,20 +110,54 @@ void QNFileWatcher::attach(std::shared_ptr<InotifyWatchTree> tree) {
     if (isStopped_)
         return;
     tree_ = std::move(tree);
-    auto* handler = new ReadableHandler([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (self)
-            self->readEvents();
-        return self != nullptr;
-    });
-    sourceId_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, tree_->fd(), G_IO_IN, &onReadable, handler,
-                                   deleteHandler);
+    listening_ = true;
+    listen();
     QNLogger::info("File watcher started (inotify) for: " + folder_.string() +
                    " [Mode: " + std::string(qn::rawValue(deps_.settingsManager->syncMode())) + "]");
 }
 
-void QNFileWatcher::readEvents() {
-    const FolderEvents events = tree_->readEvents();
+void QNFileWatcher::listen() {
+    auto* handler = new ReadableHandler([weak = weak_from_this()] {
+        auto self = weak.lock();
+        return self && self->readEvents();
+    });
+    sourceId_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, tree_->fd(), G_IO_IN, &onReadable, handler,
+                                   deleteHandler);
+}
+
+bool QNFileWatcher::readEvents() {
+    deliver(tree_->readEvents());
+    if (!tree_->hasPendingWalk())
+        return true;
+    sourceId_ = 0;  // the source ends as this handler returns
+    walkInBackground();
+    return false;
+}
+
+void QNFileWatcher::walkInBackground() {
+    walking_ = true;
+    deps_.runInBackground([tree = tree_, weak = weak_from_this(), stop = buildStop_.get_token()] {
+        FolderEvents found = tree->runPendingWalk(stop);
+        qn::MainQueue::post([weak, found = std::move(found)] {
+            if (auto self = weak.lock())
+                self->afterWalk(found);
+        });
+    });
+}
+
+void QNFileWatcher::afterWalk(const FolderEvents& found) {
+    walking_ = false;
+    if (isStopped_)
+        return;
+    deliver(found);
+    // The events buffered behind the walk first; then the descriptor again.
+    if (readEvents())
+        listen();
+    if (!walking_ && debounceTimer_ == 0 && std::exchange(batchAwaitsWalk_, false))
+        processFolderChanges();
+}
+
+void QNFileWatcher::deliver(const FolderEvents& events) {
     if (!events.paths.empty() || events.needsFullSync)
         handleFolderChange(events);
 }
@@ -158,6 +193,10 @@ void QNFileWatcher::processFolderChanges() {
         rerunPending_ = true;  // merged into the batch that follows the running one
         return;
     }
+    if (walking_) {
+        batchAwaitsWalk_ = true;  // what the walk finds belongs to this batch
+        return;
+    }
     if (isStopped_) {
         QNLogger::debug("Watcher is stopped. Ignoring change.");
         return;
@@ -169,8 +208,12 @@ void QNFileWatcher::processFolderChanges() {
     const std::set<std::string> snapshot = accumulatedPaths_;
     if (isDownloading(snapshot))
         return;
-    if (tree_ && tree_->rebuildIfIncomplete())
+    if (tree_ && !walking_ && tree_->requestRebuildIfIncomplete()) {
         fullSyncRequested_ = true;
+        if (const unsigned source = std::exchange(sourceId_, 0))
+            g_source_remove(source);
+        walkInBackground();
+    }
 
     running_ = true;
     Examination base;
@@ -295,6 +338,7 @@ void QNFileWatcher::finishRun(bool restoring) {
 
 void QNFileWatcher::stopWatching() {
     isStopped_ = true;
+    listening_ = false;
     buildStop_.request_stop();
     if (sourceId_ != 0) {
         g_source_remove(sourceId_);

@@ -56,9 +56,13 @@ struct QNFileWatcherDependencies {
 //
 // One batch is handled at a time: batches that fall due meanwhile wait and
 // are merged, so the user never sees a second question stacked on the first.
+// A batch that falls due while a walk of the folder runs waits for the walk,
+// whose findings belong to it.
 //
-// Thread safety: main thread only (the blocking checks run in the background
-// and report back to the main queue). Create it with start(); it stays alive
+// Thread safety: main thread only (the blocking checks and every walk of the
+// folder run in the background and report back to the main queue; events are
+// not read while a walk runs, and are handled in their order once it is
+// done). Create it with start(); it stays alive
 // only as long as its owner holds it.
 class QNFileWatcher final : public QNFileWatcherProtocol,
                             public std::enable_shared_from_this<QNFileWatcher> {
@@ -77,7 +81,7 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
 
     const std::filesystem::path& folderURL() const { return folder_; }
     // True once the watches are set up and events are read, until stopped.
-    bool isListening() const { return sourceId_ != 0; }
+    bool isListening() const { return listening_; }
 
   private:
     struct Examination;
@@ -85,7 +89,13 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     QNFileWatcher(std::filesystem::path folder, QNFileWatcherDependencies dependencies);
     void startWatching();
     void attach(std::shared_ptr<InotifyWatchTree> tree);
-    void readEvents();
+    void listen();
+    // False when reading stopped for a walk (the descriptor is then not polled
+    // until the walk is done).
+    bool readEvents();
+    void walkInBackground();
+    void afterWalk(const FolderEvents& found);
+    void deliver(const FolderEvents& events);
     void handleFolderChange(const FolderEvents& events);
     void processFolderChanges();
     bool isDownloading(const std::set<std::string>& paths) const;
@@ -105,6 +115,9 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     unsigned sourceId_ = 0;
     qn::TimerScheduler::TimerId debounceTimer_ = 0;
     bool isStopped_ = false;
+    bool listening_ = false;
+    bool walking_ = false;  // the tree is in the background's hands
+    bool batchAwaitsWalk_ = false;
     bool running_ = false;
     bool rerunPending_ = false;
     bool fullSyncRequested_ = false;

@@ -24,18 +24,27 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct Entry {
     std::string name;  // bytes on disk
-    std::string nfc;   // the name in NFC
+    std::string nfc;   // the name in NFC; empty when it is `name` itself
+
+    const std::string& recordName() const { return nfc.empty() ? name : nfc; }
 };
 
-void warnUnreadable(const fs::path& folder, int error) {
-    QNLogger::warning([&] {
-        return "Cannot read folder " + printable(folder.string()) + ": " + std::strerror(error);
-    });
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+void warnUnreadable(const std::string& folder, int error) {
+    QNLogger::warning(
+        [&] { return "Cannot read folder " + printable(folder) + ": " + std::strerror(error); });
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return (fs::path(folder) / name).string();
 }
 
 // The names of the open folder (consumes `fd`), sorted by their bytes, with
 // hidden, non-UTF-8 and twin names left out (the latter two with a warning).
-bool listFolder(int fd, const fs::path& folder, std::vector<Entry>& entries) {
+bool listFolder(int fd, const std::string& folder, std::vector<Entry>& entries) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         warnUnreadable(folder, errno);
@@ -56,29 +65,42 @@ bool listFolder(int fd, const fs::path& folder, std::vector<Entry>& entries) {
         return false;
     }
     std::sort(names.begin(), names.end());
+    // ASCII names are valid UTF-8, already in NFC and distinct in NFC: the
+    // usual folder needs neither check.
+    if (std::all_of(names.begin(), names.end(), [](const auto& name) { return isAscii(name); })) {
+        entries.reserve(names.size());
+        for (auto& name : names)
+            entries.push_back({std::move(name), {}});
+        return true;
+    }
     std::map<std::string, size_t> byNfc;
     for (auto& name : names) {
         if (!qn::local_paths::isValidUtf8(name)) {
             QNLogger::warning([&] {
                 return "Skipping an item whose name is not valid UTF-8: " +
-                       printable((folder / name).string());
+                       printable(joined(folder, name));
             });
             continue;
         }
         std::string nfc = qn::toNFC(name);
         const auto [at, fresh] = byNfc.emplace(nfc, entries.size());
         if (fresh) {
+            if (nfc == name)
+                nfc.clear();
             entries.push_back({std::move(name), std::move(nfc)});
             continue;
         }
         // Two names for one record path: keep the one already in NFC.
         Entry& kept = entries[at->second];
-        if (name == nfc)
+        if (name == nfc) {
             std::swap(kept.name, name);
+            kept.nfc.clear();
+        } else if (kept.nfc.empty()) {
+            kept.nfc = nfc;
+        }
         QNLogger::warning([&] {
-            return "Two items differ only in Unicode normalisation: " +
-                   (folder / kept.name).string() + " is synced, " + (folder / name).string() +
-                   " is left alone";
+            return "Two items differ only in Unicode normalisation: " + joined(folder, kept.name) +
+                   " is synced, " + joined(folder, name) + " is left alone";
         });
     }
     return true;
@@ -90,7 +112,7 @@ class Walk {
 
     // False when the walk was stopped.
     // Takes ownership of `fd`.
-    bool folder(int fd, const fs::path& diskPath, const std::string& key, int depth) {
+    bool folder(int fd, const std::string& diskPath, const std::string& key, int depth) {
         const qn::UniqueFd self(fd);
         // The listing consumes a descriptor of its own; items are read
         // relative to this one.
@@ -102,14 +124,24 @@ class Walk {
         std::vector<Entry> entries;
         if (!listFolder(listing, diskPath, entries))
             return true;
-        for (const auto& entry : entries)
-            if (!item(self.get(), diskPath / entry.name, key + "/" + entry.nfc, entry.name, depth))
+        // One buffer for the items' paths and one for their keys, reused.
+        std::string itemPath = diskPath.ends_with('/') ? diskPath : diskPath + "/";
+        std::string itemKey = key + "/";
+        const size_t pathStem = itemPath.size();
+        const size_t keyStem = itemKey.size();
+        for (const auto& entry : entries) {
+            itemPath.resize(pathStem);
+            itemPath += entry.name;
+            itemKey.resize(keyStem);
+            itemKey += entry.recordName();
+            if (!item(self.get(), itemPath, itemKey, entry.name, depth))
                 return false;
+        }
         return true;
     }
 
   private:
-    bool item(int folderFd, const fs::path& diskPath, const std::string& key,
+    bool item(int folderFd, const std::string& diskPath, const std::string& key,
               const std::string& name, int depth) {
         const auto metadata = QNHasher::metadataAt(folderFd, name.c_str(), diskPath);
         if (!metadata)
@@ -136,7 +168,7 @@ class Walk {
 }  // namespace
 
 bool QNFolderWalker::walk(const fs::path& root, const Visitor& visit) {
-    const fs::path diskRoot = qn::local_paths::standardise(root.string());
+    const std::string diskRoot = qn::local_paths::standardise(root.string());
     const int fd = ::open(diskRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         warnUnreadable(diskRoot, errno);
@@ -147,6 +179,6 @@ bool QNFolderWalker::walk(const fs::path& root, const Visitor& visit) {
         ::close(fd);
         return false;
     }
-    Walk(visit, rootMetadata->device).folder(fd, diskRoot, qn::toNFC(diskRoot.string()), 1);
+    Walk(visit, rootMetadata->device).folder(fd, diskRoot, qn::toNFC(diskRoot), 1);
     return true;
 }

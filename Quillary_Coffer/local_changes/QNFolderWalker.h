@@ -9,12 +9,12 @@
 
 // One item the walk reached. Valid only during the visit.
 struct QNWalkItem {
-    const std::filesystem::path& diskPath;  // the path as its bytes are on disk
-    const std::string& key;                 // the record path: standardised, NFC
-    std::string_view name;                  // the name as on disk (valid UTF-8)
-    int depth;                              // 1 for an item directly in the root
-    const QNFileMetadata& metadata;         // the item itself; links are not followed
-    int folderFd;                           // the open containing folder, for *At calls
+    const std::string& diskPath;     // the path as its bytes are on disk
+    const std::string& key;          // the record path: standardised, NFC
+    std::string_view name;           // the name as on disk (valid UTF-8)
+    int depth;                       // 1 for an item directly in the root
+    const QNFileMetadata& metadata;  // the item itself; links are not followed
+    int folderFd;                    // the open containing folder, for *At calls
 };
 
 enum class QNWalkStep { enter, skipDescendants, stop };

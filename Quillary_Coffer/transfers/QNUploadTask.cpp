@@ -207,6 +207,11 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
         }
         QNLogger::error("INTEGRITY: Upload hash mismatch persisted after retries for " +
                         attempt.record.path);
+        // The cloud holds other bytes than the file: recording it as synced
+        // would hide that until the file changes again.
+        closeJournal(attempt, "Upload hash mismatch persisted after retries");
+        countFailure(attempt, "upload hash mismatch persisted after retries");
+        return;
     }
     records_.updateDBAfterUpload(attempt.record, polled);
     closeJournal(attempt, std::nullopt);

@@ -14,7 +14,8 @@
 // Brings one local item into the cloud: a folder becomes (or is linked to) a
 // project, a file a new document or an update of its linked one, its bytes
 // sent to the presigned address, the server's acceptance awaited and its MD5
-// compared. Failures become a retry, a recovery (stuck upload, collision), a
+// compared (a mismatch is retried; one that persists is never recorded as
+// synced). Failures become a retry, a recovery (stuck upload, collision), a
 // queued conflict or a counted failure (quarantine at 3). Nothing raises.
 //
 // Blocking, on a worker; several uploads may run at once (different paths:

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <unordered_map>
 
 #include "StoreTestSupport.h"
 #include "platform/Dates.h"
@@ -104,4 +105,58 @@ TEST_F(FileRecordRows, AnUnreadableDateIsAFailureOfTheReadingOperation) {
                         "lastModified"),
               1u);
     EXPECT_THROW(db().forEachFileRecord([](const QNFileRecord&) {}), QNError);
+}
+
+// The bulk read a scan starts with gives exactly what the row-by-row reads
+// give: every field, paths byte for byte (one stored in NFC, and one in
+// another form that an older writer left), texts with quotes and zero-length
+// values, and raw rows with odd status texts and no count.
+TEST_F(FileRecordRows, TheBulkReadByPathGivesWhatTheOtherReadsGive) {
+    QNFileRecord full = makeRecord("/sync/caf\xC3\xA9.txt", "abc");
+    full.remoteId = "doc-'1'";
+    full.lastSyncedHash = "";
+    full.inode = 4242;
+    full.fileSize = 0;
+    full.status = QNFileStatus::synced;
+    full.failureCount = 7;
+    full.device = -2;
+    full.birthTime = qn::fromSecondsSince1970(1'700'000'000) + std::chrono::nanoseconds(1);
+    QNFileRecord folder = makeRecord("/sync/a folder", std::string(QNFileRecord::kFolderHash));
+    db().saveOrUpdate(full);
+    db().saveOrUpdate(folder);
+    RawDatabase(file()).exec(kInsertRaw +
+                             "('/raw', '2021-01-01 00:00:00', '', 'Synced', NULL), "
+                             "('/sync/cafe\xCC\x81.txt', '2021-01-01 00:00:00.5', 'h', "
+                             "'synced', 1)");
+
+    std::unordered_map<std::string, QNFileRecord> byPath;
+    db().addFileRecordsByPath(byPath);
+    const auto all = db().getAllFiles();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(byPath.size(), all.size());
+    for (const auto& record : all)
+        EXPECT_EQ(byPath.at(record.path), record) << record.path;
+    EXPECT_EQ(byPath.at(full.path), full);
+    EXPECT_EQ(byPath.at("/raw").status, QNFileStatus::pendingUpload);
+    EXPECT_EQ(byPath.at("/raw").failureCount, 0);
+
+    // A path already in the map keeps its entry.
+    QNFileRecord mine = makeRecord(folder.path, "mine");
+    std::unordered_map<std::string, QNFileRecord> held{{folder.path, mine}};
+    db().addFileRecordsByPath(held);
+    EXPECT_EQ(held.at(folder.path), mine);
+    EXPECT_EQ(held.size(), all.size());
+}
+
+TEST_F(FileRecordRows, TheBulkReadStopsAtAnUnreadableRowKeepingWhatCameBefore) {
+    QNFileRecord first = makeRecord("/sync/first");
+    QNFileRecord after = makeRecord("/sync/after");
+    db().saveOrUpdate(first);
+    RawDatabase(file()).exec(kInsertRaw + "('/bad', 'yesterday', 'h', 'synced', 0)");
+    db().saveOrUpdate(after);
+
+    std::unordered_map<std::string, QNFileRecord> byPath;
+    EXPECT_THROW(db().addFileRecordsByPath(byPath), QNError);
+    EXPECT_EQ(byPath.size(), 1u);
+    EXPECT_TRUE(byPath.count("/sync/first"));
 }

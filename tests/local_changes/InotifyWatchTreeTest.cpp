@@ -28,13 +28,15 @@ class InotifyWatchTreeTest : public ::testing::Test {
 
     std::string at(const std::string& relative) const { return (sync / relative).string(); }
 
-    // The paths of everything queued now, as a set.
+    // The paths of everything queued now, as a set, with the walks that
+    // reading leaves pending run in between.
     static std::set<std::string> read(InotifyWatchTree& tree, bool* fullSync = nullptr) {
         std::set<std::string> paths;
         bool full = false;
         for (;;) {
-            const FolderEvents events = tree.readEvents();
-            if (events.paths.empty() && !events.needsFullSync)
+            const bool walked = tree.hasPendingWalk();
+            const FolderEvents events = walked ? tree.runPendingWalk() : tree.readEvents();
+            if (!walked && events.paths.empty() && !events.needsFullSync && !tree.hasPendingWalk())
                 break;
             paths.insert(events.paths.begin(), events.paths.end());
             full = full || events.needsFullSync;
@@ -111,6 +113,21 @@ TEST_F(InotifyWatchTreeTest, RenamesReportBothPathsAndWatchesFollowAMovedFolder)
 
     writeFile(sync / "archive/docs/inner/after.txt", "a");
     EXPECT_EQ(read(*tree), std::set<std::string>{at("archive/docs/inner/after.txt")});
+}
+
+TEST_F(InotifyWatchTreeTest, ReadingStopsAtAWalkAndGoesOnAfterItInOrder) {
+    auto tree = builtTree();
+    fs::create_directories(sync / "new");
+    writeFile(sync / "new/early.txt", "e");
+    writeFile(sync / "behind.txt", "b");
+    EXPECT_EQ(tree->readEvents().paths, std::vector<std::string>{at("new")});
+    ASSERT_TRUE(tree->hasPendingWalk());
+    EXPECT_TRUE(tree->readEvents().paths.empty()) << "nothing is read while a walk waits";
+    EXPECT_EQ(tree->runPendingWalk().paths, std::vector<std::string>{at("new/early.txt")});
+    EXPECT_FALSE(tree->hasPendingWalk());
+    EXPECT_EQ(read(*tree), std::set<std::string>{at("behind.txt")});
+    writeFile(sync / "new/late.txt", "l");
+    EXPECT_EQ(read(*tree), std::set<std::string>{at("new/late.txt")});
 }
 
 TEST_F(InotifyWatchTreeTest, AFolderMovedOutIsNoLongerWatched) {

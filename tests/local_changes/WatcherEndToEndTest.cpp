@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "WatcherHarness.h"
+#include "platform/MainQueue.h"
 
 using namespace qn::testing;
 namespace fs = std::filesystem;
 using Call = RecordingSyncManager::Call;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -202,4 +206,62 @@ TEST_F(WatcherEndToEndTest, DeletingAFolderAndCreatingAnotherIsNoRename) {
     h.pump();
     EXPECT_EQ(h.manager->takeCalls(),
               std::vector<Call>{WatcherHarness::changed({h.at("old-folder"), h.at("new-folder")})});
+}
+
+// Walks of the folder (a folder moved in, the whole tree after an overflow)
+// are handed to the background; while one runs nothing more is read and the
+// due batch waits, and its findings and the events behind it then reach the
+// main queue as one batch.
+TEST_F(WatcherEndToEndTest, WalksRunInTheBackgroundAndTheBatchWaitsForThem) {
+    std::vector<std::function<void()>> jobs;
+    h.runInBackground = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    bool allOffTheMainThread = true;
+    auto runJobsOnAnotherThread = [&] {
+        for (auto& job : std::exchange(jobs, {}))
+            std::thread([&] {
+                allOffTheMainThread = allOffTheMainThread && !qn::MainQueue::isMainThread();
+                job();
+            }).join();
+        h.pump();
+    };
+    // The examination of a batch is background work too.
+    auto settleWithJobs = [&] {
+        h.pump();
+        h.timers->advance(1000ms);
+        h.pump();
+        runJobsOnAnotherThread();
+        calls = h.manager->takeCalls();
+    };
+    auto holdsTheBatch = [&] {
+        h.pump();
+        h.timers->advance(1000ms);
+        h.pump();
+        return jobs.size() == 1 && h.manager->takeCalls().empty();
+    };
+    fs::create_directories(h.sync / "burst");
+    h.startWatcher();
+    runJobsOnAnotherThread();
+    ASSERT_TRUE(h.watcher->isListening());
+
+    fs::create_directories(h.outside / "moved/inner");
+    writeFile(h.outside / "moved/inner/a.txt", "a");
+    fs::rename(h.outside / "moved", h.sync / "moved");
+    writeFile(h.sync / "behind.txt", "b");
+    EXPECT_TRUE(holdsTheBatch());
+    runJobsOnAnotherThread();
+    settleWithJobs();
+    EXPECT_EQ(onlyChangedPaths(),
+              (std::set<std::string>{h.at("moved"), h.at("moved/inner"), h.at("moved/inner/a.txt"),
+                                     h.at("behind.txt")}));
+
+    for (int i = 0; i < WatcherHarness::burstSize(); ++i)
+        writeFile(h.sync / "burst" / std::to_string(i), "");
+    EXPECT_TRUE(holdsTheBatch());
+    runJobsOnAnotherThread();
+    settleWithJobs();
+    EXPECT_EQ(calls, std::vector<Call>{WatcherHarness::full()});
+    writeFile(h.sync / "moved/inner/after.txt", "a");
+    settleWithJobs();
+    EXPECT_EQ(onlyChangedPaths(), std::set<std::string>{h.at("moved/inner/after.txt")});
+    EXPECT_TRUE(allOffTheMainThread);
 }

@@ -95,6 +95,10 @@ class WatcherHarness {
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<QNFileWatcher> watcher;
+    // How the watcher's background work runs: in line unless a test says otherwise.
+    std::function<void(std::function<void()>)> runInBackground = [](std::function<void()> job) {
+        job();
+    };
 
     explicit WatcherHarness(QNSyncMode mode = QNSyncMode::bidirectional) {
         std::filesystem::create_directories(sync);
@@ -116,7 +120,7 @@ class WatcherHarness {
         deps.dbManager = db;
         deps.timers = timers;
         deps.clock = clock;
-        deps.runInBackground = [](std::function<void()> job) { job(); };
+        deps.runInBackground = runInBackground;
         return deps;
     }
 

@@ -1,3 +1,4 @@
+#include "core/StoreTestSupport.h"
 #include "transfers/TransferFixture.h"
 
 namespace fs = std::filesystem;
@@ -140,7 +141,7 @@ TEST_F(UploadTaskTest, AnExhaustedQuotaIsCountedAndWarned) {
     EXPECT_EQ(quotaWarnings_, 1);
 }
 
-TEST_F(UploadTaskTest, AnIntegrityRetryUpdatesTheSameDocumentThenTakesTheServerHash) {
+TEST_F(UploadTaskTest, APersistingHashMismatchIsACountedFailureOnTheSameDocument) {
     cloud_->serverMd5 = [](const std::string&) { return std::string(32, 'a'); };
     writeFile(root() / "m.txt", "local");
     transfers().createUploadTask(pending("m.txt"), 0, {});
@@ -148,10 +149,29 @@ TEST_F(UploadTaskTest, AnIntegrityRetryUpdatesTheSameDocumentThenTakesTheServerH
     EXPECT_EQ(cloud_->calls("updateDocument"), 3);
     EXPECT_EQ(cloud_->calls("uploadToPresignedURL"), 4);
     EXPECT_EQ(pauses(), (std::vector<int64_t>{2, 4, 8}));
-    const auto saved = stored("m.txt").value();
-    EXPECT_EQ(saved.hash, std::string(32, 'a'));
-    EXPECT_EQ(saved.status, QNFileStatus::synced);
     EXPECT_TRUE(log_.count("INTEGRITY: Upload hash mismatch persisted after retries") == 1);
+
+    // The cloud does not hold the file's bytes: not synced, counted, still linked.
+    const auto saved = stored("m.txt").value();
+    EXPECT_NE(saved.status, QNFileStatus::synced);
+    EXPECT_EQ(saved.failureCount, 1);
+    EXPECT_NE(saved.hash, std::string(32, 'a'));
+    EXPECT_NE(saved.lastSyncedHash, std::string(32, 'a'));
+    ASSERT_TRUE(saved.remoteId);
+    EXPECT_TRUE(cloud_->item(*saved.remoteId));
+    // Every attempt's journal entry ends failed, the last one too.
+    RawDatabase raw(home_.root() / "store" / QNDatabaseManager::kFileName);
+    EXPECT_EQ(raw.column("SELECT status FROM qnSyncJournal"),
+              std::vector<std::string>(4, "failed"));
+
+    // The next cycle updates the same document; with matching bytes it syncs.
+    cloud_->serverMd5 = nullptr;
+    transfers().createUploadTask(saved, 0, {});
+    EXPECT_EQ(cloud_->calls("createDocument"), 1);
+    const auto synced = stored("m.txt").value();
+    EXPECT_EQ(synced.remoteId, saved.remoteId);
+    EXPECT_EQ(synced.status, QNFileStatus::synced);
+    EXPECT_EQ(synced.lastSyncedHash, md5Hex("local"));
 }
 
 TEST_F(UploadTaskTest, PendingUploadsRetryWithGrowingPausesThenConflict) {

@@ -282,6 +282,20 @@ void QNDatabaseManager::forEachFileRecord(
     });
 }
 
+void QNDatabaseManager::addFileRecordsByPath(
+    std::unordered_map<std::string, QNFileRecord>& byPath) {
+    dbQueue_->read([&](Connection& db) {
+        auto& count = db.cached("SELECT count(*) FROM qnFileRecord");
+        if (count.step())
+            byPath.reserve(byPath.size() + static_cast<size_t>(count.int64(0)));
+        auto& select = db.cached(kSelect + " ORDER BY id");
+        while (select.step()) {
+            QNFileRecord record = qn::rows::readFileRecord(select);
+            byPath.try_emplace(record.path, std::move(record));
+        }
+    });
+}
+
 bool QNDatabaseManager::checkIntegrity() {
     try {
         return dbQueue_->read([](Connection& db) {

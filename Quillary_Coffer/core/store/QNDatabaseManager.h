@@ -59,6 +59,7 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
                                                const std::string& to) override;
     std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) override;
     void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) override;
+    void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) override;
     bool checkIntegrity() override;
 
     // Deletes the records whose path is neither the sync folder nor inside it

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/model/QNFileRecord.h"
@@ -56,6 +57,13 @@ class QNDatabaseManagerProtocol {
     // call the database itself (such a call raises). An exception from the
     // callback ends the walk and is passed on, as is a read failure.
     virtual void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) = 0;
+    // Adds every record to `byPath` under its path, in ascending row id (a
+    // path already there keeps its record), making room for all of them
+    // first. A read failure ends the reading and is passed on; what was read
+    // before it stays in `byPath`. The default reads through forEachFileRecord.
+    virtual void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) {
+        forEachFileRecord([&](const QNFileRecord& record) { byPath.emplace(record.path, record); });
+    }
     // SQLite's integrity check of the open database: true exactly when it says "ok".
     virtual bool checkIntegrity() = 0;
 };

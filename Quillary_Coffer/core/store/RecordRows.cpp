@@ -10,34 +10,58 @@ namespace {
                   "Cannot read column " + std::string(column) + ": " + std::string(problem));
 }
 
-std::string requiredText(sqlite::Statement& s, const char* column) {
-    const int i = s.columnIndex(column);
-    if (s.isNull(i))
-        decodingError(column, "NULL");
-    return s.text(i);
-}
+// The columns of the current row, by name. The reads below follow the order
+// of the select lists, so each name is looked for first where the previous
+// one ended.
+class Row {
+  public:
+    explicit Row(sqlite::Statement& statement) : s_(statement) {}
 
-std::optional<std::string> optionalText(sqlite::Statement& s, const char* column) {
-    const int i = s.columnIndex(column);
-    return s.isNull(i) ? std::nullopt : std::optional(s.text(i));
-}
+    int index(std::string_view column) {
+        const int i = s_.columnIndex(column, next_);
+        next_ = i + 1;
+        return i;
+    }
 
-std::optional<int64_t> optionalInt(sqlite::Statement& s, const char* column) {
-    const int i = s.columnIndex(column);
-    return s.isNull(i) ? std::nullopt : std::optional(s.int64(i));
-}
+    std::string_view requiredText(std::string_view column) {
+        const int i = index(column);
+        if (s_.isNull(i))
+            decodingError(column, "NULL");
+        return s_.textView(i);
+    }
 
-TimePoint dateFromText(const std::string& text, const char* column) {
-    const auto t = dates::parseDatabase(text);
-    if (!t)
-        decodingError(column, "not a date: " + text);
-    return *t;
-}
+    std::optional<std::string> optionalText(std::string_view column) {
+        const int i = index(column);
+        return s_.isNull(i) ? std::nullopt : std::optional(s_.text(i));
+    }
 
-std::optional<TimePoint> optionalDate(sqlite::Statement& s, const char* column) {
-    const auto text = optionalText(s, column);
-    return text ? std::optional(dateFromText(*text, column)) : std::nullopt;
-}
+    std::optional<int64_t> optionalInt(std::string_view column) {
+        const int i = index(column);
+        return s_.isNull(i) ? std::nullopt : std::optional(s_.int64(i));
+    }
+
+    TimePoint requiredDate(std::string_view column) {
+        return dateFromText(requiredText(column), column);
+    }
+
+    std::optional<TimePoint> optionalDate(std::string_view column) {
+        const int i = index(column);
+        if (s_.isNull(i))
+            return std::nullopt;
+        return dateFromText(s_.textView(i), column);
+    }
+
+  private:
+    static TimePoint dateFromText(std::string_view text, std::string_view column) {
+        const auto t = dates::parseDatabase(text);
+        if (!t)
+            decodingError(column, "not a date: " + std::string(text));
+        return *t;
+    }
+
+    sqlite::Statement& s_;
+    int next_ = 0;
+};
 
 int64_t nanosSince1970(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -61,19 +85,20 @@ void bindFileRecord(sqlite::Statement& s, const QNFileRecord& r) {
 }
 
 QNFileRecord readFileRecord(sqlite::Statement& s) {
+    Row row(s);
     QNFileRecord r;
-    r.id = optionalInt(s, "id");
-    r.remoteId = optionalText(s, "remoteId");
-    r.path = requiredText(s, "path");
-    r.lastModified = dateFromText(requiredText(s, "lastModified"), "lastModified");
-    r.hash = requiredText(s, "hash");
-    r.lastSyncedHash = optionalText(s, "lastSyncedHash");
-    r.inode = optionalInt(s, "inode");
-    r.fileSize = optionalInt(s, "fileSize");
-    r.status = fileStatusFromText(requiredText(s, "status")).value_or(QNFileStatus::pendingUpload);
-    r.failureCount = optionalInt(s, "failureCount").value_or(0);
-    r.device = optionalInt(s, "device");
-    if (const auto nanos = optionalInt(s, "birthTime"))
+    r.id = row.optionalInt("id");
+    r.remoteId = row.optionalText("remoteId");
+    r.path = row.requiredText("path");
+    r.lastModified = row.requiredDate("lastModified");
+    r.hash = row.requiredText("hash");
+    r.lastSyncedHash = row.optionalText("lastSyncedHash");
+    r.inode = row.optionalInt("inode");
+    r.fileSize = row.optionalInt("fileSize");
+    r.status = fileStatusFromText(row.requiredText("status")).value_or(QNFileStatus::pendingUpload);
+    r.failureCount = row.optionalInt("failureCount").value_or(0);
+    r.device = row.optionalInt("device");
+    if (const auto nanos = row.optionalInt("birthTime"))
         r.birthTime = TimePoint(
             std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(*nanos)));
     return r;
@@ -94,16 +119,17 @@ void bindJournalEntry(sqlite::Statement& s, const QNSyncJournalEntry& e) {
 }
 
 QNSyncJournalEntry readJournalEntry(sqlite::Statement& s) {
+    Row row(s);
     QNSyncJournalEntry e;
-    e.id = optionalInt(s, "id");
-    e.operationType = journalOperationFromText(requiredText(s, "operationType"))
+    e.id = row.optionalInt("id");
+    e.operationType = journalOperationFromText(row.requiredText("operationType"))
                           .value_or(QNJournalOperation::download);
-    e.filePath = requiredText(s, "filePath");
-    e.remoteId = optionalText(s, "remoteId");
-    e.status = journalStatusFromText(requiredText(s, "status")).value_or(QNJournalStatus::pending);
-    e.errorMessage = optionalText(s, "errorMessage");
-    e.startedAt = dateFromText(requiredText(s, "startedAt"), "startedAt");
-    e.completedAt = optionalDate(s, "completedAt");
+    e.filePath = row.requiredText("filePath");
+    e.remoteId = row.optionalText("remoteId");
+    e.status = journalStatusFromText(row.requiredText("status")).value_or(QNJournalStatus::pending);
+    e.errorMessage = row.optionalText("errorMessage");
+    e.startedAt = row.requiredDate("startedAt");
+    e.completedAt = row.optionalDate("completedAt");
     return e;
 }
 

@@ -64,12 +64,15 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::columnIndex(std::string_view name) {
+int Statement::columnIndex(std::string_view name, int expected) {
     if (names_.empty()) {
         const int count = sqlite3_column_count(stmt_);
         for (int i = 0; i < count; ++i)
             names_.emplace_back(sqlite3_column_name(stmt_, i));
     }
+    if (expected >= 0 && static_cast<size_t>(expected) < names_.size() &&
+        names_[static_cast<size_t>(expected)] == name)
+        return expected;
     for (size_t i = 0; i < names_.size(); ++i) {
         if (names_[i] == name)
             return static_cast<int>(i);
@@ -86,14 +89,21 @@ int64_t Statement::int64(int column) const {
 }
 
 std::string Statement::text(int column) const {
+    return std::string(textView(column));
+}
+
+std::string_view Statement::textView(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const int size = sqlite3_column_bytes(stmt_, column);
-    return data != nullptr ? std::string(data, static_cast<size_t>(size)) : std::string();
+    return data != nullptr ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
 }
 
 Connection::Connection(const std::filesystem::path& path) {
+    // Whoever owns the connection serialises its use, so SQLite's own lock
+    // around every call (several per column read) is left out.
     const int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         // SQLite hands out a handle even when opening fails; it carries the message.
         try {

@@ -51,11 +51,16 @@ class Statement {
     void reset();
 
     // Column reads of the current row, by 0-based index or by name. A name
-    // that the result does not have raises.
-    int columnIndex(std::string_view name);
+    // that the result does not have raises. `expected` is where the caller
+    // believes the column stands; it is checked first, so reads in the order
+    // of the select list cost one comparison each.
+    int columnIndex(std::string_view name, int expected = 0);
     bool isNull(int column) const;
     int64_t int64(int column) const;
     std::string text(int column) const;
+    // The text of the column without a copy; valid until the next step or
+    // reset of the statement. Empty for NULL.
+    std::string_view textView(int column) const;
 
   private:
     sqlite3* db_;
@@ -66,7 +71,8 @@ class Statement {
 class Connection {
   public:
     // Opens (and creates when missing) the database file with SQLite's default
-    // settings; raises when SQLite cannot open it.
+    // settings, without SQLite's per-call locking (the owner serialises all
+    // use); raises when SQLite cannot open it.
     explicit Connection(const std::filesystem::path& path);
     ~Connection();
     Connection(const Connection&) = delete;

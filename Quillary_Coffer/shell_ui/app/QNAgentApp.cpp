@@ -28,6 +28,7 @@
 #include "shell_ui/requests/QNAgentRequests.h"
 #include "shell_ui/requests/QNDeleteRequest.h"
 #include "shell_ui/requests/QNItemTrash.h"
+#include "shell_ui/settings/QNSettingsContent.h"
 #include "shell_ui/settings/QNSettingsWindow.h"
 #include "shell_ui/texts/QNTexts.h"
 #include "structure_ops/QNStructureOps.h"
@@ -156,7 +157,9 @@ void build(Agent& agent) {
     auto deleter = std::make_shared<QNDeleteRequestHandler>(
         [settings] { return settings->syncFolder(); }, QNSharedConfig::shared(),
         std::make_shared<QNGioTrash>());
-    agent.settingsWindow = makeSettingsWindowHost(QNTexts::main(), QNUserDefaults::standard());
+    agent.settingsWindow = makeSettingsWindowHost(
+        QNTexts::main(), QNUserDefaults::standard(),
+        qnSettingsContent(QNTexts::main(), imagesFolder() / "AppIcon.svg", qn::gtk::openURI));
     agent.extension = std::make_shared<QNExtensionManager>(QNExtensionPaths::standard());
     agent.requests = QNAgentRequests::create({
         .sync = [sync] { sync->sync(); },

@@ -65,15 +65,19 @@ class GtkToast final : public QNToastView {
         window_->set_skip_pager_hint(true);
         window_->set_type_hint(Gdk::WINDOW_TYPE_HINT_NOTIFICATION);
         window_->stick();
-        if (auto visual = window_->get_screen()->get_rgba_visual())
-            gtk_widget_set_visual(GTK_WIDGET(window_->gobj()), visual->gobj());
-        window_->set_app_paintable(true);
         card_.set_name("qn-toast-card");
         card_.set_spacing(12);
-        card_.set_margin_start(10);
-        card_.set_margin_end(10);
-        card_.set_margin_top(10);
-        card_.set_margin_bottom(10);
+        // A see-through margin for the shadow only where a compositor can
+        // show it; elsewhere the window is the card itself.
+        if (window_->get_screen()->is_composited()) {
+            if (auto visual = window_->get_screen()->get_rgba_visual())
+                gtk_widget_set_visual(GTK_WIDGET(window_->gobj()), visual->gobj());
+            window_->set_app_paintable(true);
+            card_.set_margin_start(10);
+            card_.set_margin_end(10);
+            card_.set_margin_top(10);
+            card_.set_margin_bottom(10);
+        }
         label_.set_name("qn-toast-label");
         card_.pack_start(icon_, Gtk::PACK_SHRINK);
         card_.pack_start(label_, Gtk::PACK_SHRINK);

@@ -32,13 +32,13 @@ class SettingsWindowHost final : public QNSettingsWindowHost {
   private:
     void build(std::function<void()> closed) {
         closed_ = std::move(closed);
-        manager_ = std::make_unique<PresentationManager>();
+        manager_ = std::make_shared<PresentationManager>();
         window_ = std::make_unique<Gtk::Window>();
         window_->set_name("qn-settings-window");
         window_->set_title(texts_.text("menu.settingsWindow.title"));
         window_->set_size_request(20, 0);
         restoreFrame();
-        GtkWidget* content = content_ ? content_(*manager_) : nullptr;
+        GtkWidget* content = content_ ? content_(manager_) : nullptr;
         if (content) {
             gtk_container_add(GTK_CONTAINER(window_->gobj()), content);
         } else {
@@ -66,6 +66,7 @@ class SettingsWindowHost final : public QNSettingsWindowHost {
             return;
         auto window = std::move(window_);
         saveFrame(*window);
+        manager_->dismiss = nullptr;
         manager_.reset();
         window.reset();
         if (auto closed = std::exchange(closed_, nullptr))
@@ -117,7 +118,7 @@ class SettingsWindowHost final : public QNSettingsWindowHost {
     const QNTexts& texts_;
     std::shared_ptr<QNKeyValueStore> defaults_;
     QNSettingsContentFactory content_;
-    std::unique_ptr<PresentationManager> manager_;
+    std::shared_ptr<PresentationManager> manager_;
     std::unique_ptr<Gtk::Window> window_;
     std::function<void()> closed_;
 };

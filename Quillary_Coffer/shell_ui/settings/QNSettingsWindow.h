@@ -10,16 +10,18 @@ class QNKeyValueStore;
 class QNTexts;
 
 // The settings view's way to close its own window: the window sets `dismiss`
-// while it is open; the view calls it (when set). Main queue only.
+// while it is open and clears it when it closes; the view calls it (when
+// set). Shared, so that work the view started may call it after the window
+// is gone. Main queue only.
 class PresentationManager {
   public:
     std::function<void()> dismiss;
 };
 
 // Builds the settings window's content for one opening: a new widget (the
-// window takes ownership of a floating reference) that may keep `manager`
-// for as long as the widget lives.
-using QNSettingsContentFactory = std::function<GtkWidget*(PresentationManager& manager)>;
+// window takes ownership of a floating reference) that may keep `manager`.
+using QNSettingsContentFactory =
+    std::function<GtkWidget*(std::shared_ptr<PresentationManager> manager)>;
 
 // The settings window: 486 x 920 (within the work area), its size and place
 // kept under "QNSettingsWindow" in `defaults`, titled "menu.settingsWindow.title".

@@ -29,6 +29,11 @@ std::string QNTexts::format(const std::string& key, int64_t argument) const {
     return qnFillPlaceholder(text(key), std::to_string(argument));
 }
 
+std::string QNTexts::format(const std::string& key,
+                            const std::vector<std::string>& arguments) const {
+    return qnFillPlaceholders(text(key), arguments);
+}
+
 namespace {
 
 // The placeholders a table may use, longest first so "%lld" is not read as "%l".
@@ -37,29 +42,32 @@ constexpr std::array<std::string_view, 6> kPlaceholders{"%lld", "%ld", "%@", "%d
 }  // namespace
 
 std::string qnFillPlaceholder(const std::string& pattern, const std::string& argument) {
+    return qnFillPlaceholders(pattern, {argument});
+}
+
+std::string qnFillPlaceholders(const std::string& pattern,
+                               const std::vector<std::string>& arguments) {
     std::string out;
-    bool filled = false;
+    size_t next = 0;
     for (size_t i = 0; i < pattern.size();) {
-        if (pattern[i] != '%') {
-            out += pattern[i++];
-            continue;
-        }
         const std::string_view rest(pattern.data() + i, pattern.size() - i);
         if (rest.starts_with("%%")) {
             out += '%';
             i += 2;
             continue;
         }
-        bool matched = false;
-        for (const auto placeholder : kPlaceholders) {
-            if (!filled && rest.starts_with(placeholder)) {
-                out += argument;
-                i += placeholder.size();
-                filled = matched = true;
-                break;
+        bool filled = false;
+        if (pattern[i] == '%' && next < arguments.size()) {
+            for (const auto placeholder : kPlaceholders) {
+                if (rest.starts_with(placeholder)) {
+                    out += arguments[next++];
+                    i += placeholder.size();
+                    filled = true;
+                    break;
+                }
             }
         }
-        if (!matched)
+        if (!filled)
             out += pattern[i++];
     }
     return out;

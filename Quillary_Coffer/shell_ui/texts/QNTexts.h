@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QNBundle;
 
@@ -29,6 +30,8 @@ class QNTexts {
     std::string text(const std::string& key) const;
     std::string format(const std::string& key, const std::string& argument) const;
     std::string format(const std::string& key, int64_t argument) const;
+    // Fills the placeholders in order, one argument each.
+    std::string format(const std::string& key, const std::vector<std::string>& arguments) const;
 
   private:
     Lookup lookup_;
@@ -36,3 +39,8 @@ class QNTexts {
 
 // Puts `argument` in place of the first placeholder of `pattern`.
 std::string qnFillPlaceholder(const std::string& pattern, const std::string& argument);
+// Puts the arguments in place of the placeholders of `pattern`, in order;
+// placeholders beyond the arguments stay as written and an argument is never
+// read as a pattern.
+std::string qnFillPlaceholders(const std::string& pattern,
+                               const std::vector<std::string>& arguments);

@@ -149,6 +149,16 @@ void removeActivationFile() {
     reloadBus();
 }
 
+void setActivationEnvironment(const std::map<std::string, std::string>& variables) {
+    GVariantBuilder environment;
+    g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : variables)
+        g_variant_builder_add(&environment, "{ss}", name.c_str(), value.c_str());
+    if (GVariant* reply = callBusDaemon("UpdateActivationEnvironment",
+                                        g_variant_new("(a{ss})", &environment), "()"))
+        g_variant_unref(reply);
+}
+
 void endActivatedAgent() {
     GVariant* reply =
         callBusDaemon("GetConnectionUnixProcessID", g_variant_new("(s)", agentName), "(u)");

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +35,10 @@ void reloadBus();
 // fake agent with `arguments`; removing it leaves the agent unstartable.
 void writeActivationFile(const std::string& fakeAgent, const std::string& arguments);
 void removeActivationFile();
-// Ends an agent that the bus started for a test (the fake, by the process id
-// the bus reports) and waits for its name to go.
+// Adds `variables` to the environment the bus gives the programs it starts.
+void setActivationEnvironment(const std::map<std::string, std::string>& variables);
+// Ends an agent that the bus started for a test (by the process id the bus
+// reports) and waits for its name to go.
 void endActivatedAgent();
 
 // A fake agent started by the test; ends it on destruction.

@@ -27,6 +27,26 @@ std::string fakeAgentPath() {
     return path ? path : "";
 }
 
+// The agent itself, for the requests that reach it through the bus.
+std::string realAgentPath() {
+    const char* path = g_getenv("QN_AGENT");
+    return path ? path : "";
+}
+
+// True when a log of the agent has `line` after its time stamp and level.
+bool agentLogged(const std::string& line) {
+    const auto folder = std::filesystem::path(g_get_user_data_dir()) / "QNCofferSync" / "Logs";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::ifstream in(entry.path());
+        for (std::string text; std::getline(in, text);) {
+            if (text.ends_with("] " + line))
+                return true;
+        }
+    }
+    return false;
+}
+
 std::filesystem::path sharedConfig() {
     return std::filesystem::path(g_get_user_data_dir()) / "com.quillary.quillary.sync" /
            "shared-config.plist";
@@ -296,6 +316,42 @@ TEST_F(Host, DeleteStartsTheAgentThroughItsActivationFile) {
     EXPECT_EQ(calls[0].paths, paths({"Coffer/a.txt", "Coffer/sub"}));
 }
 
+TEST_F(Host, DeleteStartsTheRealAgentWhichTrashesTheItemsAndAnswers) {
+    // The agent as the bus starts it: a home of its own in the scratch folder
+    // and a development launch, so no agreement waits for an answer on the
+    // private display. It takes its sync folder from the shared configuration.
+    for (const char* folder : {"agent/home", "agent/config", "agent/cache", "agent/run"})
+        scratch.folder(folder);
+    std::filesystem::permissions(scratch.path("agent/run"), std::filesystem::perms::owner_all);
+    host::setActivationEnvironment({{"HOME", scratch.path("agent/home")},
+                                    {"XDG_CONFIG_HOME", scratch.path("agent/config")},
+                                    {"XDG_CACHE_HOME", scratch.path("agent/cache")},
+                                    {"XDG_RUNTIME_DIR", scratch.path("agent/run")},
+                                    {"NO_AT_BRIDGE", "1"},
+                                    {"__XCODE_BUILT_PRODUCTS_DIR_PATHS", scratch.path("agent")}});
+    host::writeActivationFile(realAgentPath(), "");
+    ASSERT_FALSE(host::agentOnBus());
+
+    confirmDeletion(itemsFor({"Coffer/a.txt", "Coffer/sub"}));
+    ASSERT_TRUE(host::turnUntil(
+        [] { return host::logged("[FinderSync] Main app deleted 2 of 2 item(s)"); }));
+    EXPECT_TRUE(host::logged("[FinderSync] Main app launched successfully"));
+    const auto trash = std::filesystem::path(g_get_user_data_dir()) / "Trash" / "files";
+    EXPECT_TRUE(std::filesystem::exists(trash / "a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(trash / "sub" / "b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("Coffer/a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("Coffer/sub")));
+    for (const char* kept : {"Coffer/b ü 文.txt", "Coffer2/c.txt", "outside.txt"})
+        EXPECT_TRUE(std::filesystem::exists(scratch.path(kept))) << kept;
+
+    // The agent the bus started serves the sync request too.
+    ASSERT_TRUE(host::agentOnBus());
+    ASSERT_TRUE(backgroundFor("Coffer").activate("SyncToCoffer"));
+    EXPECT_TRUE(host::turnUntil(
+        [] { return agentLogged("Received Sync Request from Finder Extension."); }));
+    EXPECT_FALSE(host::loggedStartingWith("[FinderSync] Sync request not delivered: "));
+}
+
 TEST_F(Host, ARefusedOrUndeliverableDeleteIsLogged) {
     {
         host::RunningFakeAgent agent(fakeAgentPath(), {"--record", record(), "--not-started"});
@@ -320,8 +376,8 @@ TEST_F(Host, ARefusedOrUndeliverableDeleteIsLogged) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (modulePath().empty() || fakeAgentPath().empty()) {
-        std::fprintf(stderr, "set QN_EXTENSION_MODULE and QN_FAKE_AGENT\n");
+    if (modulePath().empty() || fakeAgentPath().empty() || realAgentPath().empty()) {
+        std::fprintf(stderr, "set QN_EXTENSION_MODULE, QN_FAKE_AGENT and QN_AGENT\n");
         return 2;
     }
     // As in the file manager: GTK is up before any extension loads.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "AgentProcess.h"
 #include "XWindows.h"
@@ -22,43 +23,6 @@ using qn::testing::turnUntil;
 
 namespace {
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
-// The agent's bundle copied beside a build configuration for `server`.
-fs::path bundleFor(const qn::testing::DevServer& server, const fs::path& folder) {
-    const fs::path original = fs::path(std::getenv("QN_AGENT")).parent_path();
-    fs::create_directories(folder);
-    fs::copy_file(original / "quillary-coffer", folder / "quillary-coffer");
-    fs::copy_file(original / "Localizable.strings", folder / "Localizable.strings");
-    fs::copy(original / "images", folder / "images", fs::copy_options::recursive);
-    std::string info = qn::testing::readFile(original / "Info.plist");
-    const auto replaceValue = [&info](const std::string& key, const std::string& value) {
-        const std::string tag = "<key>" + key + "</key>";
-        const size_t at = info.find(tag);
-        ASSERT_NE(at, std::string::npos) << key;
-        const size_t start = info.find("<string>", at) + 8;
-        const size_t end = info.find("</string>", start);
-        info.replace(start, end - start, xmlEscaped(value));
-    };
-    replaceValue("BackendURL", server.baseUrl());
-    replaceValue("OidcConfig", server.discoveryUrl());
-    replaceValue("Issuer", server.issuer());
-    replaceValue("Audience", server.audience());
-    qn::testing::writeFile(folder / "Info.plist", info);
-    return folder / "quillary-coffer";
-}
-
 std::optional<FakeTrayHost::MenuRow> row(const FakeTrayHost& host, const std::string& label) {
     for (const auto& r : host.openMenu()) {
         if (r.label == label)
@@ -76,27 +40,58 @@ std::vector<std::string> enabledLabels(const FakeTrayHost& host) {
     return labels;
 }
 
-TEST(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
-    qn::testing::DevServer server;
-    const auto user = server.createUser("e2e-shell");
-    AgentHome home;
-    const fs::path agent = bundleFor(server, home.root() / "bundle");
-    const QNTexts texts(std::make_shared<QNBundle>(agent.parent_path()));
-    home.acceptAgreement(agent);
-    QNTokenManager::shared()->storeTokens({user.accessToken, user.refreshToken, 3600, "Bearer"});
+// The agent signed in as a fresh user of the local back end, its tray item
+// registered at the fake host and its menu showing the signed-in rows.
+class AgentSignedIn : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto user = server.createUser("e2e-shell");
+        agent =
+            qn::testing::agentBundleFor(server, std::getenv("QN_AGENT"), home.root() / "bundle");
+        texts = std::make_unique<QNTexts>(std::make_shared<QNBundle>(agent.parent_path()));
+        home.acceptAgreement(agent);
+        QNTokenManager::shared()->storeTokens(
+            {user.accessToken, user.refreshToken, 3600, "Bearer"});
+        ASSERT_TRUE(turnUntil([this] { return host.ready(); }));
+        process = std::make_unique<AgentProcess>(agent, home);
+        ASSERT_TRUE(turnUntil([this] { return host.item().has_value(); }));
+        ASSERT_TRUE(
+            turnUntil([this] { return row(host, texts->text("menu.signOut")).has_value(); }));
+    }
 
+    // Signed out by the user's own choice: the tokens are gone, the menu
+    // offers to sign in, and no sign-in prompt follows.
+    void expectSignedOutByTheUser() {
+        EXPECT_TRUE(turnUntil([] { return !QNTokenManager::shared()->getAccessToken(); }));
+        EXPECT_TRUE(
+            turnUntil([this] { return row(host, texts->text("menu.signIn")).has_value(); }));
+        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError");
+        EXPECT_TRUE(turnUntil([this] {
+            return home.logged(
+                "[INFO] [SignInDiscovery] handleAuthStatusChange — "
+                "hasFinishedLaunching: true, didUserInitiateLogout: true");
+        }));
+        EXPECT_FALSE(qn::testing::windowShown(texts->text("firstRun.signIn.title")));
+        process->terminate();
+        EXPECT_EQ(process->waitExit(), 0);
+    }
+
+    qn::testing::DevServer server;
+    AgentHome home;
+    fs::path agent;
+    std::unique_ptr<QNTexts> texts;
     FakeTrayHost host;
-    ASSERT_TRUE(turnUntil([&host] { return host.ready(); }));
-    AgentProcess process(agent, home);
-    ASSERT_TRUE(turnUntil([&host] { return host.item().has_value(); }));
-    ASSERT_TRUE(turnUntil([&] { return row(host, texts.text("menu.signOut")).has_value(); }));
+    std::unique_ptr<AgentProcess> process;
+};
+
+TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
     // The status line and the icon come from one table: idle with its count
-    // and the OK icon, or the engine's error with the error icon (a sync
-    // fails while this build has no planning wired in).
+    // and the OK icon, or, should a cycle against the local back end fail,
+    // the engine's error with the error icon.
     const std::string idle =
-        texts.format("menu.status", texts.format("menu.status.cloudCheck", int64_t{0}));
+        texts->format("menu.status", texts->format("menu.status.cloudCheck", int64_t{0}));
     const std::string errorPrefix =
-        texts.format("menu.status", texts.format("menu.status.error", std::string()));
+        texts->format("menu.status", texts->format("menu.status.error", std::string()));
     std::string status;
     ASSERT_TRUE(turnUntil([&] {
         const auto rows = host.openMenu();
@@ -107,39 +102,49 @@ TEST(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
         const bool failed = host.openMenu().front().label.starts_with(errorPrefix);
         return host.itemProperty("IconName") == (failed ? "MenuBarIconError" : "MenuBarIconOK");
     }));
-    EXPECT_TRUE(row(host, texts.text("menu.signOut")).has_value());
-    EXPECT_FALSE(qn::testing::windowShown(texts.text("firstRun.signIn.title")));
+    EXPECT_TRUE(row(host, texts->text("menu.signOut")).has_value());
+    EXPECT_FALSE(qn::testing::windowShown(texts->text("firstRun.signIn.title")));
 
     // The settings window leaves only Quit until it closes.
-    const auto settings = row(host, texts.text("menu.settings"));
+    const auto settings = row(host, texts->text("menu.settings"));
     ASSERT_TRUE(settings);
     ASSERT_TRUE(host.click(settings->id));
-    const std::string title = texts.text("menu.settingsWindow.title");
+    const std::string title = texts->text("menu.settingsWindow.title");
     ASSERT_TRUE(turnUntil([&title] { return qn::testing::windowShown(title); }));
     EXPECT_TRUE(turnUntil(
-        [&] { return enabledLabels(host) == std::vector<std::string>{texts.text("menu.quit")}; }));
+        [&] { return enabledLabels(host) == std::vector<std::string>{texts->text("menu.quit")}; }));
     ASSERT_TRUE(qn::testing::closeWindow(title));
     EXPECT_TRUE(turnUntil([&] { return enabledLabels(host).size() == 5; }));
 
     // Signing out, confirmed: the tokens go and no sign-in prompt follows.
-    const auto signOut = row(host, texts.text("menu.signOut"));
+    const auto signOut = row(host, texts->text("menu.signOut"));
     ASSERT_TRUE(signOut);
     ASSERT_TRUE(host.click(signOut->id));
-    const std::string question = texts.text("menu.signOut.title");
+    const std::string question = texts->text("menu.signOut.title");
     ASSERT_TRUE(turnUntil([&question] { return qn::testing::windowShown(question); }));
     qn::testing::runTool("xdotool search --name '" + question +
                          "' windowfocus --sync key --clearmodifiers alt+s");
-    EXPECT_TRUE(turnUntil([] { return !QNTokenManager::shared()->getAccessToken(); }));
-    EXPECT_TRUE(turnUntil([&] { return row(host, texts.text("menu.signIn")).has_value(); }));
-    EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError");
-    EXPECT_TRUE(turnUntil([&home] {
-        return home.logged(
-            "[INFO] [SignInDiscovery] handleAuthStatusChange — "
-            "hasFinishedLaunching: true, didUserInitiateLogout: true");
-    }));
-    EXPECT_FALSE(qn::testing::windowShown(texts.text("firstRun.signIn.title")));
-    process.terminate();
-    EXPECT_EQ(process.waitExit(), 0);
+    expectSignedOutByTheUser();
+}
+
+TEST_F(AgentSignedIn, SigningOutFromTheSettingsWindowForgetsTheTokens) {
+    // The tray's Settings row opens the settings content, whose first
+    // control is the account button: signed in, it signs out.
+    const auto settings = row(host, texts->text("menu.settings"));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(host.click(settings->id));
+    const std::string title = texts->text("menu.settingsWindow.title");
+    ASSERT_TRUE(turnUntil([&title] { return qn::testing::windowShown(title); }));
+    qn::testing::runTool("xdotool search --name '" + title +
+                         "' windowfocus --sync key --clearmodifiers space");
+    const std::string question = texts->text("settings.logout.title");
+    ASSERT_TRUE(turnUntil([&question] { return qn::testing::windowShown(question); }))
+        << "the account button did not ask to sign out";
+    qn::testing::runTool("xdotool search --name '" + question +
+                         "' windowfocus --sync key --clearmodifiers alt+s");
+    // The window closes before the sign-out, so the menu offers everything again.
+    EXPECT_TRUE(turnUntil([&title] { return !qn::testing::windowShown(title); }));
+    expectSignedOutByTheUser();
 }
 
 }  // namespace

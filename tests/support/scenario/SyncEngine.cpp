@@ -79,18 +79,33 @@ std::optional<QNSyncPlan> PlannerProbe::lastPlan() const {
     return lastPlan_;
 }
 
+// The presigned transfers' share of the engine's bandwidth throttler.
+class ThrottlerShare final : public QNTransferThrottle {
+  public:
+    explicit ThrottlerShare(QNBandwidthThrottler& throttler) : throttler_(throttler) {}
+    void requestTokens(int64_t bytes, const std::stop_token& stop) override {
+        throttler_.requestTokens(bytes, stop);
+    }
+
+  private:
+    QNBandwidthThrottler& throttler_;
+};
+
 // The service client's surroundings, kept apart from the test's view.
 struct SyncEngine::Surroundings {
+    explicit Surroundings(const EngineSetup& setup)
+        : transfers(std::make_shared<QNFileTransferManager>(
+              std::make_shared<ThrottlerShare>(throttler), temporary, setup.transferSettings)) {}
+
     NotificationCenter center;
     QNStorageAlerts alerts{nullptr, center};
     QNTemporaryDownloads temporary{[] { return qn::folders::temp(); }};
-    std::shared_ptr<QNFileTransferManager> transfers =
-        std::make_shared<QNFileTransferManager>(nullptr, temporary);
     QNBandwidthThrottler throttler;
+    std::shared_ptr<QNFileTransferManager> transfers;
 };
 
 SyncEngine::SyncEngine(EngineSetup setup)
-    : surroundings_(std::make_unique<Surroundings>()),
+    : surroundings_(std::make_unique<Surroundings>(setup)),
       config_(std::make_shared<FakeConfig>(setup.syncFolder.string())),
       tokens_(std::make_shared<FakeTokenManager>()),
       signedIn_(std::make_shared<qn::Published<bool>>(true)),
@@ -117,6 +132,7 @@ SyncEngine::SyncEngine(EngineSetup setup)
                                                     config_, surroundings_->throttler);
     settings_->setSyncMode(setup.mode);
     settings_->setDeleteServerCopy(setup.deleteServerCopy);
+    settings_->setBandwidthLimitBytesPerSecond(setup.bytesPerSecond);
 
     QNSyncManagerDependencies deps(
         QNSyncConstants(3, 3, 50, 100, 1.0, 2'000'000'000, 3'000'000'000));

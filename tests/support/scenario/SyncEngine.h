@@ -11,6 +11,7 @@
 #include "coordination/QNSyncManager.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
+#include "service_client/QNFileTransferManager.h"
 #include "support/FakeConfig.h"
 #include "support/FakeTokenManager.h"
 #include "support/RecordingSyncOperations.h"
@@ -55,6 +56,10 @@ struct EngineSetup {
     // Waits between retries (the service client's back-off, a folder's
     // second and third attempt) really wait; by default they are skipped.
     bool realWaits = false;
+    // The presigned transfers' idle windows, and their rate in bytes per
+    // second (0: unlimited).
+    QNTransferSettings transferSettings;
+    int64_t bytesPerSecond = 0;
     // Builds the planner; absent: the engine's own (the reconciler).
     std::function<std::shared_ptr<QNPlanCalculator>(const QNSyncContext&,
                                                     std::shared_ptr<QNSettingsManagerProtocol>)>

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell_ui/settings/QNSettingsPorts.h"
+#include "shell_ui/settings/QNSettingsStatus.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+// The text of a key with its placeholders filled in order.
+using QNSettingsTextResolver = std::function<std::string(const QNSettingsText& text)>;
+
+// The settings window's confirmations as modal GTK dialogs above the window
+// that holds `anchor` (while there is one): the sign-out and clear-logs
+// alerts, and the two sheets whose enable button stays insensitive until
+// their box is ticked (a new dialog each time, so the box starts unticked).
+// Closing a dialog through the window manager answers false.
+//
+// Thread safety: main queue only.
+class QNGtkSettingsPrompts final : public QNSettingsPrompts {
+  public:
+    explicit QNGtkSettingsPrompts(QNSettingsTextResolver texts);
+
+    // The widget whose window the dialogs belong to; nullptr when it is gone.
+    void setAnchor(GtkWidget* anchor) { anchor_ = anchor; }
+
+    bool confirmSignOut() override;
+    bool confirmBidirectionalSync() override;
+    bool confirmDeleteCloudCopy() override;
+    bool confirmClearLogs() override;
+
+  private:
+    struct Sheet;
+    bool runSheet(const Sheet& sheet);
+    std::string text(const std::string& key) const;
+
+    QNSettingsTextResolver texts_;
+    GtkWidget* anchor_ = nullptr;
+};

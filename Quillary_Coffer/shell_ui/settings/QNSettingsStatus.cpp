@@ -1,0 +1,67 @@
+#include "shell_ui/settings/QNSettingsStatus.h"
+
+QNAccountRow accountRow(bool isAuthenticated) {
+    if (isAuthenticated) {
+        return {QNStatusDot::green,
+                {"settings.account.signedIn"},
+                {"settings.account.signOut"},
+                75,
+                false};
+    }
+    return {QNStatusDot::faint,
+            {"settings.account.notSignedIn"},
+            {"settings.account.signIn"},
+            67,
+            true};
+}
+
+QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused) {
+    switch (status.kind()) {
+        case QNSyncStatusCase::idle:
+            return isPaused ? QNStatusDot::orange : QNStatusDot::green;
+        case QNSyncStatusCase::syncing:
+            return QNStatusDot::blue;
+        case QNSyncStatusCase::paused:
+            return QNStatusDot::orange;
+        case QNSyncStatusCase::error:
+            return QNStatusDot::red;
+    }
+    return QNStatusDot::red;
+}
+
+QNSettingsText statusText(const QNSyncStatus& status, bool isPaused) {
+    switch (status.kind()) {
+        case QNSyncStatusCase::idle:
+            return {isPaused ? "settings.status.paused" : "settings.status.idle"};
+        case QNSyncStatusCase::syncing:
+            return {"settings.status.syncing"};
+        case QNSyncStatusCase::paused:
+            return {"settings.status.paused"};
+        case QNSyncStatusCase::error:
+            return {"settings.status.error", {status.message()}};
+    }
+    return {"settings.status.error", {status.message()}};
+}
+
+QNStatusLine statusLine(bool isAuthenticated, const QNSyncStatus& status, bool isPaused) {
+    if (!isAuthenticated)
+        return {QNStatusDot::faint, {"settings.status.idle"}, true};
+    return {statusColor(status, isPaused), statusText(status, isPaused), false};
+}
+
+std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaused,
+                                               QNStatusButton activeButton) {
+    const auto make = [&](QNStatusButton button, std::string label, int width, bool enabled,
+                          std::optional<std::string> tooltip) {
+        return QNStatusButtonModel{button,  {std::move(label)},     width,
+                                   enabled, button == activeButton, std::move(tooltip)};
+    };
+    return {
+        make(QNStatusButton::syncNow, "settings.status.syncNow", 87, isAuthenticated, std::nullopt),
+        make(QNStatusButton::pause, isPaused ? "settings.status.resume" : "settings.status.pause",
+             60, isAuthenticated, "settings.status.pauseTooltip"),
+        make(QNStatusButton::stop, "settings.status.stop", 60, isAuthenticated,
+             "settings.status.stopTooltip"),
+        make(QNStatusButton::reset, "settings.status.reset", 60, true, std::nullopt),
+    };
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "shell_ui/settings/QNSettingsStatus.h"
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    bool signedIn;
+    QNSyncStatus status;
+    bool paused;
+    QNStatusLine expected;
+};
+
+TEST(SettingsStatusTest, StatusLineFollowsSignInSyncStatusAndPause) {
+    const LineCase cases[] = {
+        {"signed out, whatever the sync does",
+         false,
+         QNSyncStatus::error("disk full"),
+         true,
+         {QNStatusDot::faint, {"settings.status.idle"}, true}},
+        {"signed out while syncing",
+         false,
+         QNSyncStatus::syncing(),
+         false,
+         {QNStatusDot::faint, {"settings.status.idle"}, true}},
+        {"idle",
+         true,
+         QNSyncStatus::idle(),
+         false,
+         {QNStatusDot::green, {"settings.status.idle"}, false}},
+        {"idle but paused",
+         true,
+         QNSyncStatus::idle(),
+         true,
+         {QNStatusDot::orange, {"settings.status.paused"}, false}},
+        {"syncing while paused",
+         true,
+         QNSyncStatus::syncing(),
+         true,
+         {QNStatusDot::blue, {"settings.status.syncing"}, false}},
+        {"paused status",
+         true,
+         QNSyncStatus::paused(),
+         false,
+         {QNStatusDot::orange, {"settings.status.paused"}, false}},
+        {"error carries its message",
+         true,
+         QNSyncStatus::error("disk full"),
+         false,
+         {QNStatusDot::red, {"settings.status.error", {"disk full"}}, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusLine(c.signedIn, c.status, c.paused), c.expected);
+    }
+}
+
+TEST(SettingsStatusTest, AccountRowOffersTheOtherSignInAction) {
+    EXPECT_EQ(accountRow(true), (QNAccountRow{QNStatusDot::green,
+                                              {"settings.account.signedIn"},
+                                              {"settings.account.signOut"},
+                                              75,
+                                              false}));
+    EXPECT_EQ(accountRow(false), (QNAccountRow{QNStatusDot::faint,
+                                               {"settings.account.notSignedIn"},
+                                               {"settings.account.signIn"},
+                                               67,
+                                               true}));
+}
+
+TEST(SettingsStatusTest, SignedOutLeavesOnlyResetEnabled) {
+    const auto buttons = statusButtons(false, false, QNStatusButton::pause);
+    ASSERT_EQ(buttons.size(), 4u);
+    const QNStatusButton order[] = {QNStatusButton::syncNow, QNStatusButton::pause,
+                                    QNStatusButton::stop, QNStatusButton::reset};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(buttons[i].button, order[i]);
+        EXPECT_EQ(buttons[i].enabled, order[i] == QNStatusButton::reset) << i;
+    }
+    for (const auto& button : statusButtons(true, false, QNStatusButton::pause))
+        EXPECT_TRUE(button.enabled);
+}
+
+TEST(SettingsStatusTest, PauseButtonNamesWhatItWillDoAndOnlyTheLastPressIsHighlighted) {
+    const auto running = statusButtons(true, false, QNStatusButton::pause);
+    EXPECT_EQ(running[1].label.key, "settings.status.pause");
+    EXPECT_EQ(running[1].tooltipKey, "settings.status.pauseTooltip");
+    EXPECT_EQ(running[2].tooltipKey, "settings.status.stopTooltip");
+    EXPECT_FALSE(running[0].tooltipKey);
+    EXPECT_FALSE(running[3].tooltipKey);
+    EXPECT_EQ(statusButtons(true, true, QNStatusButton::pause)[1].label.key,
+              "settings.status.resume");
+
+    for (auto active : {QNStatusButton::syncNow, QNStatusButton::stop, QNStatusButton::reset}) {
+        for (const auto& button : statusButtons(false, false, active))
+            EXPECT_EQ(button.active, button.button == active);
+    }
+    const int widths[] = {87, 60, 60, 60};
+    const auto buttons = statusButtons(true, false, QNStatusButton::pause);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(buttons[i].width, widths[i]);
+}
+
+}  // namespace

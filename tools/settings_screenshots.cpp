@@ -1,0 +1,174 @@
+// Saves PNGs of the settings window for review by eye: signed out, signed in
+// (day and night, with its numbers), an error status, and its sheets and
+// alerts. The window runs on fakes of the services. Run on a display
+// (scripts/screenshots.sh gives it a virtual one).
+// Usage: qn-settings-screenshots OUTPUT-FOLDER
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/config/QNBundle.h"
+#include "platform/MainQueue.h"
+#include "shell_ui/SettingsFakes.h"
+#include "shell_ui/settings/QNGtkSettingsPrompts.h"
+#include "shell_ui/settings/QNSettingsView.h"
+#include "shell_ui/texts/QNTexts.h"
+#include "support/StubAPIService.h"
+
+namespace fs = std::filesystem;
+using namespace qn::testing;
+
+namespace {
+
+fs::path output;
+
+void shoot(const std::string& name) {
+    for (int i = 0; i < 40; ++i) {
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        g_usleep(10'000);
+    }
+    auto root = Gdk::Window::get_default_root_window();
+    auto pixbuf = Gdk::Pixbuf::create(root, 0, 0, root->get_width(), root->get_height());
+    pixbuf->save((output / (name + ".png")).string(), "png");
+    std::printf("%s\n", (output / (name + ".png")).c_str());
+}
+
+// Shoots a modal dialog from inside its loop, then closes it.
+void shootModal(const std::string& name, const std::function<void()>& show) {
+    Glib::signal_timeout().connect_once(
+        [name] {
+            shoot(name);
+            for (auto* window : Gtk::Window::list_toplevels()) {
+                if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
+                    dialog && dialog->is_visible())
+                    dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+            }
+        },
+        400);
+    show();
+}
+
+class SampleCloud final : public StubAPIService {
+  public:
+    QNStorageFigures fetchStorageUsage(std::stop_token) override {
+        return {1'234'000'000, 5'000'000'000};
+    }
+    QNListingPage fetchCofferDocuments(const std::string&, int64_t, int64_t,
+                                       std::stop_token) override {
+        QNListingPage page;
+        for (int i = 0; i < 42; ++i) {
+            CofferDocument document;
+            document.id = "d" + std::to_string(i);
+            document.objectType = i < 5 ? "project" : "document";
+            page.documents.push_back(document);
+        }
+        return page;
+    }
+    QNListingPage fetchProjectContents(const std::string& id, int64_t, int64_t,
+                                       std::stop_token) override {
+        QNListingPage page;
+        for (int i = 0; i < 7; ++i) {
+            CofferDocument document;
+            document.id = id + "-" + std::to_string(i);
+            document.objectType = "document";
+            page.documents.push_back(document);
+        }
+        return page;
+    }
+};
+
+struct Scene {
+    std::shared_ptr<FakeSettingsSession> session = std::make_shared<FakeSettingsSession>();
+    std::shared_ptr<FakeSettingsSync> sync = std::make_shared<FakeSettingsSync>();
+    std::shared_ptr<QNSettingsManager> settings = makeTestSettings();
+    std::unique_ptr<Gtk::Window> window;
+};
+
+std::unique_ptr<Scene> openWindow(const QNSettingsTextResolver& texts,
+                                  std::shared_ptr<const QNBundle> bundle, const fs::path& icon,
+                                  bool signedIn, const fs::path& logs) {
+    auto scene = std::make_unique<Scene>();
+    scene->session->authenticated.set(signedIn);
+    QNSettingsDependencies deps;
+    deps.session = scene->session;
+    deps.sync = scene->sync;
+    deps.settings = scene->settings;
+    deps.bundle = std::move(bundle);
+    auto logFiles = std::make_shared<FakeLogFiles>();
+    logFiles->folder = logs;
+    deps.logs = logFiles;
+    deps.statistics.allFiles = [] {
+        std::vector<QNFileRecord> records(60);
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].path = "/sync/file" + std::to_string(i) + (i % 6 ? ".txt" : "");
+        return records;
+    };
+    deps.statistics.api = std::make_shared<SampleCloud>();
+    scene->window = std::make_unique<Gtk::Window>();
+    scene->window->set_title("Quillary Coffer Settings");
+    scene->window->set_default_size(486, 920);
+    scene->window->move(40, 40);
+    gtk_container_add(GTK_CONTAINER(scene->window->gobj()),
+                      qnMakeSettingsView(deps, texts, icon, [] {}));
+    scene->window->show_all();
+    return scene;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qn-settings-screenshots OUTPUT-FOLDER\n");
+        return 2;
+    }
+    output = argv[1];
+    fs::create_directories(output);
+    qn::MainQueue::markCurrentThreadAsMain();
+    int gtkArgc = 1;
+    if (!gtk_init_check(&gtkArgc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    Gtk::Main::init_gtkmm_internals();
+    const auto agent =
+        fs::path(std::getenv("QN_AGENT_FOLDER") ? std::getenv("QN_AGENT_FOLDER") : ".");
+    auto bundle = std::make_shared<QNBundle>(agent);
+    const QNTexts table(bundle);
+    const QNSettingsTextResolver texts = [&table](const QNSettingsText& text) {
+        return table.format(text.key, text.arguments);
+    };
+    const fs::path icon = agent / "images/AppIcon.svg";
+    const fs::path logs = output / "sample-logs";
+    fs::create_directories(logs);
+    for (const char* day : {"2026-03-01", "2026-03-02", "2026-03-03"})
+        std::fclose(
+            std::fopen((logs / ("QNCofferSync_" + std::string(day) + ".log")).c_str(), "w"));
+
+    {
+        auto scene = openWindow(texts, bundle, icon, false, logs);
+        shoot("settings-signed-out");
+    }
+    {
+        auto scene = openWindow(texts, bundle, icon, true, logs);
+        shoot("settings-signed-in");
+        QNGtkSettingsPrompts prompts(texts);
+        prompts.setAnchor(GTK_WIDGET(scene->window->gobj()));
+        shootModal("settings-sheet-two-way", [&] { prompts.confirmBidirectionalSync(); });
+        shootModal("settings-sheet-delete-copy", [&] { prompts.confirmDeleteCloudCopy(); });
+        shootModal("settings-alert-sign-out", [&] { prompts.confirmSignOut(); });
+        shootModal("settings-alert-clear-logs", [&] { prompts.confirmClearLogs(); });
+        scene->sync->status.set(QNSyncStatus::error("The server could not be reached"));
+        shoot("settings-error");
+        scene->sync->status.set(QNSyncStatus::syncing());
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
+        shoot("settings-signed-in-night");
+        shootModal("settings-sheet-two-way-night", [&] { prompts.confirmBidirectionalSync(); });
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+    }
+    fs::remove_all(logs);
+    return 0;
+}
