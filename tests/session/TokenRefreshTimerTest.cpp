@@ -96,6 +96,7 @@ TEST(TokenRefresh, ConcurrentCallersShareOneRequest) {
     f.signIn("u1", 3600);
     f.tokens->store()->set(qn::testing::tokenFor("u1"), "r", f.clock->now() + 100s);
     f.service->refreshGate = std::make_shared<qn::testing::Gate>();
+    qn::testing::LogCapture log;
     std::vector<std::string> answers;
     auto collect = [&](const QNResult<std::string>& outcome) {
         answers.push_back(outcome.isSuccess() ? outcome.value() : outcome.error().description());
@@ -104,7 +105,13 @@ TEST(TokenRefresh, ConcurrentCallersShareOneRequest) {
     f.authenticator->refreshAccessToken(collect);
     f.timers->advance(60s);
     f.authenticator->refreshAccessToken(collect);
-    ASSERT_TRUE(f.until([&] { return f.service->refreshGate->waiting() == 1; }));
+    // Both checks read the expiry off the main queue: the gate opens only once
+    // each has come back and met the request in flight, or a late one would
+    // start a second refresh after the first ended.
+    ASSERT_TRUE(f.until([&] {
+        return f.service->refreshGate->waiting() == 1 &&
+               log.count("Token is nearing expiration or expired. Proactively refreshing...") == 2;
+    }));
     EXPECT_TRUE(f.authenticator->isLoading.get());
     f.service->refreshGate->open();
     ASSERT_TRUE(f.until([&] { return answers.size() == 2; }));
