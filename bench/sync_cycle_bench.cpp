@@ -164,9 +164,13 @@ struct SyncedTree {
         for (auto& thread : planters)
             thread.join();
 
-        // One cycle records the folder (the scan); then every record is marked
-        // synced with its cloud id, as a finished first sync leaves it.
-        scenario->syncOnce();
+        // The scan records the folder; then every record is marked synced with
+        // its cloud id, as a finished first sync leaves it. (A first cycle
+        // would also plan the linking of 100,000 local files to their cloud
+        // copies, which is not what is measured here.)
+        auto& manager = scenario->manager();
+        QNLocalStateManager(manager.dbManager(), manager.settingsManager(), manager.constants())
+            .scanLocalFilesAndRefreshDB(scenario->syncFolder(), {});
         auto records = scenario->database().getAllFiles();
         const std::string root = scenario->syncFolder().string();
         for (auto& record : records) {

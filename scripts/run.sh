@@ -30,13 +30,13 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 echo "Local back end: $(head -n 1 "$data/server.out")"
-# The password is made once and kept beside the back end's data.
-umask 077
+# The password is made once and kept beside the back end's data. Only these
+# secrets are private: the agent keeps the user's umask for what it writes.
 if [[ ! -s "$data/dev-password" ]]; then
-  head -c 12 /dev/urandom | base64 | tr -d '/+=' > "$data/dev-password"
+  (umask 077; head -c 12 /dev/urandom | base64 | tr -d '/+=' > "$data/dev-password")
 fi
 password=$(cat "$data/dev-password")
-"$server" --data "$data" --password "$password" create-user dev > "$data/dev-tokens.json"
+(umask 077; "$server" --data "$data" --password "$password" create-user dev > "$data/dev-tokens.json")
 if grep -q '"created":true' "$data/dev-tokens.json"; then
   echo "Created the back end's user \"dev\"."
 fi

@@ -22,4 +22,10 @@ class QNConflictResolutions {
     // item); the cloud version takes its place.
     virtual bool resolveByKeepingBoth(const QNFileRecord& localRecord,
                                       const CofferDocument& remoteDoc) = 0;
+    // The cloud moved the record's own item to `place` (absolute) where
+    // another, new local item stands: these are two items, not two versions,
+    // so under every policy the new item steps aside to a numbered name (and
+    // uploads later) and the record's item takes its cloud place.
+    virtual bool resolveByMakingRoom(const QNFileRecord& localRecord,
+                                     const CofferDocument& remoteDoc, const std::string& place) = 0;
 };

@@ -5,8 +5,10 @@
 
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
+#include "platform/Unicode.h"
 #include "structure_ops/QNNewestChoice.h"
 #include "structure_ops/QNStructureErrors.h"
+#include "transfers/QNRecordUpdates.h"
 
 using qn::structure_errors::describe;
 
@@ -19,6 +21,31 @@ std::string oneDecimal(double value) {
 }
 
 }  // namespace
+
+std::optional<std::string> QNConflictResolver::movedOntoAnotherItem(
+    const QNConflictEvent& event) const {
+    const auto& record = event.localRecord;
+    const auto& doc = event.remoteDoc;
+    if (event.type != QNConflictType::collision || record.remoteId != doc.id || !doc.fullPath)
+        return std::nullopt;
+    const std::string place = context_.base().syncFolder().string() + *doc.fullPath;
+    if (qn::canonicallyEqual(place, record.path))
+        return std::nullopt;
+    return place;
+}
+
+bool QNConflictResolver::alreadySettled(const QNConflictEvent& event) const {
+    const auto md5 = lowerCaseMd5(event.remoteDoc);
+    if (!md5)
+        return false;
+    try {
+        const auto now = context_.base().db->getFileRecordByPath(event.localRecord.path);
+        return now && now->remoteId == event.remoteDoc.id && now->status == QNFileStatus::synced &&
+               now->lastSyncedHash == md5;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 void QNConflictResolver::presentQueuedConflicts() const {
     const auto conflicts = context_.pendingConflicts();
@@ -41,6 +68,20 @@ void QNConflictResolver::resolveConflictAutomatically(const QNConflictEvent& eve
     auto upload = [&] { return resolutions_.resolveByUploading(record, doc, event.type); };
     auto download = [&] { return resolutions_.resolveByDownloading(record, doc); };
     auto both = [&] { return resolutions_.resolveByKeepingBoth(record, doc); };
+
+    if (const auto place = movedOntoAnotherItem(event)) {
+        QNLogger::info("⚡ '" + name + "' was moved in the cloud onto another local item");
+        if (!resolutions_.resolveByMakingRoom(record, doc, *place))
+            QNLogger::warning("⚡ Auto-resolution failed for '" + name +
+                              "'. File retains conflicted status for retry next cycle.");
+        return;
+    }
+    // An earlier conflict of the same queue may have settled this one (the
+    // cloud's item already stands synced where the local item was).
+    if (alreadySettled(event)) {
+        QNLogger::info("⚡ Conflict for '" + name + "' already settled");
+        return;
+    }
 
     std::function<bool()> resolution;
     std::string summary;

@@ -29,6 +29,10 @@ class QNResolutions final : public QNConflictResolutions {
     // Keep both (QNKeepBoth.cpp).
     bool resolveByKeepingBoth(const QNFileRecord& localRecord,
                               const CofferDocument& remoteDoc) override;
+    // Making room (QNMakeRoom.cpp). Only a regular file without a cloud id
+    // steps aside; anything else in the way stays, and so does the conflict.
+    bool resolveByMakingRoom(const QNFileRecord& localRecord, const CofferDocument& remoteDoc,
+                             const std::string& place) override;
 
   private:
     // The folder's record linked to the project, synced.

@@ -25,9 +25,15 @@ QNStructureOps::QNStructureOps(QNStructureContext context)
       resolutions_(context_),
       resolver_(context_, resolutions_) {}
 
-std::shared_ptr<QNStructureOps> QNStructureOps::create(QNSyncManagerView& view) {
+std::shared_ptr<QNStructureOps> QNStructureOps::create(QNSyncManagerView& view,
+                                                       QNTrashFunction trash) {
     QNStructureContext context;
     context.transfers = QNTransfers::create(view);
+    if (trash) {
+        QNTransferContext transfer = context.transfers->context();
+        transfer.trash = std::move(trash);
+        context.transfers = std::make_shared<QNTransfers>(std::move(transfer));
+    }
     context.setSyncStatus = [&view](QNSyncStatus status) { view.setSyncStatus(std::move(status)); };
     context.pendingConflicts = [&view] { return view.pendingConflicts(); };
     context.setPendingConflicts = [&view](std::vector<QNConflictEvent> conflicts) {

@@ -18,8 +18,9 @@ class QNStructureOps final : public QNStructureOperations, public QNRenamePass {
   public:
     explicit QNStructureOps(QNStructureContext context);
     // On the sync manager's view, which must outlive the object (the manager
-    // owns it).
-    static std::shared_ptr<QNStructureOps> create(QNSyncManagerView& view);
+    // owns it). `trash` absent: the desktop trash.
+    static std::shared_ptr<QNStructureOps> create(QNSyncManagerView& view,
+                                                  QNTrashFunction trash = {});
     // Makes the process's sync manager use these operations and rename
     // pass; call before its first QNSyncManager::shared().
     static void installInProcessManager();

@@ -26,6 +26,10 @@ class RecordingResolutions final : public QNConflictResolutions {
     bool resolveByKeepingBoth(const QNFileRecord& record, const CofferDocument&) override {
         return note("both", record);
     }
+    bool resolveByMakingRoom(const QNFileRecord& record, const CofferDocument&,
+                             const std::string&) override {
+        return note("room", record);
+    }
 
   private:
     bool note(const std::string& what, const QNFileRecord& record) {

@@ -242,4 +242,59 @@ TEST_F(ResolutionsTest, AFailedKeepBothPublishesTheCloudNameAndKeepsTheRecord) {
     EXPECT_EQ(log_.count("[ERROR] Resolution KeepBoth Error: "), 1u);
 }
 
+// Another device moved d1 onto F/a.txt, where a new file of the user's
+// stands (its upload met d1 there too): two items, not two versions.
+TEST_F(ResolutionsTest, ADocumentMovedOntoANewLocalFileKeepsBothItemsUnderEveryPolicy) {
+    for (auto policy : {QNConflictPolicy::keepNewest, QNConflictPolicy::keepCloud,
+                        QNConflictPolicy::keepLocal, QNConflictPolicy::keepBoth}) {
+        SCOPED_TRACE(std::string(qn::rawValue(policy)));
+        restart();
+        cloud_->serverTime = clock_->now();
+        writeFile(root() / "a.txt", "cloud");
+        const QNFileRecord linked = track("a.txt", "d1");
+        writeFile(root() / "F/a.txt", "mine");
+        QNFileRecord mine = track("F/a.txt");
+        mine.status = QNFileStatus::conflicted;
+        db_->saveOrUpdate(mine);
+        const auto inode = QNHasher::metadata(root() / "a.txt")->inode;
+        const CofferDocument moved = document("d1", "F/a.txt", "cloud");
+        CofferDocument match = moved;
+        match.fullPath.reset();
+        queue(QNConflictEvent(linked, moved, QNConflictType::collision));
+        queue(QNConflictEvent(mine, match, QNConflictType::collision));
+        settings_->setConflictPolicy(policy);
+
+        ops().presentQueuedConflicts();
+
+        EXPECT_EQ(entries(root()), std::vector<std::string>{"F"});
+        EXPECT_EQ(entries(root() / "F"), (std::vector<std::string>{"a - 2.txt", "a.txt"}));
+        EXPECT_EQ(readFile(root() / "F/a - 2.txt"), "mine");
+        EXPECT_EQ(QNHasher::metadata(root() / "F/a.txt")->inode, inode) << "moved, not fetched";
+        EXPECT_EQ(stored("F/a.txt")->remoteId, "d1");
+        EXPECT_EQ(stored("F/a.txt")->status, QNFileStatus::synced);
+        EXPECT_FALSE(stored("F/a - 2.txt")->remoteId);
+        EXPECT_EQ(stored("F/a - 2.txt")->status, QNFileStatus::pendingUpload);
+        EXPECT_FALSE(stored("a.txt"));
+        EXPECT_EQ(cloudContents("d1"), "cloud");
+        EXPECT_TRUE(entries(trashFiles()).empty());
+    }
+}
+
+TEST_F(ResolutionsTest, AnItemInTheWayThatTheCloudKnowsIsNeverMovedAside) {
+    writeFile(root() / "a.txt", "cloud");
+    const QNFileRecord linked = track("a.txt", "d1");
+    writeFile(root() / "F/a.txt", "other");
+    track("F/a.txt", "d2");
+    queue(QNConflictEvent(linked, document("d1", "F/a.txt", "cloud"), QNConflictType::collision));
+    settings_->setConflictPolicy(QNConflictPolicy::keepCloud);
+
+    ops().presentQueuedConflicts();
+
+    EXPECT_EQ(readFile(root() / "a.txt"), "cloud");
+    EXPECT_EQ(readFile(root() / "F/a.txt"), "other");
+    EXPECT_EQ(entries(root() / "F"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(stored("a.txt")->remoteId, "d1");
+    EXPECT_TRUE(entries(trashFiles()).empty());
+}
+
 }  // namespace
