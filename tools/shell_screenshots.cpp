@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "ScreenshotShots.h"
 #include "core/config/QNBundle.h"
 #include "platform/MainQueue.h"
 #include "shell_ui/gtk/QNGtkShell.h"
@@ -24,32 +25,12 @@ namespace {
 
 fs::path output;
 
-// Lets GTK draw, then saves the whole screen.
 void shoot(const std::string& name) {
-    for (int i = 0; i < 40; ++i) {
-        while (Gtk::Main::events_pending())
-            Gtk::Main::iteration(false);
-        g_usleep(10'000);
-    }
-    auto root = Gdk::Window::get_default_root_window();
-    auto pixbuf = Gdk::Pixbuf::create(root, 0, 0, root->get_width(), root->get_height());
-    pixbuf->save((output / (name + ".png")).string(), "png");
-    std::printf("%s\n", (output / (name + ".png")).c_str());
+    qn::screenshots::shoot(output, name);
 }
 
-// Shoots a modal dialog from inside its loop, then closes it.
 void shootModal(const std::string& name, const std::function<void()>& show) {
-    Glib::signal_timeout().connect_once(
-        [name] {
-            shoot(name);
-            for (auto* window : Gtk::Window::list_toplevels()) {
-                if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-                    dialog && dialog->is_visible())
-                    dialog->response(Gtk::RESPONSE_DELETE_EVENT);
-            }
-        },
-        400);
-    show();
+    qn::screenshots::shootModal(output, name, show);
 }
 
 void shootMenu(const QNTexts& texts) {

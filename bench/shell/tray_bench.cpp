@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "ProcMemory.h"
 #include "support/FakeTrayHost.h"
 #include "support/TempHome.h"
 
@@ -35,25 +36,6 @@ struct Figures {
         return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
     }
 };
-
-// A "Key:   123 kB" line of a /proc file of the process, in KiB.
-long procKiB(pid_t pid, const std::string& file, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + ":", 0) == 0)
-            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-long rssKiB(pid_t pid) {
-    return procKiB(pid, "status", "VmRSS");
-}
-
-// Memory of the process's own (not shared with the libraries' files).
-long privateKiB(pid_t pid) {
-    return procKiB(pid, "smaps_rollup", "Private_Dirty");
-}
 
 // Start to the item's registration, `runs` times.
 Figures startUp(const fs::path& program, int runs, bool agent) {

@@ -52,10 +52,11 @@ class FakePlanner final : public QNPlanCalculator {
 
     QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remote,
                                  const std::filesystem::path&,
-                                 const std::vector<QNFileRecord>&) override {
+                                 const std::vector<QNFileRecord>& records) override {
         std::unique_lock lock(mutex_);
         ++calls_;
         lastRemote_ = remote;
+        lastRecords_ = records;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !hold_ || passes_ > 0; });
         if (hold_)
@@ -71,6 +72,10 @@ class FakePlanner final : public QNPlanCalculator {
     std::vector<CofferDocument> lastRemote() const {
         std::lock_guard lock(mutex_);
         return lastRemote_;
+    }
+    std::vector<QNFileRecord> lastRecords() const {
+        std::lock_guard lock(mutex_);
+        return lastRecords_;
     }
     // While held, plan calls wait; releaseOne() lets one waiting call through.
     void hold(bool on) {
@@ -95,6 +100,7 @@ class FakePlanner final : public QNPlanCalculator {
     bool hold_ = false;
     int passes_ = 0;
     std::vector<CofferDocument> lastRemote_;
+    std::vector<QNFileRecord> lastRecords_;
 };
 
 // A sync manager on fakes: a cloud in memory, recorded operations, manual

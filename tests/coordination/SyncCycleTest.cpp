@@ -148,6 +148,33 @@ TEST(SyncCycle, DetectedRenamesArePushedBeforeTheScanByTheirKind) {
                                   "folderMove:/s/a/sub->/s/b/sub", "conflicts"}));
 }
 
+// The scan stores the records of items it met first but leaves them out of
+// the map it returns; planning still gets them, and the map's own records
+// as the scan left them.
+TEST(SyncCycle, PlanningGetsTheRecordsTheScanCreatedBesideItsMap) {
+    ManagerFixture fx;
+    auto stored = [&](const std::string& name, QNFileStatus status, const std::string& hash) {
+        QNFileRecord record = recordAt(fx.folder / name);
+        record.status = status;
+        record.hash = hash;
+        fx.db->saveOrUpdate(record);
+        return record;
+    };
+    const auto synced = stored("synced.txt", QNFileStatus::synced, "s");
+    auto edited = stored("edited.txt", QNFileStatus::pendingUpload, "old");
+    stored("new.txt", QNFileStatus::pendingUpload, "n");
+    edited.hash = "scanned";  // the scan's newer view, not yet what the store holds
+    fx.local->records = {{synced.path, synced}, {edited.path, edited}};
+
+    fx.syncOnce();
+
+    std::map<std::string, std::string> planned;  // file name -> hash
+    for (const auto& record : fx.planner->lastRecords())
+        planned[fs::path(record.path).filename().string()] = record.hash;
+    EXPECT_EQ(planned, (std::map<std::string, std::string>{
+                           {"edited.txt", "scanned"}, {"new.txt", "n"}, {"synced.txt", "s"}}));
+}
+
 // An item left out of the cloud listing (a name that is no file name) looks
 // deleted in the cloud, so a cycle that left one out deletes nothing.
 TEST(SyncCycle, ACycleThatLeftACloudItemOutRunsNoDeletion) {

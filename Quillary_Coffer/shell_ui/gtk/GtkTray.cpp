@@ -16,11 +16,29 @@
 namespace qn::gtk {
 namespace {
 
+// Without a tray host the library would fall back to a GtkStatusIcon, whose
+// set-up reads past the end of GTK's icon search path whenever an icon folder
+// is given (it loops while the entries are null). The agent has its own
+// answer to a desktop without a tray host (the settings window), so the
+// fallback is switched off for the indicator class, once, before the first
+// indicator exists.
+void switchOffStatusIconFallback() {
+    static const bool switchedOff = [] {
+        // The reference is kept for the process's life: the class must stay.
+        auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+        klass->fallback = nullptr;
+        klass->unfallback = nullptr;
+        return true;
+    }();
+    (void)switchedOff;
+}
+
 class AyatanaTray final : public QNTrayView {
   public:
     AyatanaTray(const std::filesystem::path& iconFolder, std::function<void()> aboutToShow,
                 std::function<void(QNMenuAction)> chosen)
         : aboutToShow_(std::move(aboutToShow)), chosen_(std::move(chosen)) {
+        switchOffStatusIconFallback();
         indicator_ = app_indicator_new_with_path("quillary-coffer", "MenuBarIconOK",
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                  iconFolder.c_str());

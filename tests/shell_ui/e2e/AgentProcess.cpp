@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
 #include "platform/MainQueue.h"
+#include "support/DevServer.h"
+#include "support/TempHome.h"
 
 extern char** environ;
 
@@ -143,6 +146,48 @@ void AgentProcess::terminate() {
 std::optional<int> AgentProcess::waitExit(std::chrono::milliseconds timeout) {
     turnUntil([this] { return !running(); }, timeout);
     return status_;
+}
+
+namespace {
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path agentBundleFor(const DevServer& server, const fs::path& agent, const fs::path& folder,
+                        const fs::path& program) {
+    const fs::path original = agent.parent_path();
+    fs::create_directories(folder);
+    fs::copy_file(program.empty() ? agent : program, folder / "quillary-coffer");
+    fs::copy_file(original / "Localizable.strings", folder / "Localizable.strings");
+    fs::copy(original / "images", folder / "images", fs::copy_options::recursive);
+    std::string info = readFile(original / "Info.plist");
+    const auto replaceValue = [&info](const std::string& key, const std::string& value) {
+        const std::string tag = "<key>" + key + "</key>";
+        const size_t at = info.find(tag);
+        if (at == std::string::npos)
+            throw std::runtime_error("the build configuration has no " + key);
+        const size_t start = info.find("<string>", at) + 8;
+        const size_t end = info.find("</string>", start);
+        info.replace(start, end - start, xmlEscaped(value));
+    };
+    replaceValue("BackendURL", server.baseUrl());
+    replaceValue("OidcConfig", server.discoveryUrl());
+    replaceValue("Issuer", server.issuer());
+    replaceValue("Audience", server.audience());
+    writeFile(folder / "Info.plist", info);
+    return folder / "quillary-coffer";
 }
 
 int runTool(const std::string& command) {

@@ -12,6 +12,8 @@
 
 namespace qn::testing {
 
+class DevServer;
+
 // Iterates the default main context until `done` or `timeout`.
 bool turnUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -63,6 +65,14 @@ class AgentProcess {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// A copy of the agent's bundle (texts, images, build configuration) from
+// beside `agent` into `folder`, its build configuration naming `server`, with
+// `program` (the agent itself when empty) as its executable. Returns the
+// executable's path. Throws when the configuration lacks a key it rewrites.
+std::filesystem::path agentBundleFor(const DevServer& server, const std::filesystem::path& agent,
+                                     const std::filesystem::path& folder,
+                                     const std::filesystem::path& program = {});
 
 // Runs `command` through the shell with the test's display; its exit status.
 int runTool(const std::string& command);

@@ -23,43 +23,6 @@ using qn::testing::turnUntil;
 
 namespace {
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
-// The agent's bundle copied beside a build configuration for `server`.
-fs::path bundleFor(const qn::testing::DevServer& server, const fs::path& folder) {
-    const fs::path original = fs::path(std::getenv("QN_AGENT")).parent_path();
-    fs::create_directories(folder);
-    fs::copy_file(original / "quillary-coffer", folder / "quillary-coffer");
-    fs::copy_file(original / "Localizable.strings", folder / "Localizable.strings");
-    fs::copy(original / "images", folder / "images", fs::copy_options::recursive);
-    std::string info = qn::testing::readFile(original / "Info.plist");
-    const auto replaceValue = [&info](const std::string& key, const std::string& value) {
-        const std::string tag = "<key>" + key + "</key>";
-        const size_t at = info.find(tag);
-        ASSERT_NE(at, std::string::npos) << key;
-        const size_t start = info.find("<string>", at) + 8;
-        const size_t end = info.find("</string>", start);
-        info.replace(start, end - start, xmlEscaped(value));
-    };
-    replaceValue("BackendURL", server.baseUrl());
-    replaceValue("OidcConfig", server.discoveryUrl());
-    replaceValue("Issuer", server.issuer());
-    replaceValue("Audience", server.audience());
-    qn::testing::writeFile(folder / "Info.plist", info);
-    return folder / "quillary-coffer";
-}
-
 std::optional<FakeTrayHost::MenuRow> row(const FakeTrayHost& host, const std::string& label) {
     for (const auto& r : host.openMenu()) {
         if (r.label == label)
@@ -83,7 +46,8 @@ class AgentSignedIn : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto user = server.createUser("e2e-shell");
-        agent = bundleFor(server, home.root() / "bundle");
+        agent =
+            qn::testing::agentBundleFor(server, std::getenv("QN_AGENT"), home.root() / "bundle");
         texts = std::make_unique<QNTexts>(std::make_shared<QNBundle>(agent.parent_path()));
         home.acceptAgreement(agent);
         QNTokenManager::shared()->storeTokens(
