@@ -1,10 +1,11 @@
 # Quillary Coffer: `make run` and `make test` set everything up on a fresh Debian 12.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-unit test-asan bench format clean \
+.PHONY: all deps configure build run test test-unit test-asan test-tsan bench format clean \
         install-extension uninstall-extension
 
 all: build
@@ -22,8 +23,9 @@ build: configure
 run: build
 	./scripts/run.sh $(BUILD)
 
-# Every test, in the normal build and again under ASan and UBSan.
-test: test-unit test-asan
+# Every test, in the normal build and again under ASan and UBSan; the threaded
+# test programs (the list is in tests/CMakeLists.txt) once more under TSan.
+test: test-unit test-asan test-tsan
 
 test-unit: build
 	./scripts/run-tests.sh $(BUILD)
@@ -32,6 +34,11 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	./scripts/run-tests.sh $(ASAN_BUILD)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQN_TSAN=ON -DQN_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
+	./scripts/run-tests.sh $(TSAN_BUILD)
 
 # The file-manager extension into the folder Nautilus loads extensions from
 # (DESTDIR=... stages it). Nautilus shows the items from its next start.
@@ -49,4 +56,4 @@ format:
 	find Quillary_Coffer finder_extension devserver tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
