@@ -3,6 +3,8 @@
 // (through a rename, so a reader never sees half a line) to the file named by
 // QN_HEARTBEAT_FILE:
 //   <seconds running> <beats> <longest gap ms> <gaps over 50 ms> <gaps over 20 ms>
+// and each gap over 50 ms is added to "<that file>.gaps" as "<seconds> <ms>".
+// The time before the first beat (the main loop not yet running) is no gap.
 // Driven by bench/shell/sync_bench.cpp; the agent itself is unchanged.
 #include <glib.h>
 
@@ -21,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct Heartbeat {
     std::string file;
     Clock::time_point started = Clock::now();
-    Clock::time_point last = started;
+    Clock::time_point last{};
     Clock::time_point lastWritten = started;
     long beats = 0;
     double longestMs = 0;
@@ -30,15 +32,26 @@ struct Heartbeat {
 
     void beat() {
         const auto now = Clock::now();
-        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+        const bool first = last == Clock::time_point{};
+        const double gap =
+            first ? 0.0 : std::chrono::duration<double, std::milli>(now - last).count();
         last = now;
         ++beats;
+        if (gap > 50)
+            logGap(std::chrono::duration<double>(now - started).count(), gap);
         longestMs = std::max(longestMs, gap);
         over50 += gap > 50;
         over20 += gap > 20;
         if (now - lastWritten >= std::chrono::seconds(1)) {
             lastWritten = now;
             write(std::chrono::duration<double>(now - started).count());
+        }
+    }
+
+    void logGap(double seconds, double gap) const {
+        if (FILE* out = std::fopen((file + ".gaps").c_str(), "a")) {
+            std::fprintf(out, "%.2f %.1f\n", seconds, gap);
+            std::fclose(out);
         }
     }
 

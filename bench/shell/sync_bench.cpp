@@ -167,6 +167,7 @@ int heartbeatWhileSyncing(DevServer& server, const fs::path& agent, const fs::pa
     const auto writing = Clock::now();
     writeTree(signedIn.home.syncFolder(), 1000, 100);
     std::printf("100,000 files written in %.1f s\n", secondsSince(writing));
+    std::fflush(stdout);
     const fs::path beats = signedIn.home.root() / "heartbeat";
     ::setenv("QN_HEARTBEAT_FILE", beats.c_str(), 1);
     FakeTrayHost host;
@@ -189,6 +190,8 @@ int heartbeatWhileSyncing(DevServer& server, const fs::path& agent, const fs::pa
     std::printf(
         "heartbeat over the whole run (s, beats, longest gap ms, gaps > 50 ms, > 20 ms): %s",
         heartbeat().c_str());
+    std::printf("gaps over 50 ms (s since start, ms):\n%s",
+                qn::testing::readFile(beats.string() + ".gaps").c_str());
     std::printf("RSS at the end %.1f MB, private dirty %.1f MB\n",
                 static_cast<double>(rssKiB(process.pid())) / 1024.0,
                 static_cast<double>(privateKiB(process.pid())) / 1024.0);
