@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "structure_ops/QNStructureOps.h"
+#include "support/MainLoopPump.h"
 #include "support/TempHome.h"
 #include "support/scenario/SyncScenario.h"
 #include "transfers/QNTransfers.h"
@@ -201,7 +202,10 @@ void BM_EngineFirstUploadOf10000SmallFiles(benchmark::State& state) {
         const auto start = Clock::now();
         for (int i = 0; i < kSmallFiles; ++i)
             std::ofstream(batch / ("file " + std::to_string(i) + ".txt")) << "small file " << i;
-        if (engine.scenario->syncOnce() != QNSyncStatus::idle())
+        // One cycle, longer than a test's limit allows.
+        if (!qn::testing::runOffMainQueue([&] { engine.scenario->manager().performSync(); },
+                                          std::chrono::hours(1)) ||
+            engine.scenario->manager().syncStatus() != QNSyncStatus::idle())
             state.SkipWithError("the cycle did not end idle");
         state.SetIterationTime(secondsSince(start));
         state.PauseTiming();

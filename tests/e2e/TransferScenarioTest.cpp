@@ -414,6 +414,29 @@ TEST_F(TransferScenario, ACorruptedDownloadLeavesTheEarlierVersionAndItsRecord) 
     expectInStep();
 }
 
+// The back end stores other bytes than were sent, on every attempt.
+TEST_F(TransferScenario, AnUploadTheCloudKeepsCorruptedIsNeverRecordedAsSynced) {
+    start();
+    writeFile(folder() / "a.txt", "the user's bytes");
+    scenario().addFault({{"path", "/storage/*"}, {"method", "PUT"}, {"corruptBody", true}});
+    scenario().syncOnce();
+
+    const auto failed = record("a.txt");
+    ASSERT_TRUE(failed && failed->remoteId);
+    EXPECT_NE(failed->status, QNFileStatus::synced);
+    EXPECT_EQ(failed->failureCount, 1);
+    EXPECT_GE(scenario().requestCount("PUT /storage/{key}"), 2) << "the mismatch is retried";
+
+    scenario().clearFaults();
+    sync();
+    const auto done = record("a.txt");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, QNFileStatus::synced);
+    EXPECT_EQ(done->remoteId, failed->remoteId);
+    EXPECT_EQ(scenario().requestCount("POST /api/coffer/documents"), 1);
+    expectInStep();
+}
+
 TEST_F(TransferScenario, DroppedConnectionsAreRetriedToSuccess) {
     struct Case {
         const char* name;
