@@ -4,11 +4,14 @@
 #include <cctype>
 
 #include "coordination/BoundedTaskGroup.h"
+#include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
 #include "platform/QNError.h"
 #include "platform/Tasks.h"
 
 namespace {
+
+using qn::coordination::lower;
 
 using PageFetch = std::function<QNListingPage(int64_t offset)>;
 
@@ -16,12 +19,6 @@ struct WholeList {
     std::vector<CofferDocument> items;
     int64_t reported = 0;  // the largest total any page reported
 };
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Reads one list on its own offset until an empty or a short page. The
 // reported totals never end the reading: a total of 0 or one too small

@@ -3,16 +3,13 @@
 
 #include "coordination/MainRoundTrip.h"
 #include "coordination/QNSyncManager.h"
+#include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
 #include "platform/QNError.h"
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using qn::coordination::lower;
 
 bool isTrashedAtRoot(const CofferDocument& doc) {
     const std::string status = lower(doc.status);

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "coordination/QNSyncManager.h"
+#include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using qn::coordination::lower;
 
 // "." and ".." resolved, without a trailing "/" (the root stays "/").
 std::string standardised(const std::string& path) {
@@ -21,12 +24,6 @@ bool isInScope(const std::string& path, const std::string& folder) {
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     const std::string candidate = standardised(path);
     return candidate == folder || candidate.starts_with(prefix);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace

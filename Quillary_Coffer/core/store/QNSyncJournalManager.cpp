@@ -5,8 +5,8 @@
 
 namespace {
 
-const std::string kInsert = std::string("INSERT INTO qnSyncJournal (") + qn::rows::kJournalColumns +
-                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertEntry = std::string("INSERT INTO qnSyncJournal (") +
+                                 qn::rows::kJournalColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 const std::string kSelectById =
     std::string("SELECT ") + qn::rows::kJournalColumns + " FROM qnSyncJournal WHERE id = ?";
 
@@ -26,7 +26,7 @@ QNSyncJournalEntry QNSyncJournalManager::beginOperation(
     entry.status = QNJournalStatus::inProgress;
     entry.startedAt = clock_->now();
     entry.id = dbQueue_->write([&](qn::sqlite::Connection& db) {
-        auto& insert = db.cached(kInsert);
+        auto& insert = db.cached(kInsertEntry);
         qn::rows::bindJournalEntry(insert, entry);
         insert.run();
         return db.lastInsertRowid();
