@@ -6,9 +6,13 @@
 #include <gtkmm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/MainQueue.h"
 
 namespace qn::screenshots {
 
@@ -42,6 +46,35 @@ inline void shootModal(const std::filesystem::path& folder, const std::string& n
         },
         400);
     show();
+}
+
+// The tools' common start: one argument, the output folder (made if missing),
+// and GTK on the display. Returns the folder, or nothing after printing why
+// (`exitCode` then holds the process's exit code).
+inline std::optional<std::filesystem::path> start(int argc, char** argv, const char* toolName,
+                                                  int& exitCode) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", toolName);
+        exitCode = 2;
+        return std::nullopt;
+    }
+    std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    qn::MainQueue::markCurrentThreadAsMain();
+    int gtkArgc = 1;
+    if (!gtk_init_check(&gtkArgc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        exitCode = 1;
+        return std::nullopt;
+    }
+    Gtk::Main::init_gtkmm_internals();
+    return folder;
+}
+
+// Where the agent's bundle lies: QN_AGENT_FOLDER, or the current folder.
+inline std::filesystem::path agentFolder() {
+    const char* folder = std::getenv("QN_AGENT_FOLDER");
+    return folder ? std::filesystem::path(folder) : std::filesystem::path(".");
 }
 
 }  // namespace qn::screenshots

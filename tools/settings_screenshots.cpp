@@ -103,21 +103,12 @@ std::unique_ptr<Scene> openWindow(const QNSettingsTextResolver& texts,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qn-settings-screenshots OUTPUT-FOLDER\n");
-        return 2;
-    }
-    output = argv[1];
-    fs::create_directories(output);
-    qn::MainQueue::markCurrentThreadAsMain();
-    int gtkArgc = 1;
-    if (!gtk_init_check(&gtkArgc, &argv)) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    const auto agent =
-        fs::path(std::getenv("QN_AGENT_FOLDER") ? std::getenv("QN_AGENT_FOLDER") : ".");
+    int exitCode = 0;
+    const auto folder = qn::screenshots::start(argc, argv, "qn-settings-screenshots", exitCode);
+    if (!folder)
+        return exitCode;
+    output = *folder;
+    const auto agent = qn::screenshots::agentFolder();
     auto bundle = std::make_shared<QNBundle>(agent);
     const QNTexts table(bundle);
     const QNSettingsTextResolver texts = [&table](const QNSettingsText& text) {

@@ -58,21 +58,12 @@ void shootMenu(const QNTexts& texts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qn-shell-screenshots OUTPUT-FOLDER\n");
-        return 2;
-    }
-    output = argv[1];
-    fs::create_directories(output);
-    qn::MainQueue::markCurrentThreadAsMain();
-    int gtkArgc = 1;
-    if (!gtk_init_check(&gtkArgc, &argv)) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    const auto agent =
-        fs::path(std::getenv("QN_AGENT_FOLDER") ? std::getenv("QN_AGENT_FOLDER") : ".");
+    int exitCode = 0;
+    const auto folder = qn::screenshots::start(argc, argv, "qn-shell-screenshots", exitCode);
+    if (!folder)
+        return exitCode;
+    output = *folder;
+    const auto agent = qn::screenshots::agentFolder();
     const QNTexts texts(std::make_shared<QNBundle>(agent));
     const auto applyTheme = qn::gtk::makeThemeApplier();
     auto dialogs = qn::gtk::makeDialogs(texts, "http://127.0.0.1:8080/agreement",
