@@ -9,6 +9,7 @@
 
 #include "structure_ops/QNStructureOps.h"
 #include "support/LogCapture.h"
+#include "support/scenario/Sentinel.h"
 #include "support/scenario/SyncScenario.h"
 #include "transfers/QNTransfers.h"
 
@@ -40,26 +41,23 @@ class CoordinationScenario : public ::testing::Test {
             deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
         };
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
-        writeFile(sentinel() / "keep.txt", "keep");
+        sentinel_.emplace(folder());
     }
 
     void TearDown() override {
         if (!scenario_)
             return;
-        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(sentinel()))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+        sentinel_->expectUntouched();
     }
 
     SyncScenario& scenario() { return *scenario_; }
     fs::path folder() { return scenario().syncFolder(); }
-    fs::path sentinel() { return folder().parent_path() / "sentinel"; }
+    fs::path sentinel() { return sentinel_->folder(); }
     // The desktop trash of this scenario (used only once it runs).
     fs::path trash() { return scenario().scratch() / "trash"; }
 
     std::unique_ptr<SyncScenario> scenario_;
+    std::optional<Sentinel> sentinel_;
 };
 
 // The cycle plans on the records its scan returns, and the scan leaves the

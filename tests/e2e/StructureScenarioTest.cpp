@@ -13,6 +13,7 @@
 #include "platform/Dates.h"
 #include "structure_ops/QNStructureOps.h"
 #include "support/TempHome.h"
+#include "support/scenario/Sentinel.h"
 #include "support/scenario/SyncScenario.h"
 #include "transfers/QNTransfers.h"
 
@@ -68,22 +69,18 @@ class StructureScenario : public ::testing::Test {
         };
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         scenario().settings().setConflictPolicy(policy);
-        writeFile(sentinel() / "keep.txt", "keep");
+        sentinel_.emplace(folder());
     }
     void TearDown() override {
         if (!scenario_)
             return;
-        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(sentinel()))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+        sentinel_->expectUntouched();
     }
 
     SyncScenario& scenario() { return *scenario_; }
     fs::path folder() { return scenario().syncFolder(); }
     fs::path trash() { return scenario_ ? scenario().scratch() / "trash" : fs::path(); }
-    fs::path sentinel() { return folder().parent_path() / "sentinel"; }
+    fs::path sentinel() { return sentinel_->folder(); }
     // One cycle, a while after the one before.
     void sync() {
         clock_->advance(std::chrono::seconds(30));
@@ -101,6 +98,7 @@ class StructureScenario : public ::testing::Test {
 
     std::shared_ptr<LaterClock> clock_ = std::make_shared<LaterClock>();
     std::unique_ptr<SyncScenario> scenario_;
+    std::optional<Sentinel> sentinel_;
 };
 
 std::string isoIn(std::chrono::hours fromNow) {

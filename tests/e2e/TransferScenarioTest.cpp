@@ -27,6 +27,7 @@
 #include "support/MainLoopPump.h"
 #include "support/TempHome.h"
 #include "support/scenario/EngineProcess.h"
+#include "support/scenario/Sentinel.h"
 #include "support/scenario/SyncScenario.h"
 #include "transfers/QNTransfers.h"
 
@@ -146,7 +147,7 @@ class TransferScenario : public ::testing::Test {
             deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
         };
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
-        writeFile(sentinel() / "keep.txt", "keep");
+        sentinel_.emplace(folder());
     }
     void TearDown() override {
         if (HasFailure() || std::getenv("QN_SCENARIO_LOG")) {
@@ -157,14 +158,13 @@ class TransferScenario : public ::testing::Test {
         }
         if (!scenario_)
             return;
-        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
-        EXPECT_EQ(std::distance(fs::directory_iterator(sentinel()), fs::directory_iterator()), 1);
+        sentinel_->expectUntouched();
     }
 
     SyncScenario& scenario() { return *scenario_; }
     fs::path folder() { return scenario().syncFolder(); }
     fs::path trash() { return scenario().scratch() / "trash"; }
-    fs::path sentinel() { return folder().parent_path() / "sentinel"; }
+    fs::path sentinel() { return sentinel_->folder(); }
     void sync() { EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle()); }
     std::optional<QNFileRecord> record(const std::string& relative) {
         return scenario().database().getFileRecordByPath((folder() / relative).string());
@@ -193,6 +193,7 @@ class TransferScenario : public ::testing::Test {
 
     LogCapture engineLog_;
     std::unique_ptr<SyncScenario> scenario_;
+    std::optional<Sentinel> sentinel_;
 };
 
 }  // namespace
