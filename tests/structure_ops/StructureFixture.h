@@ -16,6 +16,7 @@
 #include "local_changes/QNItemIdentity.h"
 #include "structure_ops/QNStructureOps.h"
 #include "structure_ops/StructureCloud.h"
+#include "support/CloudItems.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 #include "support/LogCapture.h"
@@ -144,27 +145,13 @@ class StructureTest : public ::testing::Test {
     }
     CofferDocument document(const std::string& id, const std::string& fullPath,
                             const std::string& contents, std::optional<std::string> parentId = {}) {
-        CofferDocument doc;
-        doc.id = id;
-        doc.name = std::filesystem::path(fullPath).filename().string();
-        doc.fullPath = "/" + fullPath;
-        doc.objectType = "document";
-        doc.status = "UPLOADED";
-        doc.updatedAt = "2024-03-02T08:09:10.500Z";
-        doc.createdAt = "2024-03-01T00:00:00.000Z";
-        doc.parentId = std::move(parentId);
-        return cloud_->add(doc, contents);
+        return cloud_->add(qn::testing::cloudDocumentAt(id, fullPath, std::move(parentId)),
+                           contents);
     }
     CofferDocument project(const std::string& id, const std::string& fullPath,
                            std::optional<std::string> parentId = {}) {
-        CofferDocument doc;
-        doc.id = id;
-        doc.name = std::filesystem::path(fullPath).filename().string();
-        doc.fullPath = "/" + fullPath;
-        doc.objectType = "project";
-        doc.status = "ACTIVE";
+        CofferDocument doc = qn::testing::cloudProjectAt(id, fullPath, std::move(parentId));
         doc.updatedAt = "2024-03-02T08:09:10.500Z";
-        doc.parentId = std::move(parentId);
         return cloud_->add(doc);
     }
     std::vector<QNSyncStatus> statuses() {

@@ -15,6 +15,7 @@
 #include "core/store/QNDatabaseManager.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "support/CloudItems.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
 #include "support/LogCapture.h"
@@ -118,27 +119,12 @@ class TransferTest : public ::testing::Test {
     }
     CofferDocument document(const std::string& id, const std::string& fullPath,
                             const std::string& contents, std::optional<std::string> parentId = {}) {
-        CofferDocument doc;
-        doc.id = id;
-        doc.name = std::filesystem::path(fullPath).filename().string();
-        doc.fullPath = "/" + fullPath;
-        doc.objectType = "document";
-        doc.status = "UPLOADED";
-        doc.updatedAt = "2024-03-02T08:09:10.500Z";
-        doc.createdAt = "2024-03-01T00:00:00.000Z";
-        doc.parentId = std::move(parentId);
-        return cloud_->add(doc, contents);
+        return cloud_->add(qn::testing::cloudDocumentAt(id, fullPath, std::move(parentId)),
+                           contents);
     }
     CofferDocument project(const std::string& id, const std::string& fullPath,
                            std::optional<std::string> parentId = {}) {
-        CofferDocument doc;
-        doc.id = id;
-        doc.name = std::filesystem::path(fullPath).filename().string();
-        doc.fullPath = "/" + fullPath;
-        doc.objectType = "project";
-        doc.status = "ACTIVE";
-        doc.parentId = std::move(parentId);
-        return cloud_->add(doc);
+        return cloud_->add(qn::testing::cloudProjectAt(id, fullPath, std::move(parentId)));
     }
     std::vector<int64_t> pauses() {
         std::lock_guard lock(mutex_);
