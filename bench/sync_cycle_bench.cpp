@@ -1,13 +1,21 @@
 // A full sync cycle that finds nothing to do, on a synced tree of 100,000
-// files in 1,000 folders, beside `find DIR -printf '%s %T@\n'` of the same
-// tree in the same run. The engine runs whole against coffer-devserver (the
+// files in 1,000 folders, beside its baselines measured in the same run:
+// `find DIR -printf '%s %T@\n'` of the tree, and the same listing pages
+// fetched by a minimal keep-alive client with 8 connections
+// (KeepAliveListing.h). The engine runs whole against coffer-devserver (the
 // scenario harness); the counters split the cycle into the local scan (with
 // rename detection and record clean-up), the cloud fetch and flattening, and
-// planning, and report the resident memory the cycle adds per file above the
-// idle engine's and the main queue's longest stall seen by a 10 ms
-// heartbeat timer.
+// planning, and report the agent's CPU time for the cycle, the resident
+// memory the cycle adds per file above the idle engine's and the main
+// queue's longest stall seen by a 10 ms heartbeat timer.
+//
+// Goal, printed beside each cycle: wall time at most 2 x (find + fetch);
+// agent CPU under 2 s; under 1 KB per file above idle. BM_TenNoChangeCycles
+// reports the resident memory after the first and the tenth cycle (goal:
+// within 5 %).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +23,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "KeepAliveListing.h"
 #include "coordination/QNCycleSteps.h"
 #include "local_changes/QNLocalStateManager.h"
 #include "platform/MainQueue.h"
@@ -33,6 +43,16 @@ constexpr int kFiles = kFolders * kFilesPerFolder;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User and system CPU seconds of this process so far.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Seconds spent in each step, added up over the cycles run.
@@ -188,17 +208,46 @@ SyncedTree& tree() {
     return *instance;
 }
 
-void BM_FindBaseline(benchmark::State& state) {
+// Seconds of one `find` walk of the synced folder.
+double findWalk() {
     const std::string command =
         "find '" + tree().scenario->syncFolder().string() + "' -printf '%s %T@\\n' > /dev/null";
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("find failed");
-        state.SetIterationTime(secondsSince(start));
-    }
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("find failed");
+    return secondsSince(start);
+}
+
+// Seconds of one listing by the minimal keep-alive client.
+double keepAliveFetch() {
+    const auto setup = tree().scenario->setup();
+    const auto start = Clock::now();
+    bench::KeepAliveListing(setup.backendURL, setup.accessToken).fetchAll();
+    return secondsSince(start);
+}
+
+void BM_FindBaseline(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(findWalk());
 }
 BENCHMARK(BM_FindBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_KeepAliveFetchBaseline(benchmark::State& state) {
+    const auto setup = tree().scenario->setup();
+    bench::KeepAliveListing::Result result;
+    double cpu = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const double cpuBefore = cpuSeconds();
+        result = bench::KeepAliveListing(setup.backendURL, setup.accessToken).fetchAll();
+        cpu += cpuSeconds() - cpuBefore;
+        state.SetIterationTime(secondsSince(start));
+    }
+    state.counters["requests"] = double(result.requests);
+    state.counters["MB"] = double(result.bytes) / 1e6;
+    state.counters["client_cpu_s"] = cpu / double(state.iterations());
+}
+BENCHMARK(BM_KeepAliveFetchBaseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NoChangeFullCycle(benchmark::State& state) {
     SyncedTree& synced = tree();
@@ -206,8 +255,11 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
     int64_t added = 0;  // the largest rise of one cycle over the resident memory before it
     double longestStall = 0;
     double total = 0;
+    double cpu = 0;
+    double baselines = 0;  // find + keep-alive fetch, measured before each cycle
     synced.times.reset();
     for (auto _ : state) {
+        baselines += findWalk() + keepAliveFetch();
         malloc_trim(0);
         const int64_t idle = residentBytes();
         int64_t peak = idle;
@@ -227,8 +279,10 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
             return true;
         });
         const auto start = Clock::now();
+        const double cpuBefore = cpuSeconds();
         const QNSyncStatus status = scenario.syncOnce();
         const double seconds = secondsSince(start);
+        cpu += cpuSeconds() - cpuBefore;
         qn::MainQueue::cancelTimer(heartbeat);
         sampling = false;
         sampler.join();
@@ -249,9 +303,41 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
     state.counters["scan_s"] = scan;
     state.counters["plan_s"] = plan;
     state.counters["fetch_and_rest_s"] = total / cycles - scan - plan;
+    state.counters["agent_cpu_s"] = cpu / cycles;
     state.counters["rss_added_bytes_per_file"] = static_cast<double>(added) / kFiles;
     state.counters["main_queue_longest_stall_ms"] = longestStall * 1000;
+    state.counters["cycle_s"] = total / cycles;
+    state.counters["goal_2x_find_plus_fetch_s"] = 2 * baselines / cycles;
+    std::printf(
+        "no-change cycle %.2f s (agent CPU %.2f s) against 2 x (find + keep-alive fetch) "
+        "= %.2f s; %.0f bytes per file above idle (goal: under 1024)\n",
+        total / cycles, cpu / cycles, 2 * baselines / cycles, static_cast<double>(added) / kFiles);
 }
 BENCHMARK(BM_NoChangeFullCycle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Ten no-change cycles in a row, as an idle agent runs them: the resident
+// memory after the first and after the tenth (nothing is trimmed between).
+void BM_TenNoChangeCycles(benchmark::State& state) {
+    auto& scenario = *tree().scenario;
+    for (auto _ : state) {
+        double first = 0;
+        double last = 0;
+        for (int cycle = 1; cycle <= 10; ++cycle) {
+            if (!(scenario.syncOnce() == QNSyncStatus::idle()))
+                state.SkipWithError("a cycle did not end idle");
+            last = double(residentBytes()) / 1e6;
+            if (cycle == 1)
+                first = last;
+        }
+        state.counters["rss_after_1st_MB"] = first;
+        state.counters["rss_after_10th_MB"] = last;
+        state.counters["growth_pct"] = 100 * (last - first) / first;
+        std::printf(
+            "resident memory after 1 no-change cycle %.1f MB, after 10 %.1f MB (%+.1f %%; "
+            "goal within 5 %%)\n",
+            first, last, 100 * (last - first) / first);
+    }
+}
+BENCHMARK(BM_TenNoChangeCycles)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
