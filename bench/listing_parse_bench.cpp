@@ -1,10 +1,12 @@
 // Reading one listing page of 10,000 documents, as the remote tree fetch
 // receives it: the top-level listing body and a project body whose children
-// come as objects.
+// come as objects; each through the general decoders (a JSON tree, then
+// whole documents) and straight into the compact form a full sync keeps.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "core/model/CofferListingJson.h"
 #include "core/model/JsonDecoding.h"
 #include "core/model/ServiceResponses.h"
 #include "service_client/ProjectContainer.h"
@@ -57,6 +59,19 @@ void BM_ListingPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingPage)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+void BM_ListingPageCompact(benchmark::State& state) {
+    const std::string body = listingBody(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto page = QNCofferListItems::fromBody(body);
+        benchmark::DoNotOptimize(page);
+    }
+    if (!qn::listing_json::readListingBody(body))
+        state.SkipWithError("the body was not read straight");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ListingPageCompact)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
 void BM_ProjectBodyWithChildObjects(benchmark::State& state) {
     const std::string body = projectBody(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -66,6 +81,16 @@ void BM_ProjectBodyWithChildObjects(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ProjectBodyWithChildObjects)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectBodyWithChildObjectsCompact(benchmark::State& state) {
+    const std::string body = projectBody(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto children = ProjectChildren::fromBody(body);
+        benchmark::DoNotOptimize(children);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ProjectBodyWithChildObjectsCompact)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // The JSON parse alone, without reading documents: the floor for the above.
 void BM_JsonParseOnly(benchmark::State& state) {

@@ -107,6 +107,10 @@ class TimedPlanner final : public QNPlanCalculator {
         : inner_(std::move(inner)), times_(times) {}
     QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remote, const fs::path& folder,
                                  const std::vector<QNFileRecord>& records) override {
+        return calculateSyncPlan(CofferListing(remote), folder, records);
+    }
+    QNSyncPlan calculateSyncPlan(const CofferListing& remote, const fs::path& folder,
+                                 const std::vector<QNFileRecord>& records) override {
         const auto start = Clock::now();
         QNSyncPlan plan = inner_->calculateSyncPlan(remote, folder, records);
         times_.add(times_.plan, secondsSince(start));
@@ -322,16 +326,24 @@ void BM_TenNoChangeCycles(benchmark::State& state) {
     for (auto _ : state) {
         double first = 0;
         double last = 0;
+        double heapFirst = 0;
+        double heapLast = 0;
         for (int cycle = 1; cycle <= 10; ++cycle) {
             if (!(scenario.syncOnce() == QNSyncStatus::idle()))
                 state.SkipWithError("a cycle did not end idle");
             last = double(residentBytes()) / 1e6;
-            if (cycle == 1)
+            // What the program holds, apart from what malloc keeps free.
+            heapLast = double(mallinfo2().uordblks) / 1e6;
+            if (cycle == 1) {
                 first = last;
+                heapFirst = heapLast;
+            }
         }
         state.counters["rss_after_1st_MB"] = first;
         state.counters["rss_after_10th_MB"] = last;
         state.counters["growth_pct"] = 100 * (last - first) / first;
+        state.counters["heap_in_use_after_1st_MB"] = heapFirst;
+        state.counters["heap_in_use_after_10th_MB"] = heapLast;
         std::printf(
             "resident memory after 1 no-change cycle %.1f MB, after 10 %.1f MB (%+.1f %%; "
             "goal within 5 %%)\n",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/CofferDocument.h"
+#include "core/model/CofferListing.h"
 #include "core/model/QNFileRecord.h"
 #include "core/model/QNSyncPlan.h"
 #include "core/model/SyncBookkeeping.h"
@@ -44,6 +45,14 @@ class QNPlanCalculator {
     virtual QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                          const std::filesystem::path& syncFolder,
                                          const std::vector<QNFileRecord>& cachedLocalRecords) = 0;
+    // The same for the listing as the cycle holds it; by default the listing
+    // as documents, planned by the operation above.
+    virtual QNSyncPlan calculateSyncPlan(const CofferListing& remoteDocuments,
+                                         const std::filesystem::path& syncFolder,
+                                         const std::vector<QNFileRecord>& cachedLocalRecords) {
+        return calculateSyncPlan(std::vector<CofferDocument>(remoteDocuments), syncFolder,
+                                 cachedLocalRecords);
+    }
     // The user accepted the deletions a plan refused (its
     // refusedListingDeletions): the next plan carries them out. Any thread.
     virtual void approveRefusedListingDeletions() = 0;

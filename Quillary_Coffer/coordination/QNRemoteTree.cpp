@@ -1,9 +1,11 @@
 #include "coordination/QNRemoteTree.h"
 
 #include <algorithm>
-#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "coordination/BoundedTaskGroup.h"
 #include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
 #include "platform/QNError.h"
@@ -11,12 +13,12 @@
 
 namespace {
 
-using qn::coordination::lower;
+using qn::coordination::isWord;
 
-using PageFetch = std::function<QNListingPage(int64_t offset)>;
+using PageFetch = std::function<QNListingItems(int64_t offset)>;
 
 struct WholeList {
-    std::vector<CofferDocument> items;
+    CofferListing items;
     int64_t reported = 0;  // the largest total any page reported
 };
 
@@ -28,8 +30,8 @@ WholeList readWholeList(const std::string& label, const PageFetch& fetch) {
     WholeList list;
     int64_t offset = 0;
     while (true) {
-        QNListingPage page = fetch(offset);
-        const auto count = static_cast<int64_t>(page.documents.size());
+        QNListingItems page = fetch(offset);
+        const auto count = static_cast<int64_t>(page.data.size());
         QNLogger::info(" " + label + " - Page fetched: " + std::to_string(count) +
                        " items, Total reported: " + std::to_string(page.total) +
                        ", Accumulated so far: " + std::to_string(list.items.size()));
@@ -38,7 +40,13 @@ WholeList readWholeList(const std::string& label, const PageFetch& fetch) {
             QNLogger::info(" " + label + " - Empty page received, stopping pagination");
             break;
         }
-        std::move(page.documents.begin(), page.documents.end(), std::back_inserter(list.items));
+        if (list.items.empty()) {
+            list.items = std::move(page.data);
+        } else {
+            list.items.reserve(page.data.size(), page.data.textBytes());
+            for (size_t i = 0; i < page.data.size(); ++i)
+                list.items.append(page.data.item(i).fields());
+        }
         offset += count;
         if (count < QNRemoteTree::kPageSize) {
             QNLogger::info(" " + label + " - Partial page (" + std::to_string(count) + " < " +
@@ -68,7 +76,113 @@ void requireComplete(const std::string& label, size_t gathered, int64_t reported
     throw QNError("Sync", -4, message);
 }
 
+// Writes parent + "/" + name (one trailing "/" of the parent ignored, "/" +
+// name at the top) into `out`, reusing its room.
+void buildFullPath(std::string& out, std::string_view parentPath, std::string_view name) {
+    if (!parentPath.empty() && parentPath.back() == '/')
+        parentPath.remove_suffix(1);
+    out.assign(parentPath);
+    out += '/';
+    out += name;
+}
+
 }  // namespace
+
+// One flattening: the folders to read, read on up to kFolderFetches lanes
+// (a folder's sub-folders are queued as soon as it has been read), and the
+// listings they gave, put together depth first once all are in.
+class QNRemoteTree::Walk {
+  public:
+    Walk(QNRemoteTree& tree, const std::stop_token& stop) : tree_(tree), stop_(stop) {}
+
+    ~Walk() { waitAll(); }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // Queues the folders of a kept listing that are not queued yet.
+    void readFoldersOf(const CofferListing& kept) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const auto doc = kept.item(i);
+            if (!isFolder(doc) || !queued_.emplace(doc.id()).second)
+                continue;
+            ++pending_;
+            lanes_.submit([this, folder = Folder{std::string(doc.id()), std::string(doc.name()),
+                                                 std::string(*doc.fullPath())}](std::stop_token) {
+                read(folder);
+            });
+        }
+    }
+
+    void waitAll() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+    // The kept top listing and every folder's contents after it, depth
+    // first; each folder's listing is released once it is in the result.
+    void emitInto(CofferListing& top, Flattened& result) {
+        size_t items = top.size();
+        size_t bytes = top.textBytes();
+        for (const auto& [id, fetched] : listings_) {
+            if (fetched) {
+                items += fetched->kept.size();
+                bytes += fetched->kept.textBytes();
+            }
+        }
+        result.documents.reserve(items, bytes);
+        emit(top, result);
+    }
+
+  private:
+    struct Folder {
+        std::string id;
+        std::string name;
+        std::string path;
+    };
+
+    void read(const Folder& folder) {
+        std::optional<Fetched> fetched;
+        if (!stop_.stop_requested())
+            fetched = tree_.fetchFolder(folder.id, folder.name, folder.path, stop_);
+        if (fetched)
+            readFoldersOf(fetched->kept);
+        std::lock_guard lock(mutex_);
+        listings_[folder.id] = std::move(fetched);
+        if (--pending_ == 0)
+            done_.notify_all();
+    }
+
+    void emit(CofferListing& kept, Flattened& result) {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const auto doc = kept.item(i);
+            result.documents.append(doc.fields());
+            if (!isFolder(doc))
+                continue;
+            const auto found = listings_.find(std::string(doc.id()));
+            if (found == listings_.end() || !found->second) {
+                result.failedFolders.emplace_back(*doc.fullPath());
+                continue;
+            }
+            Fetched& contents = *found->second;
+            std::move(contents.leftOut.begin(), contents.leftOut.end(),
+                      std::back_inserter(result.leftOut));
+            contents.leftOut.clear();
+            emit(contents.kept, result);  // each listing is emitted once
+        }
+        kept = CofferListing();
+    }
+
+    QNRemoteTree& tree_;
+    const std::stop_token& stop_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    size_t pending_ = 0;
+    std::unordered_set<std::string> queued_;
+    std::unordered_map<std::string, std::optional<Fetched>> listings_;  // by folder id
+    // Last: destroyed first, after every folder was read.
+    qn::WorkerExecutor lanes_{kFolderFetches};
+};
 
 QNRemoteTree::QNRemoteTree(std::shared_ptr<QNAPIServiceProtocol> apiService,
                            std::shared_ptr<RecentlyTrashed> recentlyTrashed, Sleeper sleeper)
@@ -76,161 +190,134 @@ QNRemoteTree::QNRemoteTree(std::shared_ptr<QNAPIServiceProtocol> apiService,
       recentlyTrashed_(std::move(recentlyTrashed)),
       sleeper_(sleeper ? std::move(sleeper) : Sleeper(qn::sleepFor)) {}
 
-std::vector<CofferDocument> QNRemoteTree::fetchAllRemoteDocs(
-    const std::optional<std::string>& projectId, const std::stop_token& stop) {
+CofferListing QNRemoteTree::fetchAllRemoteDocs(const std::optional<std::string>& projectId,
+                                               const std::stop_token& stop) {
     if (!projectId) {
         WholeList root = readWholeList("ROOT", [&](int64_t offset) {
-            return api_->fetchCofferDocuments("private", offset, kPageSize, stop);
+            return api_->fetchCofferListing("private", offset, kPageSize, stop);
         });
         requireComplete("ROOT", root.items.size(), root.reported);
         return std::move(root.items);
     }
     const std::string label = "Project(" + *projectId + ")";
     WholeList folders = readWholeList(label + " folders", [&](int64_t offset) {
-        return api_->fetchSubProjects(*projectId, offset, kPageSize, stop);
+        return api_->fetchSubProjectListing(*projectId, offset, kPageSize, stop);
     });
     WholeList documents = readWholeList(label + " documents", [&](int64_t offset) {
-        return api_->fetchDocumentsInParent(*projectId, offset, kPageSize, stop);
+        return api_->fetchDocumentListing(*projectId, offset, kPageSize, stop);
     });
     requireComplete(label + " documents", documents.items.size(), documents.reported);
     // The project reports one total for its sub-projects and documents together.
     requireComplete(label, folders.items.size() + documents.items.size(), folders.reported);
-    std::move(documents.items.begin(), documents.items.end(), std::back_inserter(folders.items));
+    folders.items.reserve(documents.items.size(), documents.items.textBytes());
+    for (size_t i = 0; i < documents.items.size(); ++i)
+        folders.items.append(documents.items.item(i).fields());
     return std::move(folders.items);
 }
 
-std::optional<std::string> QNRemoteTree::skipReason(const CofferDocument& doc) const {
-    if (doc.name == ".DS_Store")
-        return "Skipping remote file: " + doc.name;
-    const std::string status = lower(doc.status);
-    if (doc.deletedAt || status == "trashed" || status == "deleted") {
-        return "Skipping trashed item: " + doc.name + " (status: " + doc.status +
-               ", deletedAt: " + doc.deletedAt.value_or("nil") + ")";
+bool QNRemoteTree::isSkipped(const CofferListing::Item& doc) const {
+    if (doc.name() == ".DS_Store") {
+        QNLogger::debug([&] { return "Skipping remote file: " + std::string(doc.name()); });
+        return true;
     }
-    if (recentlyTrashed_->isRecentlyTrashed(doc.id, kRecentlyTrashedWindowSeconds)) {
-        return "Skipping recently trashed item: " + doc.name + " (trashed within last 30 seconds)";
+    if (doc.deletedAt() || isWord(doc.status(), "trashed") || isWord(doc.status(), "deleted")) {
+        QNLogger::debug([&] {
+            return "Skipping trashed item: " + std::string(doc.name()) +
+                   " (status: " + std::string(doc.status()) +
+                   ", deletedAt: " + std::string(doc.deletedAt().value_or("nil")) + ")";
+        });
+        return true;
     }
-    return std::nullopt;
+    if (recentlyTrashed_->isRecentlyTrashed(doc.id(), kRecentlyTrashedWindowSeconds)) {
+        QNLogger::debug([&] {
+            return "Skipping recently trashed item: " + std::string(doc.name()) +
+                   " (trashed within last 30 seconds)";
+        });
+        return true;
+    }
+    return false;
 }
 
-std::vector<CofferDocument> QNRemoteTree::keep(std::vector<CofferDocument> docs,
-                                               const std::string& parentPath,
-                                               std::vector<std::string>& leftOut) const {
-    std::vector<CofferDocument> kept;
-    for (CofferDocument& doc : docs) {
-        if (const auto reason = skipReason(doc)) {
-            QNLogger::debug(*reason);
+CofferListing QNRemoteTree::keep(const CofferListing& docs, const std::string& parentPath,
+                                 std::vector<std::string>& leftOut) const {
+    CofferListing kept;
+    kept.reserve(docs.size(), docs.textBytes() + docs.size() * (parentPath.size() + 2));
+    std::string path;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const auto doc = docs.item(i);
+        if (isSkipped(doc))
             continue;
-        }
-        const std::string path = fullPath(parentPath, doc.name);
-        if (!isUsableName(doc.name)) {
-            QNLogger::warning("Leaving out remote item " + doc.id + " in '" +
+        buildFullPath(path, parentPath, doc.name());
+        if (!isUsableName(doc.name())) {
+            QNLogger::warning("Leaving out remote item " + std::string(doc.id()) + " in '" +
                               (parentPath.empty() ? "/" : parentPath) +
-                              "': its name cannot be a file name (\"" + doc.name + "\")");
+                              "': its name cannot be a file name (\"" + std::string(doc.name()) +
+                              "\")");
             leftOut.push_back(path);
             continue;
         }
-        doc.fullPath = path;
-        kept.push_back(std::move(doc));
+        CofferListing::Fields fields = doc.fields();
+        fields.fullPath = path;
+        kept.append(fields);
     }
     return kept;
 }
 
-QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(
-    const std::vector<CofferDocument>& docs, const std::string& parentPath,
-    const std::stop_token& stop) {
+QNRemoteTree::Flattened QNRemoteTree::flattenRemoteStructure(const CofferListing& docs,
+                                                             const std::string& parentPath,
+                                                             const std::stop_token& stop) {
     Flattened result;
-    Listings listings;
-    std::vector<CofferDocument> top = keep(docs, parentPath, result.leftOut);
-    // Level by level, the folders of a level fetched side by side.
-    std::vector<CofferDocument> level;
-    std::copy_if(top.begin(), top.end(), std::back_inserter(level), isFolder);
-    while (!level.empty()) {
-        std::vector<std::optional<Fetched>> fetched(level.size());
-        {
-            BoundedTaskGroup group(stop);
-            for (size_t i = 0; i < level.size(); ++i) {
-                group.spawn(kFolderFetches, [this, &level, &fetched, i](std::stop_token lane) {
-                    fetched[i] = fetchFolder(level[i], lane);
-                });
-            }
-        }
-        std::vector<CofferDocument> next;
-        for (size_t i = 0; i < level.size(); ++i) {
-            if (!fetched[i]) {
-                listings.emplace(level[i].id, std::nullopt);
-                continue;
-            }
-            auto& [kept, leftOut] = *fetched[i];
-            std::move(leftOut.begin(), leftOut.end(), std::back_inserter(result.leftOut));
-            std::copy_if(kept.begin(), kept.end(), std::back_inserter(next), isFolder);
-            listings.emplace(level[i].id, std::move(kept));
-        }
-        level = std::move(next);
-    }
-    emit(top, listings, result);
+    CofferListing top = keep(docs, parentPath, result.leftOut);
+    Walk walk(*this, stop);
+    walk.readFoldersOf(top);
+    walk.waitAll();
+    walk.emitInto(top, result);
     return result;
 }
 
-void QNRemoteTree::emit(std::vector<CofferDocument>& kept, Listings& listings, Flattened& result) {
-    for (CofferDocument& doc : kept) {
-        const bool folder = isFolder(doc);
-        const std::string id = doc.id;
-        const std::string path = *doc.fullPath;
-        result.documents.push_back(std::move(doc));  // each listing is emitted once
-        if (!folder)
-            continue;
-        auto& contents = listings.at(id);
-        if (contents)
-            emit(*contents, listings, result);
-        else
-            result.failedFolders.push_back(path);
-    }
-    kept.clear();
-}
-
-std::optional<QNRemoteTree::Fetched> QNRemoteTree::fetchFolder(const CofferDocument& folder,
+std::optional<QNRemoteTree::Fetched> QNRemoteTree::fetchFolder(const std::string& id,
+                                                               const std::string& name,
+                                                               const std::string& path,
                                                                const std::stop_token& stop) {
-    const std::string& path = *folder.fullPath;
     QNLogger::info("Fetching contents for folder: " + path);
     for (int attempt = 1; attempt <= kFolderAttempts; ++attempt) {
         try {
-            auto contents = fetchAllRemoteDocs(folder.id, stop);
+            const CofferListing contents = fetchAllRemoteDocs(id, stop);
             QNLogger::info("Successfully fetched " + std::to_string(contents.size()) +
                            " items from folder: " + path);
             Fetched result;
-            result.kept = keep(std::move(contents), path, result.leftOut);
+            result.kept = keep(contents, path, result.leftOut);
             return result;
         } catch (const std::exception& error) {
             const std::string description = describe(error);
             if (attempt < kFolderAttempts) {
-                QNLogger::warning("Failed to fetch contents for folder '" + folder.name +
-                                  "' (attempt " + std::to_string(attempt) + "/" +
-                                  std::to_string(kFolderAttempts) + "): " + description +
-                                  ". Retrying...");
+                QNLogger::warning("Failed to fetch contents for folder '" + name + "' (attempt " +
+                                  std::to_string(attempt) + "/" + std::to_string(kFolderAttempts) +
+                                  "): " + description + ". Retrying...");
                 sleeper_(std::chrono::seconds(attempt), stop);
                 continue;
             }
-            QNLogger::error("CRITICAL: Failed to fetch contents for folder '" + folder.name +
-                            "' after " + std::to_string(kFolderAttempts) +
-                            " attempts: " + description + ". Folder will be empty!");
+            QNLogger::error("CRITICAL: Failed to fetch contents for folder '" + name + "' after " +
+                            std::to_string(kFolderAttempts) + " attempts: " + description +
+                            ". Folder will be empty!");
         }
     }
     return std::nullopt;
 }
 
-bool QNRemoteTree::isFolder(const CofferDocument& doc) {
-    return lower(doc.objectType) == "project";
+bool QNRemoteTree::isFolder(const CofferListing::Item& doc) {
+    return isWord(doc.objectType(), "project");
 }
 
-std::string QNRemoteTree::fullPath(const std::string& parentPath, const std::string& name) {
+std::string QNRemoteTree::fullPath(std::string_view parentPath, std::string_view name) {
     if (parentPath.empty())
-        return "/" + name;
-    const bool trailing = parentPath.back() == '/';
-    return parentPath.substr(0, parentPath.size() - (trailing ? 1 : 0)) + "/" + name;
+        return "/" + std::string(name);
+    std::string path;
+    buildFullPath(path, parentPath, name);
+    return path;
 }
 
-bool QNRemoteTree::isUsableName(const std::string& name) {
+bool QNRemoteTree::isUsableName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }

@@ -2,19 +2,20 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/model/CofferDocument.h"
+#include "core/model/CofferListing.h"
 #include "core/model/SyncBookkeeping.h"
 #include "service_client/QNAPIServiceProtocol.h"
 
-// Reads the whole cloud tree and flattens it into one list in which every
-// item carries its path below the sync folder, for planning.
+// Reads the whole cloud tree and flattens it into one listing in which every
+// item carries its path below the sync folder, for planning. Listings are
+// held compactly (CofferListing) from the moment they are read.
 //
 // A listing is read page by page (100 items a request) until an empty or a
 // short page; a project's sub-projects and its documents are two lists,
@@ -32,12 +33,13 @@ class QNRemoteTree {
 
     static constexpr int64_t kPageSize = 100;
     static constexpr int kFolderAttempts = 3;
-    // Folders whose contents are read at the same time.
+    // Folders whose contents are read at the same time, each on a connection
+    // of its own.
     static constexpr size_t kFolderFetches = 8;
     static constexpr double kRecentlyTrashedWindowSeconds = 30.0;
 
     struct Flattened {
-        std::vector<CofferDocument> documents;   // depth first, each with fullPath set
+        CofferListing documents;                 // depth first, each with fullPath set
         std::vector<std::string> failedFolders;  // full paths whose contents could not be read
         std::vector<std::string> leftOut;        // full paths of items with unusable names
     };
@@ -50,48 +52,46 @@ class QNRemoteTree {
     // the service's order (a project's sub-projects before its documents).
     // Raises the first request's error, or QNError("Sync", -4) for an
     // incomplete listing; nothing is returned then.
-    std::vector<CofferDocument> fetchAllRemoteDocs(const std::optional<std::string>& projectId,
-                                                   const std::stop_token& stop = {});
+    CofferListing fetchAllRemoteDocs(const std::optional<std::string>& projectId,
+                                     const std::stop_token& stop = {});
 
     // Flattens `docs` (the listing of the folder at `parentPath`, "" for the
     // root) into depth-first order, a folder before its contents: skips
     // ".DS_Store", trashed and recently trashed items, leaves out an item
     // whose name cannot be a file name here (with its subtree), and reads
     // every folder's contents with up to three attempts (waits of 1 s and
-    // 2 s between them). The folders of one level are read side by side, up
-    // to kFolderFetches at once. Never raises.
-    Flattened flattenRemoteStructure(const std::vector<CofferDocument>& docs,
-                                     const std::string& parentPath,
+    // 2 s between them). Up to kFolderFetches folders are read at once,
+    // whatever their depth; a folder listed twice is read once, and its
+    // contents follow its first place in the order. Never raises.
+    Flattened flattenRemoteStructure(const CofferListing& docs, const std::string& parentPath,
                                      const std::stop_token& stop = {});
 
     // "/" + name at the top, parent + "/" + name below (one trailing "/" of
     // the parent ignored).
-    static std::string fullPath(const std::string& parentPath, const std::string& name);
+    static std::string fullPath(std::string_view parentPath, std::string_view name);
     // A name that is a file name of its own in one folder: not empty, not "."
     // or "..", without "/" or NUL.
-    static bool isUsableName(const std::string& name);
+    static bool isUsableName(std::string_view name);
 
   private:
-    // A folder's kept contents by its id; none when they could not be read.
-    using Listings = std::map<std::string, std::optional<std::vector<CofferDocument>>>;
+    class Walk;
 
-    // Why a document is not synchronised, or none when it is.
-    std::optional<std::string> skipReason(const CofferDocument& doc) const;
-    // A folder's listing as kept, and the paths of what it left out.
+    // A folder's kept contents and the paths of what it left out; none when
+    // its contents could not be read.
     struct Fetched {
-        std::vector<CofferDocument> kept;
+        CofferListing kept;
         std::vector<std::string> leftOut;
     };
 
+    // Whether a document is not synchronised (and the debug line saying why).
+    bool isSkipped(const CofferListing::Item& doc) const;
     // The documents of a listing that are synchronised, with their full paths.
-    std::vector<CofferDocument> keep(std::vector<CofferDocument> docs,
-                                     const std::string& parentPath,
-                                     std::vector<std::string>& leftOut) const;
+    CofferListing keep(const CofferListing& docs, const std::string& parentPath,
+                       std::vector<std::string>& leftOut) const;
     // A folder's whole listing, kept, with its retries; none after the last failure.
-    std::optional<Fetched> fetchFolder(const CofferDocument& folder, const std::stop_token& stop);
-    // Moves the kept listings into `result` in depth-first order.
-    static void emit(std::vector<CofferDocument>& kept, Listings& listings, Flattened& result);
-    static bool isFolder(const CofferDocument& doc);
+    std::optional<Fetched> fetchFolder(const std::string& id, const std::string& name,
+                                       const std::string& path, const std::stop_token& stop);
+    static bool isFolder(const CofferListing::Item& doc);
 
     std::shared_ptr<QNAPIServiceProtocol> api_;
     std::shared_ptr<RecentlyTrashed> recentlyTrashed_;

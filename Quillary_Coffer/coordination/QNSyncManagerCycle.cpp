@@ -9,11 +9,27 @@
 
 namespace {
 
-using qn::coordination::lower;
+using qn::coordination::isWord;
 
-bool isTrashedAtRoot(const CofferDocument& doc) {
-    const std::string status = lower(doc.status);
-    return status == "trashed" || status == "deleted" || (doc.deletedAt && !doc.deletedAt->empty());
+bool isTrashedAtRoot(const CofferListing::Item& doc) {
+    return isWord(doc.status(), "trashed") || isWord(doc.status(), "deleted") ||
+           (doc.deletedAt() && !doc.deletedAt()->empty());
+}
+
+// The root listing without what lies in the cloud's trash.
+CofferListing withoutTrashed(CofferListing root) {
+    size_t trashed = 0;
+    for (size_t i = 0; i < root.size(); ++i)
+        trashed += isTrashedAtRoot(root.item(i));
+    if (trashed == 0)
+        return root;
+    CofferListing kept;
+    kept.reserve(root.size() - trashed, root.textBytes());
+    for (size_t i = 0; i < root.size(); ++i) {
+        if (!isTrashedAtRoot(root.item(i)))
+            kept.append(root.item(i).fields());
+    }
+    return kept;
 }
 
 // " Downloads sample: a, b ... and 2 more" for the first ten names.
@@ -186,7 +202,7 @@ void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
 
 std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std::stop_token& stop) {
     QNLogger::info("Step 1: Fetching root-level documents...");
-    std::vector<CofferDocument> root;
+    CofferListing root;
     try {
         root = remoteTree_.fetchAllRemoteDocs(std::nullopt, stop);
     } catch (const QNError& error) {
@@ -195,17 +211,17 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
         return std::nullopt;
     }
     const size_t fetched = root.size();
-    std::erase_if(root, isTrashedAtRoot);
+    root = withoutTrashed(std::move(root));
     QNLogger::info("Step 2: Root fetch complete. Got " + std::to_string(fetched) + " root items (" +
                    std::to_string(fetched - root.size()) + " trashed/deleted filtered)");
     QNLogger::info(" Step 3: Flattening remote structure (recursively fetching folders)...");
     QNRemoteTree::Flattened flattened = remoteTree_.flattenRemoteStructure(root, "", stop);
-    const auto folders =
-        std::count_if(flattened.documents.begin(), flattened.documents.end(),
-                      [](const CofferDocument& doc) { return lower(doc.objectType) == "project"; });
+    size_t folders = 0;
+    for (size_t i = 0; i < flattened.documents.size(); ++i)
+        folders += isWord(flattened.documents.item(i).objectType(), "project");
     QNLogger::info("Step 4: Flattening complete. Total items after flattening: " +
                    std::to_string(flattened.documents.size()));
-    QNLogger::info(" Files: " + std::to_string(flattened.documents.size() - size_t(folders)) +
+    QNLogger::info(" Files: " + std::to_string(flattened.documents.size() - folders) +
                    ", Folders: " + std::to_string(folders));
     return flattened;
 }

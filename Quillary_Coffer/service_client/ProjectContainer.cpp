@@ -1,5 +1,6 @@
 #include "service_client/ProjectContainer.h"
 
+#include "core/model/CofferListingJson.h"
 #include "core/model/JsonDecoding.h"
 #include "platform/Dates.h"
 
@@ -13,6 +14,16 @@ ProjectContainer ProjectContainer::fromJson(const json& body) {
     readObjectsOrIds(reader, "children", container.childrenObjects, container.childrenIds);
     readObjectsOrIds(reader, "documents", container.documentObjects, container.documentIds);
     return container;
+}
+
+ProjectChildren ProjectChildren::fromBody(std::string_view body) {
+    if (auto project = qn::listing_json::readProjectBody(body))
+        return {project->total, std::move(project->children), std::move(project->childIds)};
+    ProjectContainer container = ProjectContainer::fromJson(qn::json::parse(body));
+    ProjectChildren children{container.total, std::nullopt, std::move(container.childrenIds)};
+    if (container.childrenObjects)
+        children.childrenObjects = CofferListing(*container.childrenObjects);
+    return children;
 }
 
 CofferDocument folderDocumentFromProjectBody(const std::string& childId, const json& body,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/CofferDocument.h"
+#include "core/model/CofferListing.h"
 #include "platform/Clock.h"
 
 // The body of "api/coffer/projects/<id>": the project's children (its
@@ -24,6 +25,20 @@ struct ProjectContainer {
     // not an integer. "children" and "documents" never fail the body: a list
     // that reads neither as documents nor as ids leaves both fields absent.
     static ProjectContainer fromJson(const nlohmann::json& json);
+};
+
+// The same body as a listing of the project's sub-projects reads it: "id"
+// and "total" as ProjectContainer reads them, the children held compactly
+// (CofferListing), and "documents" not read at all (it never fails the body,
+// and the project's documents come from the documents listing). Read
+// straight from the body when it has the usual shape, else through
+// ProjectContainer; raises as that does.
+struct ProjectChildren {
+    std::optional<int64_t> total;
+    std::optional<CofferListing> childrenObjects;
+    std::optional<std::vector<std::string>> childrenIds;
+
+    static ProjectChildren fromBody(std::string_view body);
 };
 
 // The folder document that stands for the sub-project `childId`, made from

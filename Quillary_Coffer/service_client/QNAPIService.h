@@ -111,6 +111,12 @@ class QNAPIService : public QNAPIServiceProtocol {
                                    std::stop_token stop = {}) override;
     QNListingPage fetchDocumentsInParent(const std::optional<std::string>& parentId, int64_t offset,
                                          int64_t limit, std::stop_token stop = {}) override;
+    QNListingItems fetchCofferListing(const std::string& cofferType, int64_t offset, int64_t limit,
+                                      std::stop_token stop = {}) override;
+    QNListingItems fetchSubProjectListing(const std::string& projectId, int64_t offset,
+                                          int64_t limit, std::stop_token stop = {}) override;
+    QNListingItems fetchDocumentListing(const std::optional<std::string>& parentId, int64_t offset,
+                                        int64_t limit, std::stop_token stop = {}) override;
 
     // Storage usage and quota (QNAPIServiceStorage.cpp).
     QNStorageFigures fetchStorageUsage(std::stop_token stop = {}) override;
@@ -152,6 +158,19 @@ class QNAPIService : public QNAPIServiceProtocol {
 
     std::mutex afterSignOutMutex_;
     std::function<void()> afterSignOut_;
+
+    // The listings above for either form of a page: `Response` is the body
+    // as read (QNCofferListResponse or QNCofferListItems, ProjectContainer or
+    // ProjectChildren), `Page` what is returned.
+    template <class Page, class Response>
+    Page rootPage(const std::string& cofferType, int64_t offset, int64_t limit,
+                  std::stop_token stop);
+    template <class Page, class Response>
+    Page documentsPage(const std::optional<std::string>& parentId, int64_t offset, int64_t limit,
+                       std::stop_token stop);
+    template <class Page, class Body>
+    Page subProjectsPage(const std::string& projectId, int64_t offset, int64_t limit,
+                         std::stop_token stop);
 
     // Sub-projects of a listing page resolved from their ids.
     std::vector<CofferDocument> resolveChildFolders(const std::vector<std::string>& ids,

@@ -21,10 +21,18 @@ namespace {
 // without a thread per child of a large project.
 constexpr size_t kMaxChildFetches = 8;
 
+// The ids of a page's items as a bracketed list of quoted texts.
 std::string idList(const std::vector<CofferDocument>& documents) {
     std::string out = "[";
     for (size_t i = 0; i < documents.size(); ++i)
         out += (i ? ", \"" : "\"") + documents[i].id + "\"";
+    return out + "]";
+}
+
+std::string idList(const CofferListing& listing) {
+    std::string out = "[";
+    for (size_t i = 0; i < listing.size(); ++i)
+        out += (i ? ", \"" : "\"") + std::string(listing.item(i).id()) + "\"";
     return out + "]";
 }
 
@@ -34,14 +42,42 @@ std::string requireFormable(std::string url, const std::string& failure) {
     return url;
 }
 
+// A decoded body as the page it is returned as.
 QNListingPage pageOf(QNCofferListResponse response) {
     return {std::move(response.data), response.total};
 }
 
+QNListingItems pageOf(QNCofferListItems response) {
+    return response;
+}
+
+const std::vector<CofferDocument>& itemsOf(const QNListingPage& page) {
+    return page.documents;
+}
+
+const CofferListing& itemsOf(const QNListingItems& page) {
+    return page.data;
+}
+
+void appendAll(QNListingPage& page, std::vector<CofferDocument> documents) {
+    std::move(documents.begin(), documents.end(), std::back_inserter(page.documents));
+}
+
+void appendAll(QNListingItems& page, const std::vector<CofferDocument>& documents) {
+    for (const auto& doc : documents)
+        page.data.push_back(doc);
+}
+
+void appendAll(QNListingItems& page, const CofferListing& listing) {
+    for (size_t i = 0; i < listing.size(); ++i)
+        page.data.append(listing.item(i).fields());
+}
+
 }  // namespace
 
-QNListingPage QNAPIService::fetchCofferDocuments(const std::string& cofferType, int64_t offset,
-                                                 int64_t limit, std::stop_token stop) {
+template <class Page, class Response>
+Page QNAPIService::rootPage(const std::string& cofferType, int64_t offset, int64_t limit,
+                            std::stop_token stop) {
     QNLogger::debug([&] {
         return ">> API CALL: fetchCofferDocuments (ROOT). Offset: " + std::to_string(offset) +
                ", Limit: " + std::to_string(limit);
@@ -51,18 +87,18 @@ QNListingPage QNAPIService::fetchCofferDocuments(const std::string& cofferType, 
                                                         {"offset", std::to_string(offset)},
                                                         {"limit", std::to_string(limit)}}),
         "Invalid URL");
-    QNListingPage page = pageOf(performRequestAndDecode<QNCofferListResponse>(
-        url, HTTPMethod::GET, json::object(), true, std::move(stop)));
+    Page page = pageOf(performRequestAndDecode<Response>(url, HTTPMethod::GET, json::object(), true,
+                                                         std::move(stop)));
     QNLogger::debug([&] {
-        return ">> ROOT FETCH RESULT: Found " + std::to_string(page.documents.size()) +
-               " items. IDs: " + idList(page.documents);
+        return ">> ROOT FETCH RESULT: Found " + std::to_string(itemsOf(page).size()) +
+               " items. IDs: " + idList(itemsOf(page));
     });
     return page;
 }
 
-QNListingPage QNAPIService::fetchDocumentsInParent(const std::optional<std::string>& parentId,
-                                                   int64_t offset, int64_t limit,
-                                                   std::stop_token stop) {
+template <class Page, class Response>
+Page QNAPIService::documentsPage(const std::optional<std::string>& parentId, int64_t offset,
+                                 int64_t limit, std::stop_token stop) {
     const std::string label = parentId ? "Parent(" + *parentId + ")" : "ROOT";
     QNLogger::debug([&] {
         return ">> API CALL: fetchDocumentsInParent for " + label +
@@ -74,32 +110,33 @@ QNListingPage QNAPIService::fetchDocumentsInParent(const std::optional<std::stri
     const std::string url =
         requireFormable(withQuery(baseURL() + qn::service_paths::kDocumentsPath, query),
                         "Invalid documents URL for parent: " + parentId.value_or("root"));
-    QNListingPage page = pageOf(performRequestAndDecode<QNCofferListResponse>(
-        url, HTTPMethod::GET, json::object(), true, std::move(stop)));
+    Page page = pageOf(performRequestAndDecode<Response>(url, HTTPMethod::GET, json::object(), true,
+                                                         std::move(stop)));
     QNLogger::debug([&] {
-        return ">> " + label + " FETCH RESULT: Found " + std::to_string(page.documents.size()) +
-               " items. IDs: " + idList(page.documents);
+        return ">> " + label + " FETCH RESULT: Found " + std::to_string(itemsOf(page).size()) +
+               " items. IDs: " + idList(itemsOf(page));
     });
     return page;
 }
 
-QNListingPage QNAPIService::fetchSubProjects(const std::string& projectId, int64_t offset,
-                                             int64_t limit, std::stop_token stop) {
+template <class Page, class Body>
+Page QNAPIService::subProjectsPage(const std::string& projectId, int64_t offset, int64_t limit,
+                                   std::stop_token stop) {
     const std::string url = requireFormable(
         withQuery(baseURL() + projectPath(projectId),
                   QueryItems{{"offset", std::to_string(offset)}, {"limit", std::to_string(limit)}}),
         "Invalid project contents URL");
-    const ProjectContainer container = qn::json::decode<ProjectContainer>(
+    const Body container = qn::json::decode<Body>(
         performRequestAndReturnData(url, HTTPMethod::GET, json::object(), stop));
 
-    QNListingPage page;
+    Page page;
     page.total = container.total.value_or(0);
     if (container.childrenObjects) {
         QNLogger::debug([&] {
             return ">> Found " + std::to_string(container.childrenObjects->size()) +
                    " children/folders from project endpoint";
         });
-        page.documents = *container.childrenObjects;
+        appendAll(page, *container.childrenObjects);
     }
     if (container.childrenIds && !container.childrenIds->empty()) {
         QNLogger::debug([&] {
@@ -107,10 +144,46 @@ QNListingPage QNAPIService::fetchSubProjects(const std::string& projectId, int64
                    std::to_string(container.childrenIds->size()) +
                    " children IDs requiring detail fetch";
         });
-        auto resolved = resolveChildFolders(*container.childrenIds, baseURL(), stop);
-        std::move(resolved.begin(), resolved.end(), std::back_inserter(page.documents));
+        appendAll(page, resolveChildFolders(*container.childrenIds, baseURL(), stop));
     }
     return page;
+}
+
+QNListingPage QNAPIService::fetchCofferDocuments(const std::string& cofferType, int64_t offset,
+                                                 int64_t limit, std::stop_token stop) {
+    return rootPage<QNListingPage, QNCofferListResponse>(cofferType, offset, limit,
+                                                         std::move(stop));
+}
+
+QNListingItems QNAPIService::fetchCofferListing(const std::string& cofferType, int64_t offset,
+                                                int64_t limit, std::stop_token stop) {
+    return rootPage<QNListingItems, QNCofferListItems>(cofferType, offset, limit, std::move(stop));
+}
+
+QNListingPage QNAPIService::fetchDocumentsInParent(const std::optional<std::string>& parentId,
+                                                   int64_t offset, int64_t limit,
+                                                   std::stop_token stop) {
+    return documentsPage<QNListingPage, QNCofferListResponse>(parentId, offset, limit,
+                                                              std::move(stop));
+}
+
+QNListingItems QNAPIService::fetchDocumentListing(const std::optional<std::string>& parentId,
+                                                  int64_t offset, int64_t limit,
+                                                  std::stop_token stop) {
+    return documentsPage<QNListingItems, QNCofferListItems>(parentId, offset, limit,
+                                                            std::move(stop));
+}
+
+QNListingPage QNAPIService::fetchSubProjects(const std::string& projectId, int64_t offset,
+                                             int64_t limit, std::stop_token stop) {
+    return subProjectsPage<QNListingPage, ProjectContainer>(projectId, offset, limit,
+                                                            std::move(stop));
+}
+
+QNListingItems QNAPIService::fetchSubProjectListing(const std::string& projectId, int64_t offset,
+                                                    int64_t limit, std::stop_token stop) {
+    return subProjectsPage<QNListingItems, ProjectChildren>(projectId, offset, limit,
+                                                            std::move(stop));
 }
 
 QNListingPage QNAPIService::fetchProjectContents(const std::string& projectId, int64_t offset,

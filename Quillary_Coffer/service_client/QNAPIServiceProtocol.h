@@ -88,6 +88,27 @@ class QNAPIServiceProtocol {
                                                  int64_t offset, int64_t limit,
                                                  std::stop_token stop = {}) = 0;
 
+    // The same three listings held compactly (CofferListing), as a full sync
+    // reads the whole tree: the kept fields of each item, and from the back
+    // end read straight from the body. Raise as their counterparts above; by
+    // default those, converted.
+    virtual QNListingItems fetchCofferListing(const std::string& cofferType, int64_t offset,
+                                              int64_t limit, std::stop_token stop = {}) {
+        QNListingPage page = fetchCofferDocuments(cofferType, offset, limit, std::move(stop));
+        return {CofferListing(page.documents), page.total};
+    }
+    virtual QNListingItems fetchSubProjectListing(const std::string& projectId, int64_t offset,
+                                                  int64_t limit, std::stop_token stop = {}) {
+        QNListingPage page = fetchSubProjects(projectId, offset, limit, std::move(stop));
+        return {CofferListing(page.documents), page.total};
+    }
+    virtual QNListingItems fetchDocumentListing(const std::optional<std::string>& parentId,
+                                                int64_t offset, int64_t limit,
+                                                std::stop_token stop = {}) {
+        QNListingPage page = fetchDocumentsInParent(parentId, offset, limit, std::move(stop));
+        return {CofferListing(page.documents), page.total};
+    }
+
     // Storage in use and the quota (1,000,000,000 bytes when none is given).
     virtual QNStorageFigures fetchStorageUsage(std::stop_token stop = {}) = 0;
     // Starts a background check that warns the user from 85 % of the quota

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/model/CofferDocument.h"
+#include "core/model/ServiceResponses.h"
 
 // One page of a listing: its items in order and the total the back end
 // reports across all pages.
@@ -11,6 +12,9 @@ struct QNListingPage {
     std::vector<CofferDocument> documents;
     int64_t total = 0;
 };
+
+// One page of a listing held compactly: its items in order and the total.
+using QNListingItems = QNCofferListItems;
 
 // The storage in use and the quota, in bytes.
 struct QNStorageFigures {

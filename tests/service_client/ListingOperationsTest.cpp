@@ -206,3 +206,58 @@ TEST(Listing, AProjectBodyWithoutIdOrWithATextTotalFails) {
 }
 
 }  // namespace
+
+// The compact listings of a full sync read the same pages into the same
+// items (the fields a listing keeps), whether the body has the usual shape or
+// needs the general decoders, and fail where the document listings fail.
+TEST(Listing, CompactListingsReadWhatTheDocumentListingsRead) {
+    OperationsFixture fx;
+    Routes routes;
+    json odd = documentJson("o", "odd \"name\" é.txt", "p1");
+    odd["status"] = 4;
+    odd["size"] = {{"totalBytes", 70}};
+    odd.erase("fileSize");
+    routes.byPath["/api/coffer?cofferType=private&offset=0&limit=100"] =
+        respondJson(200, listJson({documentJson("a", "a.txt"), odd}, 2));
+    routes.byPath["/api/coffer/documents?offset=0&limit=100&parentId=p1"] =
+        respondJson(200, listJson({documentJson("d1", "d1.txt", "p1"), odd}, 2));
+    routes.byPath["/api/coffer/projects/p1?offset=0&limit=100"] = respondJson(
+        200,
+        {{"id", "p1"},
+         {"total", 4},
+         {"children", {{{"id", "f1"}, {"title", "Sub"}, {"createdAt", "t"}, {"updatedAt", "t"}}}},
+         {"documents", {{{"not", "read"}}}}});
+    routes.byPath["/api/coffer/projects/p2?offset=0&limit=100"] =
+        respondJson(200, {{"id", "p2"}, {"children", {"c1", "gone"}}});
+    routes.byPath["/api/coffer/projects/c1"] =
+        respondJson(200, {{"id", "c1"}, {"title", "Photos"}, {"status", 3}});
+    routes.byPath["/api/coffer/projects/p3?offset=0&limit=100"] =
+        respondJson(200, {{"id", "p3"}, {"children", {{{"title", "no id"}}}}, {"total", 1}});
+    routes.byPath["/api/coffer/documents?offset=0&limit=100&parentId=bad"] =
+        respondJson(200, {{"data", json::array()}});
+    fx.transport->setHandler(std::ref(routes));
+
+    const auto same = [](const QNListingPage& documents, const QNListingItems& compact,
+                         const std::string& what) {
+        EXPECT_EQ(compact.total, documents.total) << what;
+        const std::vector<CofferDocument> read(compact.data);
+        ASSERT_EQ(read.size(), documents.documents.size()) << what;
+        for (size_t i = 0; i < read.size(); ++i) {
+            const CofferDocument& a = read[i];
+            const CofferDocument& b = documents.documents[i];
+            EXPECT_EQ(std::tie(a.id, a.name, a.status, a.objectType, a.createdAt, a.updatedAt,
+                               a.deletedAt, a.md5, a.parentId, a.fullPath, a.fileSize),
+                      std::tie(b.id, b.name, b.status, b.objectType, b.createdAt, b.updatedAt,
+                               b.deletedAt, b.md5, b.parentId, b.fullPath, b.fileSize))
+                << what << " item " << i;
+        }
+    };
+    same(fx.service->fetchCofferDocuments("private", 0, 100),
+         fx.service->fetchCofferListing("private", 0, 100), "root");
+    same(fx.service->fetchDocumentsInParent("p1", 0, 100),
+         fx.service->fetchDocumentListing("p1", 0, 100), "documents");
+    for (const char* project : {"p1", "p2", "p3"})
+        same(fx.service->fetchSubProjects(project, 0, 100),
+             fx.service->fetchSubProjectListing(project, 0, 100), project);
+    EXPECT_THROW(fx.service->fetchDocumentListing("bad", 0, 100), QNError);
+}

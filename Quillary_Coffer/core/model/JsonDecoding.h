@@ -90,10 +90,14 @@ std::optional<int64_t> asInt64(const nlohmann::json& value);
 // whose message says where the body fails but never quotes it.
 nlohmann::json parse(std::string_view body);
 
-// Parses and decodes a body as T (T::fromJson).
+// Decodes a body as T: T::fromBody when T reads bodies itself, else
+// T::fromJson of the parsed body.
 template <class T>
 T decode(std::string_view body) {
-    return T::fromJson(parse(body));
+    if constexpr (requires { T::fromBody(body); })
+        return T::fromBody(body);
+    else
+        return T::fromJson(parse(body));
 }
 
 }  // namespace qn::json

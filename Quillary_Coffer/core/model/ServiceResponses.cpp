@@ -1,5 +1,6 @@
 #include "core/model/ServiceResponses.h"
 
+#include "core/model/CofferListingJson.h"
 #include "core/model/JsonDecoding.h"
 
 using nlohmann::json;
@@ -21,6 +22,13 @@ QNCofferListResponse QNCofferListResponse::fromJson(const json& value) {
     }
     page.total = reader.requiredInt64("total");
     return page;
+}
+
+QNCofferListItems QNCofferListItems::fromBody(std::string_view body) {
+    if (auto page = qn::listing_json::readListingBody(body))
+        return {std::move(page->data), page->total};
+    QNCofferListResponse page = QNCofferListResponse::fromJson(qn::json::parse(body));
+    return {CofferListing(page.data), page.total};
 }
 
 nlohmann::ordered_json QNCofferListResponse::toJson() const {

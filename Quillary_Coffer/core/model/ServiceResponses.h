@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/CofferDocument.h"
+#include "core/model/CofferListing.h"
 
 // The fixed shapes of the service's JSON bodies. Keys match exactly; extra
 // keys are ignored. fromJson raises JsonDecodingError for the first field
@@ -20,6 +21,17 @@ struct QNCofferListResponse {
 
     static QNCofferListResponse fromJson(const nlohmann::json& json);
     nlohmann::ordered_json toJson() const;
+};
+
+// One page of a listing in the compact form (CofferListing): the documents
+// and total QNCofferListResponse reads, with the fields a listing keeps. Read
+// straight from the body when it has the usual shape, else through
+// QNCofferListResponse; raises as that does.
+struct QNCofferListItems {
+    CofferListing data;
+    int64_t total = 0;
+
+    static QNCofferListItems fromBody(std::string_view body);
 };
 
 struct QNStorage {

@@ -40,7 +40,13 @@ void PathTimes::mark(const std::string& path) {
     times_[std::move(key)] = now;
 }
 
-bool PathTimes::isRecent(const std::string& path, double within) const {
+bool PathTimes::isRecent(std::string_view path, double within) const {
+    {
+        // Nearly always empty: the listing of a whole tree asks about every item.
+        std::lock_guard lock(mutex_);
+        if (times_.empty())
+            return false;
+    }
     const auto key = qn::toNFC(path);
     qn::TimePoint marked;
     {

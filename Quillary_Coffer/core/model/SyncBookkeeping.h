@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -66,13 +67,13 @@ class PathTimes {
     void mark(const std::string& path);
     // True when the path has a time and less than `within` seconds have
     // passed since (exactly `within` is not recent).
-    bool isRecent(const std::string& path, double within) const;
+    bool isRecent(std::string_view path, double within) const;
     void unmark(const std::string& path);
 
   private:
     std::shared_ptr<qn::Clock> clock_;
     mutable std::mutex mutex_;
-    std::map<std::string, qn::TimePoint> times_;
+    std::map<std::string, qn::TimePoint, std::less<>> times_;
 };
 
 // Paths downloaded a moment ago.
@@ -82,7 +83,7 @@ class RecentDownloads final : public PathTimes {
         : PathTimes(std::move(clock)) {}
     using PathTimes::mark;
     using PathTimes::unmark;
-    bool isRecentlyDownloaded(const std::string& path, double within) const {
+    bool isRecentlyDownloaded(std::string_view path, double within) const {
         return isRecent(path, within);
     }
 };
@@ -93,7 +94,7 @@ class RecentUploads final : public PathTimes {
     explicit RecentUploads(std::shared_ptr<qn::Clock> clock = qn::Clock::system())
         : PathTimes(std::move(clock)) {}
     using PathTimes::mark;
-    bool isRecentlyUploaded(const std::string& path, double within) const {
+    bool isRecentlyUploaded(std::string_view path, double within) const {
         return isRecent(path, within);
     }
 };
@@ -105,7 +106,7 @@ class RecentlyTrashed final : public PathTimes {
         : PathTimes(std::move(clock)) {}
     using PathTimes::mark;
     using PathTimes::unmark;
-    bool isRecentlyTrashed(const std::string& path, double within) const {
+    bool isRecentlyTrashed(std::string_view path, double within) const {
         return isRecent(path, within);
     }
 };

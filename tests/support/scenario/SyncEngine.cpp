@@ -41,32 +41,37 @@ void PlannerProbe::setInner(std::shared_ptr<QNPlanCalculator> inner) {
     inner_ = std::move(inner);
 }
 
-QNSyncPlan PlannerProbe::calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
-                                           const fs::path& syncFolder,
-                                           const std::vector<QNFileRecord>& records) {
-    std::shared_ptr<QNPlanCalculator> inner;
-    {
-        std::lock_guard lock(mutex_);
-        inner = inner_;
-    }
-    QNSyncPlan plan = inner->calculateSyncPlan(remoteDocuments, syncFolder, records);
+std::shared_ptr<QNPlanCalculator> PlannerProbe::innerPlanner() const {
+    std::lock_guard lock(mutex_);
+    return inner_;
+}
+
+void PlannerProbe::keep(const CofferListing& remoteDocuments, const QNSyncPlan& plan) {
     std::vector<std::string> paths;
     paths.reserve(remoteDocuments.size());
-    for (const auto& doc : remoteDocuments)
-        paths.push_back(doc.fullPath.value_or(""));
+    for (size_t i = 0; i < remoteDocuments.size(); ++i)
+        paths.emplace_back(remoteDocuments.item(i).fullPath().value_or(""));
     std::lock_guard lock(mutex_);
     lastRemotePaths_ = std::move(paths);
     lastPlan_ = plan;
+}
+
+QNSyncPlan PlannerProbe::calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
+                                           const fs::path& syncFolder,
+                                           const std::vector<QNFileRecord>& records) {
+    return calculateSyncPlan(CofferListing(remoteDocuments), syncFolder, records);
+}
+
+QNSyncPlan PlannerProbe::calculateSyncPlan(const CofferListing& remoteDocuments,
+                                           const fs::path& syncFolder,
+                                           const std::vector<QNFileRecord>& records) {
+    QNSyncPlan plan = innerPlanner()->calculateSyncPlan(remoteDocuments, syncFolder, records);
+    keep(remoteDocuments, plan);
     return plan;
 }
 
 void PlannerProbe::approveRefusedListingDeletions() {
-    std::shared_ptr<QNPlanCalculator> inner;
-    {
-        std::lock_guard lock(mutex_);
-        inner = inner_;
-    }
-    inner->approveRefusedListingDeletions();
+    innerPlanner()->approveRefusedListingDeletions();
 }
 
 std::optional<std::vector<std::string>> PlannerProbe::lastRemotePaths() const {

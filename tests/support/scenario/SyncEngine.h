@@ -27,6 +27,9 @@ class PlannerProbe final : public QNPlanCalculator {
     QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                  const std::filesystem::path& syncFolder,
                                  const std::vector<QNFileRecord>& records) override;
+    QNSyncPlan calculateSyncPlan(const CofferListing& remoteDocuments,
+                                 const std::filesystem::path& syncFolder,
+                                 const std::vector<QNFileRecord>& records) override;
     void approveRefusedListingDeletions() override;
     // The full paths of the flattened cloud listing of the last cycle that
     // reached planning (only the paths are kept: a benchmark's cycle plans
@@ -36,6 +39,9 @@ class PlannerProbe final : public QNPlanCalculator {
     std::optional<QNSyncPlan> lastPlan() const;
 
   private:
+    std::shared_ptr<QNPlanCalculator> innerPlanner() const;
+    void keep(const CofferListing& remoteDocuments, const QNSyncPlan& plan);
+
     std::shared_ptr<QNPlanCalculator> inner_;
     mutable std::mutex mutex_;
     std::optional<std::vector<std::string>> lastRemotePaths_;
