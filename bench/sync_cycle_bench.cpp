@@ -107,12 +107,13 @@ class TimedPlanner final : public QNPlanCalculator {
         : inner_(std::move(inner)), times_(times) {}
     QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remote, const fs::path& folder,
                                  const std::vector<QNFileRecord>& records) override {
-        return calculateSyncPlan(CofferListing(remote), folder, records);
+        return calculateSyncPlan(CofferListing(remote), folder, records, std::nullopt);
     }
     QNSyncPlan calculateSyncPlan(const CofferListing& remote, const fs::path& folder,
-                                 const std::vector<QNFileRecord>& records) override {
+                                 std::vector<QNFileRecord> records,
+                                 std::optional<QNStoreMark> mark) override {
         const auto start = Clock::now();
-        QNSyncPlan plan = inner_->calculateSyncPlan(remote, folder, records);
+        QNSyncPlan plan = inner_->calculateSyncPlan(remote, folder, std::move(records), mark);
         times_.add(times_.plan, secondsSince(start));
         return plan;
     }

@@ -45,11 +45,15 @@ class QNPlanCalculator {
     virtual QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                          const std::filesystem::path& syncFolder,
                                          const std::vector<QNFileRecord>& cachedLocalRecords) = 0;
-    // The same for the listing as the cycle holds it; by default the listing
-    // as documents, planned by the operation above.
+    // The same for the listing as the cycle holds it and the records it
+    // hands over; `recordsMark` is the store's mark at which those records
+    // were every record it held, when the cycle knows it. By default the
+    // listing as documents, planned by the operation above.
     virtual QNSyncPlan calculateSyncPlan(const CofferListing& remoteDocuments,
                                          const std::filesystem::path& syncFolder,
-                                         const std::vector<QNFileRecord>& cachedLocalRecords) {
+                                         std::vector<QNFileRecord> cachedLocalRecords,
+                                         std::optional<QNStoreMark> recordsMark) {
+        (void)recordsMark;
         return calculateSyncPlan(std::vector<CofferDocument>(remoteDocuments), syncFolder,
                                  cachedLocalRecords);
     }
@@ -67,6 +71,13 @@ class QNReconcilerPlanner final : public QNPlanCalculator {
                                  const std::filesystem::path& syncFolder,
                                  const std::vector<QNFileRecord>& cachedLocalRecords) override {
         return reconciler_->calculateSyncPlan(remoteDocuments, syncFolder, cachedLocalRecords);
+    }
+    QNSyncPlan calculateSyncPlan(const CofferListing& remoteDocuments,
+                                 const std::filesystem::path& syncFolder,
+                                 std::vector<QNFileRecord> cachedLocalRecords,
+                                 std::optional<QNStoreMark> recordsMark) override {
+        return reconciler_->calculateSyncPlan(remoteDocuments, syncFolder,
+                                              std::move(cachedLocalRecords), recordsMark);
     }
     void approveRefusedListingDeletions() override {
         reconciler_->approveRefusedListingDeletions();

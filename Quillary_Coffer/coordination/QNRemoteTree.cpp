@@ -121,7 +121,7 @@ class QNRemoteTree::Walk {
 
     // The kept top listing and every folder's contents after it, depth
     // first; each folder's listing is released once it is in the result.
-    void emitInto(CofferListing& top, Flattened& result) {
+    void emitInto(const CofferListing& top, Flattened& result) {
         size_t items = top.size();
         size_t bytes = top.textBytes();
         for (const auto& [id, fetched] : listings_) {
@@ -153,7 +153,7 @@ class QNRemoteTree::Walk {
             done_.notify_all();
     }
 
-    void emit(CofferListing& kept, Flattened& result) {
+    void emit(const CofferListing& kept, Flattened& result) {
         for (size_t i = 0; i < kept.size(); ++i) {
             const auto doc = kept.item(i);
             result.documents.append(doc.fields());
@@ -164,13 +164,14 @@ class QNRemoteTree::Walk {
                 result.failedFolders.emplace_back(*doc.fullPath());
                 continue;
             }
-            Fetched& contents = *found->second;
+            // Taken out before it is walked: each listing is emitted once,
+            // even where the cloud lists a folder inside itself.
+            Fetched contents = std::move(*found->second);
+            found->second.emplace();
             std::move(contents.leftOut.begin(), contents.leftOut.end(),
                       std::back_inserter(result.leftOut));
-            contents.leftOut.clear();
-            emit(contents.kept, result);  // each listing is emitted once
+            emit(contents.kept, result);
         }
-        kept = CofferListing();
     }
 
     QNRemoteTree& tree_;

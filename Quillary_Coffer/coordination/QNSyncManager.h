@@ -245,9 +245,16 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     bool passesStartChecks(const std::stop_token& stop);
     void applyRenamePass(const std::filesystem::path& folder);
     void addRecordsOfNewItems(QNRecordMap& records);
+    // The records the scan gave, and the store's mark when they are still
+    // every record it holds.
+    struct LocalRecords {
+        std::vector<QNFileRecord> records;
+        std::optional<QNStoreMark> mark;
+    };
+    LocalRecords scanLocalFolder(const std::filesystem::path& folder, const std::stop_token& stop);
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
-                             const std::filesystem::path& folder, QNRecordMap records);
+                             const std::filesystem::path& folder, LocalRecords local);
     QNExecutionOutcome executeSyncPlan(const QNSyncPlan& plan, const std::stop_token& stop);
     void finishSyncCycle(const QNSyncStatus& status);
     // Releases the syncing flag; runs the remembered request, if any.

@@ -144,11 +144,9 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         return;
     }
     applyRenamePass(*folder);
-    QNRecordMap records = localChanges().scanLocalFilesAndRefreshDB(*folder, stop);
-    localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);
+    LocalRecords local = scanLocalFolder(*folder, stop);
     if (stop.stop_requested())
         return;
-    addRecordsOfNewItems(records);
 
     const auto remote = fetchRemoteTree(stop);
     if (!remote || stop.stop_requested())
@@ -160,12 +158,34 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         publishStatus(QNSyncStatus::error(failedFoldersMessage(failed)));
         return;
     }
-    const QNSyncPlan plan = calculatePlan(*remote, *folder, std::move(records));
+    const QNSyncPlan plan = calculatePlan(*remote, *folder, std::move(local));
     const QNExecutionOutcome outcome = executeSyncPlan(plan, stop);
     if (outcome == QNExecutionOutcome::finished && deps_.settingsManager->needsReconciliation()) {
         deps_.settingsManager->setNeedsReconciliation(false);
         QNLogger::info("Reconciliation complete. Flag cleared.");
     }
+}
+
+QNSyncManager::LocalRecords QNSyncManager::scanLocalFolder(const std::filesystem::path& folder,
+                                                           const std::stop_token& stop) {
+    const auto before = deps_.dbManager->storeMark();
+    QNRecordMap scanned = localChanges().scanLocalFilesAndRefreshDB(folder, stop);
+    localChanges().cleanUpMissingFileRecords(scanned, *recentDownloads_);
+    LocalRecords local;
+    if (stop.stop_requested())
+        return local;
+    addRecordsOfNewItems(scanned);
+    local.records.reserve(scanned.size());
+    while (!scanned.empty()) {  // moved over one by one: the two never both hold all
+        auto node = scanned.extract(scanned.begin());
+        local.records.push_back(std::move(node.mapped()));
+    }
+    // Nothing was written since the scan read the records: they are the
+    // store's whole content, and planning need not read them again.
+    const auto after = deps_.dbManager->storeMark();
+    if (before && after == before && after->records == static_cast<int64_t>(local.records.size()))
+        local.mark = after;
+    return local;
 }
 
 // The scan writes the records of items it met for the first time to the
@@ -227,15 +247,10 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
 }
 
 QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
-                                        const std::filesystem::path& folder, QNRecordMap records) {
+                                        const std::filesystem::path& folder, LocalRecords local) {
     QNLogger::info("Step 5: Calculating sync plan...");
-    std::vector<QNFileRecord> cached;
-    cached.reserve(records.size());
-    while (!records.empty()) {  // moved over one by one: the two never both hold all
-        auto node = records.extract(records.begin());
-        cached.push_back(std::move(node.mapped()));
-    }
-    QNSyncPlan plan = planner().calculateSyncPlan(remote.documents, folder, cached);
+    QNSyncPlan plan =
+        planner().calculateSyncPlan(remote.documents, folder, std::move(local.records), local.mark);
     qn::runOnMainAndWait([&] {
         refusedListingDeletions_.set(plan.refusedListingDeletions);
         deletionsAwaitingConfirmation_.set(plan.deletionsAwaitingConfirmation);

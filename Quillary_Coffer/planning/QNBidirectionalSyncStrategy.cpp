@@ -1,5 +1,7 @@
 #include "planning/QNBidirectionalSyncStrategy.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "core/logging/QNLogger.h"
@@ -43,46 +45,54 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
         }
     }
 
-    void decide(const ListedDocument& listed) {
-        const CofferDocument& doc = *listed.doc;
-        const std::string& expected = listed.expectedPath;
+    void decide(const CofferListing::Item& item, const std::string& expected) {
         const bool debug = strategy_.tools().debugLogging;
-        if (deletedIds_.contains(doc.id)) {
+        if (isDeleted(item.id())) {
             if (debug)
                 QNLogger::debug("[Bidirectional] Skipping remote doc scheduled for deletion: " +
-                                doc.name);
+                                std::string(item.name()));
             return;
         }
-        if (doc.parentId && deletedIds_.contains(*doc.parentId)) {
+        if (const auto parent = item.parentId(); parent && isDeleted(*parent)) {
             if (debug)
                 QNLogger::debug(
                     "[Bidirectional] Skipping remote doc whose parent is scheduled for deletion: " +
-                    doc.name);
+                    std::string(item.name()));
             return;
         }
         if (insideDeletedPath(expected)) {
             if (debug)
                 QNLogger::debug("[Bidirectional] Skipping remote doc inside deleted folder path: " +
-                                doc.name);
+                                std::string(item.name()));
             return;
         }
-        if (const auto record = db_.getFileRecordByRemoteId(doc.id)) {
-            existingRecord(*record, doc, expected);
+        if (const auto record = db_.getFileRecordByRemoteId(std::string(item.id()))) {
+            existingRecord(*record, documentOf(item), expected);
             return;
         }
         if (!isStrictlyBelow(root_, expected))
             return;
         if (strategy_.tools().fileSystem->exists(expected)) {
-            strategy_.handleUnlinkedLocalItem(doc, expected, root_, plan_, db_);
+            strategy_.handleUnlinkedLocalItem(documentOf(item), expected, root_, plan_, db_);
             return;
         }
         if (context_.recentDownloads &&
-            context_.recentDownloads->isRecentlyDownloaded(doc.id, kRecentDownloadSeconds))
+            context_.recentDownloads->isRecentlyDownloaded(item.id(), kRecentDownloadSeconds))
             return;
-        plan_.downloads.push_back(doc);
+        plan_.downloads.push_back(documentOf(item));
     }
 
   private:
+    bool isDeleted(std::string_view id) const {
+        return !deletedIds_.empty() && deletedIds_.contains(std::string(id));
+    }
+
+    // The item as a document, in one document reused from item to item.
+    const CofferDocument& documentOf(const CofferListing::Item& item) {
+        item.assignTo(document_);
+        return document_;
+    }
+
     bool insideDeletedPath(const std::string& expected) const {
         if (deletedPaths_.empty())
             return false;
@@ -121,29 +131,52 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
     const std::string root_;
     std::unordered_set<std::string> deletedIds_;
     std::unordered_set<std::string> deletedPaths_;
+    CofferDocument document_;
 };
 
 namespace {
 
-void logSummary(const QNSyncPlan& plan, const std::vector<ListedDocument>& unique,
+// Ids as a sorted table of (hash, id), far smaller than a hashed set of them.
+class IdTable {
+  public:
+    void add(const std::string& id) { ids_.emplace_back(std::hash<std::string_view>()(id), &id); }
+    void seal() { std::sort(ids_.begin(), ids_.end()); }
+    bool contains(std::string_view id) const {
+        const auto hash = std::hash<std::string_view>()(id);
+        auto it = std::lower_bound(ids_.begin(), ids_.end(),
+                                   std::make_pair(hash, static_cast<const std::string*>(nullptr)));
+        for (; it != ids_.end() && it->first == hash; ++it) {
+            if (*it->second == id)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::pair<size_t, const std::string*>> ids_;
+};
+
+void logSummary(const QNSyncPlan& plan, const ListedDocuments& unique,
                 const std::vector<QNFileRecord>& localRecords) {
     QNLogger::info("[Bidirectional] Final plan: " + std::to_string(plan.downloads.size()) +
                    " downloads, " + std::to_string(plan.uploads.size()) + " uploads, " +
                    std::to_string(plan.localMoves.size()) + " local moves");
-    std::unordered_set<std::string_view> known;
+    IdTable known;
     for (const auto& doc : plan.downloads)
-        known.insert(doc.id);
+        known.add(doc.id);
     for (const auto& record : localRecords) {
         if (record.remoteId)
-            known.insert(*record.remoteId);
+            known.add(*record.remoteId);
     }
+    known.seal();
     size_t folders = 0;
-    std::vector<const CofferDocument*> unreported;
-    for (const auto& listed : unique) {
-        if (isProject(*listed.doc)) {
+    std::vector<size_t> unreported;
+    for (size_t k = 0; k < unique.size(); ++k) {
+        const auto doc = unique.doc(k);
+        if (isProject(doc)) {
             ++folders;
-        } else if (!known.contains(listed.doc->id)) {
-            unreported.push_back(listed.doc);
+        } else if (!known.contains(doc.id())) {
+            unreported.push_back(k);
         }
     }
     QNLogger::info(
@@ -154,18 +187,19 @@ void logSummary(const QNSyncPlan& plan, const std::vector<ListedDocument>& uniqu
     QNLogger::warning("[Bidirectional] ⚠️ " + std::to_string(unreported.size()) +
                       " remote files are not scheduled for download and not in local DB:");
     for (size_t i = 0; i < unreported.size() && i < kUnreportedListed; ++i) {
-        const auto& doc = *unreported[i];
-        QNLogger::warning("  - " + doc.name + " (ID: " + doc.id +
-                          ", Path: " + doc.fullPath.value_or("N/A") + ")");
+        const auto doc = unique.doc(unreported[i]);
+        QNLogger::warning("  - " + std::string(doc.name()) + " (ID: " + std::string(doc.id()) +
+                          ", Path: " + std::string(doc.fullPath().value_or("N/A")) + ")");
     }
 }
 
 }  // namespace
 
-QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(
-    const std::vector<CofferDocument>& remoteDocuments,
-    const std::vector<QNFileRecord>& localRecords, const std::filesystem::path& syncFolder,
-    const QNSyncContext& context, const QNSettingsManagerProtocol& settings) {
+QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(const CofferListing& remoteDocuments,
+                                                     const std::vector<QNFileRecord>& localRecords,
+                                                     const std::filesystem::path& syncFolder,
+                                                     const QNSyncContext& context,
+                                                     const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
     const auto unique = listedDocuments(remoteDocuments, syncFolder);
     logListingCounts("[Bidirectional]", remoteDocuments.size(), unique.size());
@@ -174,8 +208,8 @@ QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(
     identifyLocalUploads(localRecords, plan, context, remoteMap, settings, syncFolder);
 
     DocumentDecisions decisions(*this, plan, context, syncFolder);
-    for (const auto& doc : unique)
-        decisions.decide(doc);
+    for (size_t k = 0; k < unique.size(); ++k)
+        decisions.decide(unique.doc(k), unique.expectedPath(k));
 
     QNVanishedDocumentsPass(tools(), context, settings, syncFolder)
         .processDeletionsAndDiscrepancies(localRecords, unique, plan, settings.deleteServerCopy());

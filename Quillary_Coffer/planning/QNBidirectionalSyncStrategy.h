@@ -14,7 +14,7 @@ class QNBidirectionalSyncStrategy final : public QNBaseSyncStrategy, public QNSy
 
     // De-duplicates the listing, runs the local-side pass, decides each cloud
     // document, runs the pass over vanished documents and logs the summary.
-    QNSyncPlan generatePlan(const std::vector<CofferDocument>& remoteDocuments,
+    QNSyncPlan generatePlan(const CofferListing& remoteDocuments,
                             const std::vector<QNFileRecord>& localRecords,
                             const std::filesystem::path& syncFolder, const QNSyncContext& context,
                             const QNSettingsManagerProtocol& settings) override;

@@ -1,7 +1,5 @@
 #include "planning/QNCloudOnlySyncStrategy.h"
 
-#include <unordered_set>
-
 #include "core/logging/QNLogger.h"
 #include "planning/QNListingGuard.h"
 #include "planning/QNPlanEdits.h"
@@ -14,12 +12,11 @@ using namespace qn::planning;
 namespace {
 
 // Conflicted records whose document is listed: the local side wins.
-void resolveConflictsLocally(std::vector<QNFileRecord>& records,
-                             const std::unordered_set<std::string_view>& listedIds,
+void resolveConflictsLocally(std::vector<QNFileRecord>& records, const ListedDocuments& listed,
                              QNSyncPlan& plan, QNDatabaseManagerProtocol& db) {
     for (auto& record : records) {
         if (record.status != QNFileStatus::conflicted || !record.remoteId ||
-            !listedIds.contains(*record.remoteId))
+            !listed.containsId(*record.remoteId))
             continue;
         QNLogger::info("[CloudOnly] Auto-resolving conflicted item as upload (local wins): " +
                        lastPathComponent(record.path));
@@ -30,20 +27,19 @@ void resolveConflictsLocally(std::vector<QNFileRecord>& records,
 }
 
 // Records whose document is gone are forgotten; their local items stay.
-void unlinkVanished(const std::vector<QNFileRecord>& records,
-                    const std::unordered_set<std::string_view>& listedIds, QNSyncPlan& plan,
-                    QNDatabaseManagerProtocol& db, bool approved) {
+void unlinkVanished(const std::vector<QNFileRecord>& records, const ListedDocuments& listed,
+                    QNSyncPlan& plan, QNDatabaseManagerProtocol& db, bool approved) {
     size_t linked = 0;
     std::vector<QNFileRecord> vanished;
     for (const auto& record : records) {
         if (!record.remoteId)
             continue;
         ++linked;
-        if (!listedIds.contains(*record.remoteId))
+        if (!listed.containsId(*record.remoteId))
             vanished.push_back(record);
     }
     if (!approved) {
-        if (const auto refusal = listingRefusal(listedIds.empty(), linked, vanished.size())) {
+        if (const auto refusal = listingRefusal(listed.empty(), linked, vanished.size())) {
             reportListingRefusal(plan, *refusal, linked, std::move(vanished), "[CloudOnly]");
             return;
         }
@@ -57,7 +53,7 @@ void unlinkVanished(const std::vector<QNFileRecord>& records,
 
 }  // namespace
 
-QNSyncPlan QNCloudOnlySyncStrategy::generatePlan(const std::vector<CofferDocument>& remoteDocuments,
+QNSyncPlan QNCloudOnlySyncStrategy::generatePlan(const CofferListing& remoteDocuments,
                                                  const std::vector<QNFileRecord>& localRecords,
                                                  const std::filesystem::path& syncFolder,
                                                  const QNSyncContext& context,
@@ -68,13 +64,10 @@ QNSyncPlan QNCloudOnlySyncStrategy::generatePlan(const std::vector<CofferDocumen
     identifyLocalUploads(localRecords, plan, context,
                          mapByExpectedPath(unique, syncRootText(syncFolder)), settings, syncFolder);
 
-    std::unordered_set<std::string_view> listedIds;
-    for (const auto& listed : unique)
-        listedIds.insert(listed.doc->id);
     // One read serves both steps: the first changes only the statuses it saves.
     auto records = context.dbManager->getAllFiles();
-    resolveConflictsLocally(records, listedIds, plan, *context.dbManager);
-    unlinkVanished(records, listedIds, plan, *context.dbManager, tools().listingDeletionsApproved);
+    resolveConflictsLocally(records, unique, plan, *context.dbManager);
+    unlinkVanished(records, unique, plan, *context.dbManager, tools().listingDeletionsApproved);
 
     // Local items the cloud does not know are uploaded, also right after a
     // change of user: pushing them is what this mode is for.

@@ -12,7 +12,7 @@ class QNCloudOnlySyncStrategy final : public QNBaseSyncStrategy, public QNSyncSt
 
     // The plan holds uploads and the deletions of the local-side pass; its
     // downloads, local moves and conflicts are always empty.
-    QNSyncPlan generatePlan(const std::vector<CofferDocument>& remoteDocuments,
+    QNSyncPlan generatePlan(const CofferListing& remoteDocuments,
                             const std::vector<QNFileRecord>& localRecords,
                             const std::filesystem::path& syncFolder, const QNSyncContext& context,
                             const QNSettingsManagerProtocol& settings) override;

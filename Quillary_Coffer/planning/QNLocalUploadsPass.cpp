@@ -90,11 +90,11 @@ class LocalUploadsPass {
             return;
         }
         const auto entry = remoteMap_.find(pathKey(record.path));
-        if (entry == remoteMap_.end() || db_.getFileRecordByRemoteId(entry->second->id)) {
+        if (!entry || db_.getFileRecordByRemoteId(std::string(entry->id()))) {
             plan_.uploads.push_back(record);
             return;
         }
-        const CofferDocument& doc = *entry->second;
+        const CofferDocument doc = entry->document();
         if (!itemMatchesDocument(fileSystem_, record.path, doc)) {
             // Different content at the same place: the collision step decides
             // (bidirectional), or the upload meets the document as a collision.

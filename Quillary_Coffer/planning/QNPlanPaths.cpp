@@ -53,17 +53,31 @@ std::string_view trimSlashes(std::string_view text) {
     return text;
 }
 
-std::string computeExpectedLocalPath(const CofferDocument& doc,
-                                     const std::filesystem::path& syncFolder) {
-    const std::string cloudPath = doc.fullPath ? *doc.fullPath : "/" + doc.name;
+namespace {
+
+// The place of a document with this full path (else this name).
+std::string expectedLocalPath(std::optional<std::string_view> fullPath, std::string_view name,
+                              const std::filesystem::path& syncFolder) {
     std::string joined = syncFolder.string();
-    const auto relative = trimSlashes(cloudPath);
+    const auto relative = fullPath ? trimSlashes(*fullPath) : trimSlashes(name);
     if (!relative.empty()) {
         if (joined.empty() || joined.back() != '/')
             joined += '/';
         joined += relative;
     }
     return pathKey(joined);
+}
+
+}  // namespace
+
+std::string computeExpectedLocalPath(const CofferDocument& doc,
+                                     const std::filesystem::path& syncFolder) {
+    return expectedLocalPath(doc.fullPath, doc.name, syncFolder);
+}
+
+std::string computeExpectedLocalPath(const CofferListing::Item& doc,
+                                     const std::filesystem::path& syncFolder) {
+    return expectedLocalPath(doc.fullPath(), doc.name(), syncFolder);
 }
 
 bool isStrictlyBelow(std::string_view root, std::string_view path) {
@@ -86,7 +100,11 @@ std::optional<std::string> relativePathUnder(std::string_view root, std::string_
 }
 
 bool isProject(const CofferDocument& doc) {
-    return asciiLower(doc.objectType) == "project";
+    return isAsciiWord(doc.objectType, "project");
+}
+
+bool isProject(const CofferListing::Item& doc) {
+    return isAsciiWord(doc.objectType(), "project");
 }
 
 }  // namespace qn::planning

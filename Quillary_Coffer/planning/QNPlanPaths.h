@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/model/CofferDocument.h"
+#include "core/model/CofferListing.h"
 
 // Where planning places things: the rules that turn a cloud path into a path
 // of the sync folder and that decide whether a path lies inside it. Pure text
@@ -28,6 +29,8 @@ std::string syncRootText(const std::filesystem::path& syncFolder);
 // folder; callers test it with isStrictlyBelow before acting.
 std::string computeExpectedLocalPath(const CofferDocument& doc,
                                      const std::filesystem::path& syncFolder);
+std::string computeExpectedLocalPath(const CofferListing::Item& doc,
+                                     const std::filesystem::path& syncFolder);
 
 // True when `path` lies inside `root` as whole components ("/s/a" is below
 // "/s", "/s" and "/sa" are not). Both are compared as given.
@@ -46,5 +49,6 @@ std::string_view trimSlashes(std::string_view text);
 
 // True when the document stands for a folder: its type, lower-cased, is "project".
 bool isProject(const CofferDocument& doc);
+bool isProject(const CofferListing::Item& doc);
 
 }  // namespace qn::planning

@@ -15,6 +15,17 @@ std::string asciiLower(std::string_view text) {
     return lowered;
 }
 
+bool isAsciiWord(std::string_view text, std::string_view word) {
+    if (text.size() != word.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i])
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool isSpaceAt(std::string_view text, size_t offset, size_t& length) {

@@ -11,6 +11,10 @@ namespace qn::planning {
 // ASCII letters lowered; every other byte kept (ids, hashes and type words are ASCII).
 std::string asciiLower(std::string_view text);
 
+// Whether `text` is `word` (written in lower case) with its ASCII letters in
+// any case: asciiLower(text) == word, without making a copy.
+bool isAsciiWord(std::string_view text, std::string_view word);
+
 // The text without Unicode white space and line breaks at either end.
 std::string trimWhitespace(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "planning/QNRemoteListing.h"
 
-#include <optional>
+#include <algorithm>
+#include <functional>
 
 #include "core/logging/QNLogger.h"
 #include "planning/QNPlanPaths.h"
@@ -8,68 +9,126 @@
 
 namespace {
 
-bool isListed(const CofferDocument& doc) {
-    if (doc.deletedAt && !doc.deletedAt->empty())
-        return false;
-    const auto status = qn::planning::asciiLower(doc.status);
-    return status != "trashed" && status != "deleted";
+uint64_t idHash(std::string_view id) {
+    return std::hash<std::string_view>()(id);
 }
 
-}  // namespace
+bool isListed(const CofferListing::Item& doc) {
+    if (const auto deletedAt = doc.deletedAt(); deletedAt && !deletedAt->empty())
+        return false;
+    return !qn::planning::isAsciiWord(doc.status(), "trashed") &&
+           !qn::planning::isAsciiWord(doc.status(), "deleted");
+}
 
-namespace {
-
-// The kept documents of the listing, in listing order, without copies.
-std::vector<const CofferDocument*> keptDocuments(const std::vector<CofferDocument>& documents) {
-    // Position of each id's current winner in `kept`, and its date once read.
-    struct Slot {
-        size_t index;
-        std::optional<qn::TimePoint> date;
-    };
-    std::vector<const CofferDocument*> kept;
-    std::unordered_map<std::string_view, Slot> slots;
-    kept.reserve(documents.size());
-    slots.reserve(documents.size());
-    for (const auto& doc : documents) {
-        if (!isListed(doc))
-            continue;
-        const auto [it, inserted] = slots.try_emplace(doc.id, Slot{kept.size(), std::nullopt});
-        if (inserted) {
-            kept.push_back(&doc);
-            continue;
-        }
-        // Dates are read only when an id repeats.
-        Slot& slot = it->second;
-        if (!slot.date)
-            slot.date = kept[slot.index]->lastModifiedDate();
-        const auto date = doc.lastModifiedDate();
-        if (date > *slot.date) {
-            kept[slot.index] = &doc;
-            slot.date = date;
-        }
+// The listing indexes of the kept documents, in listing order: of each id
+// listed, the newest document, placed where the id first appears. Dates are
+// read only for ids that repeat.
+std::vector<uint32_t> keptDocuments(const CofferListing& listing) {
+    std::vector<std::pair<uint64_t, uint32_t>> byId;  // (id hash, listing index)
+    byId.reserve(listing.size());
+    for (size_t i = 0; i < listing.size(); ++i) {
+        if (isListed(listing.item(i)))
+            byId.emplace_back(idHash(listing.item(i).id()), static_cast<uint32_t>(i));
     }
+    // Stable: within one id, listing order.
+    std::stable_sort(byId.begin(), byId.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<uint32_t, uint32_t>> slots;  // (first place, winner)
+    slots.reserve(byId.size());
+    std::vector<bool> taken;
+    for (size_t run = 0; run < byId.size();) {
+        size_t end = run + 1;
+        while (end < byId.size() && byId[end].first == byId[run].first)
+            ++end;
+        // One hash may stand for several ids: each takes its own slot.
+        taken.assign(end - run, false);
+        for (size_t first = run; first < end; ++first) {
+            if (taken[first - run])
+                continue;
+            const auto id = listing.item(byId[first].second).id();
+            uint32_t winner = byId[first].second;
+            std::optional<qn::TimePoint> winnerDate;
+            for (size_t other = first + 1; other < end; ++other) {
+                const auto doc = listing.item(byId[other].second);
+                if (taken[other - run] || doc.id() != id)
+                    continue;
+                taken[other - run] = true;
+                if (!winnerDate)
+                    winnerDate = listing.item(winner).lastModifiedDate();
+                const auto date = doc.lastModifiedDate();
+                if (date > *winnerDate) {
+                    winner = byId[other].second;
+                    winnerDate = date;
+                }
+            }
+            slots.emplace_back(byId[first].second, winner);
+        }
+        run = end;
+    }
+    std::sort(slots.begin(), slots.end());
+    std::vector<uint32_t> kept;
+    kept.reserve(slots.size());
+    for (const auto& [place, winner] : slots)
+        kept.push_back(winner);
     return kept;
 }
 
 }  // namespace
 
 std::vector<CofferDocument> deduplicateRemoteDocs(const std::vector<CofferDocument>& documents) {
+    const qn::planning::ListedDocuments listed(documents, {});
     std::vector<CofferDocument> result;
-    for (const auto* doc : keptDocuments(documents))
-        result.push_back(*doc);
+    result.reserve(listed.size());
+    for (size_t k = 0; k < listed.size(); ++k)
+        result.push_back(documents[listed.doc(k).index()]);
     return result;
 }
 
 namespace qn::planning {
 
-std::vector<ListedDocument> listedDocuments(const std::vector<CofferDocument>& documents,
-                                            const std::filesystem::path& syncFolder) {
-    std::vector<ListedDocument> listed;
-    const auto kept = keptDocuments(documents);
-    listed.reserve(kept.size());
-    for (const auto* doc : kept)
-        listed.push_back({doc, computeExpectedLocalPath(*doc, syncFolder)});
-    return listed;
+ListedDocuments::ListedDocuments(const CofferListing& listing, std::filesystem::path syncFolder)
+    : listing_(&listing), syncFolder_(std::move(syncFolder)) {
+    keep();
+}
+
+ListedDocuments::ListedDocuments(const std::vector<CofferDocument>& documents,
+                                 std::filesystem::path syncFolder)
+    : owned_(std::make_shared<const CofferListing>(documents)),
+      listing_(owned_.get()),
+      syncFolder_(std::move(syncFolder)) {
+    keep();
+}
+
+void ListedDocuments::keep() {
+    kept_ = keptDocuments(*listing_);
+    ids_.reserve(kept_.size());
+    for (size_t k = 0; k < kept_.size(); ++k)
+        ids_.emplace_back(idHash(doc(k).id()), static_cast<uint32_t>(k));
+    std::sort(ids_.begin(), ids_.end());
+}
+
+std::string ListedDocuments::expectedPath(size_t k) const {
+    return computeExpectedLocalPath(doc(k), syncFolder_);
+}
+
+bool ListedDocuments::containsId(std::string_view id) const {
+    const auto hash = idHash(id);
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(hash, uint32_t{0}));
+    for (; it != ids_.end() && it->first == hash; ++it) {
+        if (doc(it->second).id() == id)
+            return true;
+    }
+    return false;
+}
+
+ListedDocuments listedDocuments(const CofferListing& listing,
+                                const std::filesystem::path& syncFolder) {
+    return ListedDocuments(listing, syncFolder);
+}
+
+ListedDocuments listedDocuments(const std::vector<CofferDocument>& documents,
+                                const std::filesystem::path& syncFolder) {
+    return ListedDocuments(documents, syncFolder);
 }
 
 void logListingCounts(std::string_view tag, size_t received, size_t unique) {
@@ -83,15 +142,29 @@ void logListingCounts(std::string_view tag, size_t received, size_t unique) {
                           " duplicate/deleted documents");
 }
 
-RemoteMapByPath mapByExpectedPath(const std::vector<ListedDocument>& listed,
-                                  const std::string& syncRoot) {
-    RemoteMapByPath map;
-    map.reserve(listed.size());
-    for (const auto& entry : listed) {
-        if (isStrictlyBelow(syncRoot, entry.expectedPath))
-            map.insert_or_assign(entry.expectedPath, entry.doc);
+RemoteMapByPath::RemoteMapByPath(const ListedDocuments& listed, std::string syncRoot)
+    : listed_(&listed), syncRoot_(std::move(syncRoot)) {}
+
+std::optional<CofferListing::Item> RemoteMapByPath::find(const std::string& place) const {
+    if (listed_ == nullptr)
+        return std::nullopt;
+    if (!byPlace_) {
+        byPlace_.emplace();
+        byPlace_->reserve(listed_->size());
+        for (size_t k = 0; k < listed_->size(); ++k) {
+            std::string path = listed_->expectedPath(k);
+            if (isStrictlyBelow(syncRoot_, path))
+                byPlace_->insert_or_assign(std::move(path), k);
+        }
     }
-    return map;
+    const auto found = byPlace_->find(place);
+    if (found == byPlace_->end())
+        return std::nullopt;
+    return listed_->doc(found->second);
+}
+
+RemoteMapByPath mapByExpectedPath(const ListedDocuments& listed, const std::string& syncRoot) {
+    return RemoteMapByPath(listed, syncRoot);
 }
 
 }  // namespace qn::planning

@@ -29,8 +29,9 @@ void QNSyncReconciler::approveRefusedListingDeletions() {
 }
 
 QNSyncPlan QNSyncReconciler::calculateSyncPlan(
-    const std::vector<CofferDocument>& remoteDocuments, const std::filesystem::path& syncFolder,
-    std::optional<std::vector<QNFileRecord>> cachedLocalRecords) {
+    const CofferListing& remoteDocuments, const std::filesystem::path& syncFolder,
+    std::optional<std::vector<QNFileRecord>> cachedLocalRecords,
+    std::optional<QNStoreMark> recordsMark) {
     try {
         QNPlanningTools tools{fileSystem_, clock_, staleHashes_, approved_.exchange(false)};
         std::unique_ptr<QNSyncStrategy> strategy;
@@ -39,9 +40,16 @@ QNSyncPlan QNSyncReconciler::calculateSyncPlan(
         else
             strategy = std::make_unique<QNCloudOnlySyncStrategy>(std::move(tools));
         QNSyncContext context = context_;
-        context.dbManager = std::make_shared<QNPlanRecordCache>(context_.dbManager);
+        // The records handed over are still the store's whole content: the
+        // plan's view of the store starts from them instead of reading them again.
+        const bool whole =
+            cachedLocalRecords && recordsMark &&
+            recordsMark->records == static_cast<int64_t>(cachedLocalRecords->size()) &&
+            context_.dbManager->storeMark() == recordsMark;
         const auto records =
-            cachedLocalRecords ? std::move(*cachedLocalRecords) : context.dbManager->getAllFiles();
+            cachedLocalRecords ? std::move(*cachedLocalRecords) : context_.dbManager->getAllFiles();
+        context.dbManager = whole ? std::make_shared<QNPlanRecordCache>(context_.dbManager, records)
+                                  : std::make_shared<QNPlanRecordCache>(context_.dbManager);
         auto plan =
             filterPlanForExecution(strategy->generatePlan(remoteDocuments, records, syncFolder,
                                                           context, *settingsManager_),

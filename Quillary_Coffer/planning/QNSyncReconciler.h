@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config/QNSettingsManagerProtocol.h"
+#include "core/model/CofferListing.h"
 #include "core/model/QNSyncContext.h"
 #include "core/model/QNSyncPlan.h"
 #include "platform/Clock.h"
@@ -42,10 +43,13 @@ class QNSyncReconciler {
 
     // The plan of one cycle. `remoteDocuments` is the flattened listing (each
     // with its full path); `cachedLocalRecords` the records of the scan, or
-    // none to plan with every record of the database.
-    QNSyncPlan calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
+    // none to plan with every record of the database. `recordsMark`: the
+    // store's mark at which those records were every record it held; when the
+    // store still shows that mark, planning reads no record from it again.
+    QNSyncPlan calculateSyncPlan(const CofferListing& remoteDocuments,
                                  const std::filesystem::path& syncFolder,
-                                 std::optional<std::vector<QNFileRecord>> cachedLocalRecords);
+                                 std::optional<std::vector<QNFileRecord>> cachedLocalRecords,
+                                 std::optional<QNStoreMark> recordsMark = std::nullopt);
 
     // The user accepted the deletions a plan refused: the next plan carries
     // out the deletions its listing asks for, however many. Call from any thread.

@@ -6,6 +6,7 @@
 
 #include "core/config/QNSettingsManagerProtocol.h"
 #include "core/model/CofferDocument.h"
+#include "core/model/CofferListing.h"
 #include "core/model/QNFileRecord.h"
 #include "core/model/QNSyncContext.h"
 #include "core/model/QNSyncPlan.h"
@@ -40,7 +41,7 @@ class QNSyncStrategy {
     // for. Besides returning the plan, a strategy may already have written
     // file records and moved one colliding local item aside (the bidirectional
     // mode); it never removes a local item and never calls the cloud.
-    virtual QNSyncPlan generatePlan(const std::vector<CofferDocument>& remoteDocuments,
+    virtual QNSyncPlan generatePlan(const CofferListing& remoteDocuments,
                                     const std::vector<QNFileRecord>& localRecords,
                                     const std::filesystem::path& syncFolder,
                                     const QNSyncContext& context,

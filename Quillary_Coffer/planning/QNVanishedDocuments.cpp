@@ -39,7 +39,7 @@ QNVanishedDocumentsPass::QNVanishedDocumentsPass(const QNPlanningTools& tools,
 // One call of the pass: the listing's tables and what the plan held before.
 class QNVanishedDocumentsPass::Run {
   public:
-    Run(QNVanishedDocumentsPass& pass, const std::vector<ListedDocument>& docs, QNSyncPlan& plan,
+    Run(QNVanishedDocumentsPass& pass, const ListedDocuments& docs, QNSyncPlan& plan,
         bool allowRemoteDelete)
         : pass_(pass),
           docs_(docs),
@@ -47,10 +47,6 @@ class QNVanishedDocumentsPass::Run {
           allowRemoteDelete_(allowRemoteDelete),
           db_(*pass.context_.dbManager),
           fileSystem_(*pass.tools_.fileSystem) {
-        for (const auto& listed : docs) {
-            ids_.insert(listed.doc->id);
-            byName_.try_emplace(qn::toNFC(listed.doc->name), &listed);
-        }
         for (const auto* list : {&plan.deletions, &plan.deletionsAwaitingConfirmation}) {
             for (const auto& record : *list) {
                 if (record.id)
@@ -66,7 +62,7 @@ class QNVanishedDocumentsPass::Run {
             if (!record.remoteId)
                 continue;
             ++linked;
-            if (ids_.contains(*record.remoteId))
+            if (docs_.containsId(*record.remoteId))
                 stillListed(record);
             else if (auto current = currentState(record); current && !relink(*current))
                 unlisted.push_back(std::move(*current));
@@ -135,12 +131,14 @@ class QNVanishedDocumentsPass::Run {
     // Links the record to a listed document of its name at its place, when
     // the item holds that document's content.
     bool relink(const QNFileRecord& record) {
-        const auto entry = byName_.find(qn::toNFC(lastPathComponent(record.path)));
-        if (entry == byName_.end())
+        const auto& names = byName();
+        const auto entry = names.find(qn::toNFC(lastPathComponent(record.path)));
+        if (entry == names.end())
             return false;
-        const CofferDocument& doc = *entry->second->doc;
+        const CofferDocument doc = docs_.doc(entry->second).document();
         const auto place = pathKey(record.path);
-        if (entry->second->expectedPath != place || !itemMatchesDocument(fileSystem_, place, doc))
+        if (docs_.expectedPath(entry->second) != place ||
+            !itemMatchesDocument(fileSystem_, place, doc))
             return false;
         QNFileRecord relinked = record;
         relinked.remoteId = doc.id;
@@ -214,21 +212,31 @@ class QNVanishedDocumentsPass::Run {
         return *authorized_;
     }
 
+    // The first listed document of each name (NFC), made when first asked:
+    // only records whose document is gone ask.
+    const std::unordered_map<std::string, size_t>& byName() {
+        if (!byName_) {
+            byName_.emplace();
+            for (size_t k = 0; k < docs_.size(); ++k)
+                byName_->try_emplace(qn::toNFC(docs_.doc(k).name()), k);
+        }
+        return *byName_;
+    }
+
     QNVanishedDocumentsPass& pass_;
-    const std::vector<ListedDocument>& docs_;
+    const ListedDocuments& docs_;
     QNSyncPlan& plan_;
     const bool allowRemoteDelete_;
     QNDatabaseManagerProtocol& db_;
     QNPlanningFileSystem& fileSystem_;
-    std::unordered_set<std::string_view> ids_;
-    std::unordered_map<std::string, const ListedDocument*> byName_;
+    std::optional<std::unordered_map<std::string, size_t>> byName_;
     std::unordered_set<int64_t> alreadyPlanned_;
     std::optional<AuthorizedDeletes> authorized_;
 };
 
 void QNVanishedDocumentsPass::processDeletionsAndDiscrepancies(
-    const std::vector<QNFileRecord>& allRecords,
-    const std::vector<ListedDocument>& uniqueRemoteDocs, QNSyncPlan& plan, bool allowRemoteDelete) {
+    const std::vector<QNFileRecord>& allRecords, const ListedDocuments& uniqueRemoteDocs,
+    QNSyncPlan& plan, bool allowRemoteDelete) {
     Run(*this, uniqueRemoteDocs, plan, allowRemoteDelete).go(allRecords);
 }
 

@@ -28,10 +28,9 @@ class QNVanishedDocumentsPass {
                             const QNSettingsManagerProtocol& settings,
                             const std::filesystem::path& syncFolder);
 
-    void processDeletionsAndDiscrepancies(
-        const std::vector<QNFileRecord>& allRecords,
-        const std::vector<qn::planning::ListedDocument>& uniqueRemoteDocs, QNSyncPlan& plan,
-        bool allowRemoteDelete);
+    void processDeletionsAndDiscrepancies(const std::vector<QNFileRecord>& allRecords,
+                                          const qn::planning::ListedDocuments& uniqueRemoteDocs,
+                                          QNSyncPlan& plan, bool allowRemoteDelete);
 
     // The first folder below the sync folder that is the record's item.
     std::optional<std::string> findLocalFolderByInode(const QNFileRecord& record);

@@ -263,3 +263,38 @@ TEST(RemoteTreeFlattening, LeavesOutItemsWhoseNamesAreNoFileNames) {
     for (const char* fine : {"...", ".hidden", "a\\b", "名前", " "})
         EXPECT_TRUE(QNRemoteTree::isUsableName(fine)) << fine;
 }
+
+// Folders are read side by side, a sub-folder as soon as its parent is read:
+// a folder the cloud lists twice is read once and what it holds follows its
+// first place; one that (wrongly) lies inside itself ends the walk instead of
+// reading forever; deep trees keep their full paths.
+TEST(RemoteTreeFlattening, ReadsEachFolderOnceWhereverTheCloudListsIt) {
+    TreeFixture fx;
+    fx.cloud->add({"a", "A", true, {}});
+    fx.cloud->add({"a", "A", true, {}});
+    fx.cloud->add({"x", "x.txt", false, "a"});
+    fx.cloud->add({"b", "B", true, "a"});
+    fx.cloud->add({"a", "Again", true, "b"});
+    std::string parent = "b";
+    std::string deep = "/A/B";
+    std::vector<std::string> chain;
+    for (int level = 0; level < 30; ++level) {
+        const std::string id = "n" + std::to_string(level);
+        fx.cloud->add({id, id, true, parent});
+        parent = id;
+        deep += "/" + id;
+        chain.push_back(deep);
+    }
+    fx.cloud->add({"leaf", "leaf.txt", false, parent});
+
+    const auto result =
+        fx.tree.flattenRemoteStructure(fx.tree.fetchAllRemoteDocs(std::nullopt), "");
+    std::vector<std::string> expected = {"/A", "/A/B", "/A/B/Again"};
+    expected.insert(expected.end(), chain.begin(), chain.end());
+    expected.insert(expected.end(), {deep + "/leaf.txt", "/A/x.txt", "/A"});
+    EXPECT_EQ(pathsOf(result.documents), expected);
+    EXPECT_TRUE(result.failedFolders.empty());
+    const auto requests = fx.cloud->requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "folders(a)@0"), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "docs(a)@0"), 1);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "PlanningFixture.h"
 #include "planning/QNPlanRecordCache.h"
 #include "platform/QNError.h"
@@ -40,6 +42,74 @@ TEST(PlanRecordCache, FollowsThePlansOwnWrites) {
         cache.saveOrUpdate(fresh);
         EXPECT_EQ(cache.getAllFiles(), store->getAllFiles());
         EXPECT_EQ(cache.getFileRecordByPath("/S/new.txt"), fresh);
+    }
+}
+
+// A view made from records the caller holds (every record of the store)
+// answers every lookup as the store does, through any sequence of the plan's
+// saves, moves, re-links and deletions, including refused ones.
+TEST(PlanRecordCache, AViewMadeFromHeldRecordsAnswersAsTheStore) {
+    std::mt19937 random(7);
+    const auto pick = [&random](int n) {
+        return std::uniform_int_distribution<int>(0, n - 1)(random);
+    };
+    auto store = std::make_shared<InMemoryRecordStore>();
+    for (int i = 0; i < 20; ++i)
+        store->add(makeRecord("/S/f" + std::to_string(i),
+                              i % 3 ? std::optional("d" + std::to_string(i)) : std::nullopt));
+    store->failWritesMatching([](const std::string& path) { return path == "/S/refused"; });
+    const std::vector<QNFileRecord> held = store->getAllFiles();
+    QNPlanRecordCache view(store, held);
+
+    const auto expectSameAnswers = [&](int step) {
+        EXPECT_EQ(view.getAllFiles(), store->getAllFiles()) << step;
+        for (int i = 0; i < 24; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(view.getFileRecordByPath("/S/f" + n), store->getFileRecordByPath("/S/f" + n))
+                << step;
+            EXPECT_EQ(view.getFileRecordByPath("/S/g" + n), store->getFileRecordByPath("/S/g" + n))
+                << step;
+            EXPECT_EQ(view.getFileRecordByRemoteId("d" + n),
+                      store->getFileRecordByRemoteId("d" + n))
+                << step;
+            EXPECT_EQ(view.getFileRecordById(i), store->getFileRecordById(i)) << step;
+        }
+    };
+    for (int step = 0; step < 300; ++step) {
+        auto all = store->getAllFiles();
+        if (all.empty())
+            break;
+        QNFileRecord record = all[pick(static_cast<int>(all.size()))];
+        switch (pick(5)) {
+            case 0:  // moved
+                record.path = "/S/g" + std::to_string(pick(24));
+                break;
+            case 1: {  // re-linked to an id no other record holds
+                const std::string id = "d" + std::to_string(pick(24));
+                if (!store->getFileRecordByRemoteId(id))
+                    record.remoteId = id;
+                break;
+            }
+            case 2:  // unlinked
+                record.remoteId.reset();
+                break;
+            case 3:
+                try {
+                    view.deleteRecord(record);
+                } catch (const QNError&) {
+                }
+                expectSameAnswers(step);
+                continue;
+            case 4:  // a new record, or one the store refuses
+                record = makeRecord(pick(4) ? "/S/g" + std::to_string(pick(24)) : "/S/refused",
+                                    std::nullopt);
+                break;
+        }
+        try {
+            view.saveOrUpdate(record);
+        } catch (const QNError&) {  // a path taken, or refused
+        }
+        expectSameAnswers(step);
     }
 }
 

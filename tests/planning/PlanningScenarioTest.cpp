@@ -205,8 +205,8 @@ void expectNothingLost(const std::map<std::string, std::string>& before, const Q
     }
 }
 
-TEST(PlanningScenarios, BothModes) {
-    const std::vector<Scenario> scenarios = {
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = {
         {"first sync both ways",
          [](World& w, auto&) {
              w.file("local.txt", "mine");
@@ -364,7 +364,11 @@ TEST(PlanningScenarios, BothModes) {
          "[x/data/s/y.txt:-:pendingUpload x/data/s:-:pendingUpload x/data:-:pendingUpload "
          "x:-:pendingUpload]"},
     };
-    for (const auto& scenario : scenarios) {
+    return all;
+}
+
+TEST(PlanningScenarios, BothModes) {
+    for (const auto& scenario : scenarios()) {
         for (const auto mode : {QNSyncMode::bidirectional, QNSyncMode::cloudOnly}) {
             const bool bidirectional = mode == QNSyncMode::bidirectional;
             const std::string what =
@@ -405,6 +409,85 @@ TEST(PlanningScenarios, BothModes) {
             expectNothingLost(before, plan, *world.db(), world.root(), what.c_str());
         }
     }
+}
+
+// A cycle hands planning the records its scan read, with the store's mark
+// when nothing was written since: planning then reads no record again. The
+// plans and the records they leave are those of planning that reads them.
+TEST(PlanningScenarios, RecordsHandedOverWithTheStoresMarkPlanAsRecordsReadAgain) {
+    int handedOver = 0;
+    for (const auto& scenario : scenarios()) {
+        for (const auto mode : {QNSyncMode::bidirectional, QNSyncMode::cloudOnly}) {
+            std::string outcome[2];
+            for (const bool withMark : {false, true}) {
+                TempHome home;
+                World world(home.root() / "data" / "s");
+                auto settings = std::make_shared<FakeSettingsManager>();
+                settings->mode = mode;
+                settings->config->setSyncFolderPath(world.root().string());
+                scenario.setUp(world, *settings);
+                auto clock = std::make_shared<ManualClock>(kNow);
+                QNSyncContext context{world.db(), std::make_shared<RecentDownloads>(clock),
+                                      std::make_shared<RecentUploads>(clock),
+                                      std::make_shared<DownloadTracker>(),
+                                      std::make_shared<UploadTracker>()};
+                const QNLocalStateManager localState(world.db(), settings,
+                                                     QNSyncConstants(3, 3, 50, 100, 1.0, 0, 0));
+                const auto before = world.db()->storeMark();
+                const auto scanned = localState.scanLocalFilesAndRefreshDB(world.root());
+                localState.cleanUpMissingFileRecords(scanned, *context.recentDownloads);
+                std::vector<QNFileRecord> cached;
+                for (const auto& [path, record] : scanned)
+                    cached.push_back(record);
+                std::sort(cached.begin(), cached.end(),
+                          [](const auto& a, const auto& b) { return a.path < b.path; });
+                std::optional<QNStoreMark> mark;
+                if (withMark && before == world.db()->storeMark()) {
+                    mark = before;
+                    ++handedOver;
+                }
+                QNSyncReconciler reconciler(context, settings, nullptr, clock);
+                const auto plan = reconciler.calculateSyncPlan(world.listing(), world.root(),
+                                                               std::move(cached), mark);
+                outcome[withMark] =
+                    summary(plan, world.root()) + " " + recordsSummary(*world.db(), world.root());
+            }
+            EXPECT_EQ(outcome[true], outcome[false])
+                << scenario.what
+                << (mode == QNSyncMode::bidirectional ? " (bidirectional)" : " (cloud-only)");
+        }
+    }
+    EXPECT_GE(handedOver, 20) << "most scenarios write nothing before planning";
+}
+
+// A mark taken before a write no longer fits the store: planning reads the
+// records again rather than plan on records that are no longer there.
+TEST(PlanningScenarios, AStaleMarkMakesPlanningReadTheRecordsAgain) {
+    TempHome home;
+    World world(home.root() / "data" / "s");
+    world.file("a.txt", "mine");
+    const auto handedOver = world.record("a.txt", "d1", "mine");
+    world.cloud("d1", "/a.txt", "theirs", kNow - std::chrono::minutes(30));
+    const auto mark = world.db()->storeMark();
+    ASSERT_TRUE(mark);
+    // Meanwhile another step forgets the record.
+    world.db()->deleteRecord(handedOver);
+    ASSERT_NE(world.db()->storeMark(), mark);
+
+    auto settings = std::make_shared<FakeSettingsManager>();
+    settings->mode = QNSyncMode::bidirectional;
+    settings->config->setSyncFolderPath(world.root().string());
+    auto clock = std::make_shared<ManualClock>(kNow);
+    QNSyncContext context{world.db(), std::make_shared<RecentDownloads>(clock),
+                          std::make_shared<RecentUploads>(clock),
+                          std::make_shared<DownloadTracker>(), std::make_shared<UploadTracker>()};
+    QNSyncReconciler reconciler(context, settings, nullptr, clock);
+    const auto plan = reconciler.calculateSyncPlan(world.listing(), world.root(),
+                                                   std::vector<QNFileRecord>{handedOver}, mark);
+    // Without its record, the local a.txt and the recently edited document
+    // collide; on the stale record the document would simply come down.
+    EXPECT_EQ(summary(plan, world.root()),
+              "down[] up[] del[] ren[] mv[] rmv0 trash0 conf[a.txt:collision] ask[] refused0");
 }
 
 }  // namespace

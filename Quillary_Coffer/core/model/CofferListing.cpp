@@ -11,8 +11,13 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-std::optional<std::string> copyOf(std::optional<std::string_view> text) {
-    return text ? std::optional<std::string>(*text) : std::nullopt;
+void assign(std::optional<std::string>& to, std::optional<std::string_view> text) {
+    if (!text)
+        to.reset();
+    else if (to)
+        to->assign(*text);
+    else
+        to.emplace(*text);
 }
 
 }  // namespace
@@ -48,18 +53,22 @@ CofferListing::Fields CofferListing::Item::fields() const {
 
 CofferDocument CofferListing::Item::document() const {
     CofferDocument doc;
-    doc.id = id();
-    doc.name = name();
-    doc.status = status();
-    doc.objectType = objectType();
-    doc.createdAt = createdAt();
-    doc.updatedAt = updatedAt();
-    doc.deletedAt = copyOf(deletedAt());
-    doc.md5 = copyOf(md5());
-    doc.parentId = copyOf(parentId());
-    doc.fullPath = copyOf(fullPath());
-    doc.fileSize = fileSize();
+    assignTo(doc);
     return doc;
+}
+
+void CofferListing::Item::assignTo(CofferDocument& doc) const {
+    doc.id.assign(id());
+    doc.name.assign(name());
+    doc.status.assign(status());
+    doc.objectType.assign(objectType());
+    doc.createdAt.assign(createdAt());
+    doc.updatedAt.assign(updatedAt());
+    assign(doc.deletedAt, deletedAt());
+    assign(doc.md5, md5());
+    assign(doc.parentId, parentId());
+    assign(doc.fullPath, fullPath());
+    doc.fileSize = fileSize();
 }
 
 CofferListing::CofferListing(const std::vector<CofferDocument>& documents) {

@@ -62,6 +62,9 @@ class CofferListing {
         qn::TimePoint lastModifiedDate() const;
         Fields fields() const;
         CofferDocument document() const;
+        // Writes the kept fields into `doc`, reusing its room; the others are
+        // left as they are.
+        void assignTo(CofferDocument& doc) const;
 
       private:
         friend class CofferListing;

@@ -307,6 +307,25 @@ bool QNDatabaseManager::checkIntegrity() {
     }
 }
 
+std::optional<QNStoreMark> QNDatabaseManager::storeMark() {
+    try {
+        return dbQueue_->read([&](Connection& db) {
+            QNStoreMark mark;
+            // Inside the block: no write of this agent runs meanwhile.
+            mark.writes = dbQueue_->writeBlocks();
+            auto& version = db.cached("PRAGMA data_version");
+            mark.otherWriters = version.step() ? version.int64(0) : -1;
+            version.reset();
+            auto& count = db.cached("SELECT COUNT(*) FROM qnFileRecord");
+            mark.records = count.step() ? count.int64(0) : -1;
+            count.reset();
+            return mark;
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 int64_t QNDatabaseManager::cleanupInvalidRecords(const std::filesystem::path& syncFolder) {
     std::string folder = qn::toNFC(syncFolder.string());
     while (folder.size() > 1 && folder.ends_with('/'))

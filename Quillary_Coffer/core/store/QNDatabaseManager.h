@@ -61,6 +61,7 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
     void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) override;
     void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) override;
     bool checkIntegrity() override;
+    std::optional<QNStoreMark> storeMark() override;
 
     // Deletes the records whose path is neither the sync folder nor inside it
     // and gives their number. Raises on failure.

@@ -9,6 +9,16 @@
 
 #include "core/model/QNFileRecord.h"
 
+// A mark of the records' state. Two equal marks taken at two moments mean
+// that nothing was written to the records in between (by the agent, whether
+// or not the write succeeded, or by another program) and how many there are.
+struct QNStoreMark {
+    uint64_t writes = 0;       // write blocks started by this agent
+    int64_t otherWriters = 0;  // changes another connection committed
+    int64_t records = 0;       // file records held
+    bool operator==(const QNStoreMark&) const = default;
+};
+
 // The file-record database as its users see it.
 //
 // Every operation is synchronous: it runs one block on the one serialised
@@ -66,4 +76,7 @@ class QNDatabaseManagerProtocol {
     }
     // SQLite's integrity check of the open database: true exactly when it says "ok".
     virtual bool checkIntegrity() = 0;
+    // The records' mark now; none when the store cannot tell (then nothing
+    // read from it earlier can be known to be still whole and current).
+    virtual std::optional<QNStoreMark> storeMark() { return std::nullopt; }
 };

@@ -32,6 +32,7 @@ class QNDatabaseQueue {
     template <class F>
     auto write(F&& block) {
         Guard guard(*this);
+        ++writeBlocks_;
         connection_.exec("BEGIN");
         try {
             if constexpr (std::is_void_v<decltype(block(connection_))>) {
@@ -47,6 +48,9 @@ class QNDatabaseQueue {
             throw;
         }
     }
+
+    // Write blocks started so far (whether they committed or not).
+    uint64_t writeBlocks() const { return writeBlocks_.load(); }
 
   private:
     class Guard {
@@ -64,5 +68,6 @@ class QNDatabaseQueue {
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    std::atomic<uint64_t> writeBlocks_{0};
     qn::sqlite::Connection connection_;
 };

@@ -59,13 +59,15 @@ void PlannerProbe::keep(const CofferListing& remoteDocuments, const QNSyncPlan& 
 QNSyncPlan PlannerProbe::calculateSyncPlan(const std::vector<CofferDocument>& remoteDocuments,
                                            const fs::path& syncFolder,
                                            const std::vector<QNFileRecord>& records) {
-    return calculateSyncPlan(CofferListing(remoteDocuments), syncFolder, records);
+    return calculateSyncPlan(CofferListing(remoteDocuments), syncFolder, records, std::nullopt);
 }
 
 QNSyncPlan PlannerProbe::calculateSyncPlan(const CofferListing& remoteDocuments,
                                            const fs::path& syncFolder,
-                                           const std::vector<QNFileRecord>& records) {
-    QNSyncPlan plan = innerPlanner()->calculateSyncPlan(remoteDocuments, syncFolder, records);
+                                           std::vector<QNFileRecord> records,
+                                           std::optional<QNStoreMark> recordsMark) {
+    QNSyncPlan plan = innerPlanner()->calculateSyncPlan(remoteDocuments, syncFolder,
+                                                        std::move(records), recordsMark);
     keep(remoteDocuments, plan);
     return plan;
 }

@@ -29,7 +29,8 @@ class PlannerProbe final : public QNPlanCalculator {
                                  const std::vector<QNFileRecord>& records) override;
     QNSyncPlan calculateSyncPlan(const CofferListing& remoteDocuments,
                                  const std::filesystem::path& syncFolder,
-                                 const std::vector<QNFileRecord>& records) override;
+                                 std::vector<QNFileRecord> records,
+                                 std::optional<QNStoreMark> recordsMark) override;
     void approveRefusedListingDeletions() override;
     // The full paths of the flattened cloud listing of the last cycle that
     // reached planning (only the paths are kept: a benchmark's cycle plans
