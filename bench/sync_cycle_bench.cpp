@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -55,9 +56,11 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Seconds spent in each step, added up over the cycles run.
+// Seconds spent in each step, added up over the cycles run, and the step
+// running now (0: the cloud fetch and the rest, 1: local changes, 2: planning).
 struct StepTimes {
     std::atomic<double> local{0}, plan{0};
+    std::atomic<int> step{0};
     void reset() {
         local = 0;
         plan = 0;
@@ -77,7 +80,9 @@ class TimedLocalChanges final : public QNLocalChanges {
     template <class F>
     auto timed(F&& f) -> decltype(f()) {
         const auto start = Clock::now();
+        times_.step = 1;
         auto result = f();
+        times_.step = 0;
         times_.add(times_.local, secondsSince(start));
         return result;
     }
@@ -93,6 +98,10 @@ class TimedLocalChanges final : public QNLocalChanges {
             inner_->cleanUpMissingFileRecords(records, recent);
             return 0;
         });
+    }
+    QNRecordMap scanAndCleanUp(const fs::path& folder, RecentDownloads& recent,
+                               std::stop_token stop) override {
+        return timed([&] { return inner_->scanAndCleanUp(folder, recent, stop); });
     }
     std::optional<std::string> md5(const fs::path& file) override { return inner_->md5(file); }
 
@@ -113,7 +122,9 @@ class TimedPlanner final : public QNPlanCalculator {
                                  std::vector<QNFileRecord> records,
                                  std::optional<QNStoreMark> mark) override {
         const auto start = Clock::now();
+        times_.step = 2;
         QNSyncPlan plan = inner_->calculateSyncPlan(remote, folder, std::move(records), mark);
+        times_.step = 0;
         times_.add(times_.plan, secondsSince(start));
         return plan;
     }
@@ -258,6 +269,12 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
     SyncedTree& synced = tree();
     auto& scenario = *synced.scenario;
     int64_t added = 0;  // the largest rise of one cycle over the resident memory before it
+    int64_t addedInStep[3] = {0, 0, 0};  // the same while each step ran
+    // The largest rise of what malloc had handed out (live data, without what
+    // it keeps freed): with QN_BENCH_HEAP=1 only, as reading it often slows
+    // every allocation of the cycle.
+    const bool watchHeap = std::getenv("QN_BENCH_HEAP") != nullptr;
+    int64_t heapAdded = 0;
     double longestStall = 0;
     double total = 0;
     double cpu = 0;
@@ -268,10 +285,18 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
         malloc_trim(0);
         const int64_t idle = residentBytes();
         int64_t peak = idle;
+        int64_t peakInStep[3] = {idle, idle, idle};
+        const auto heapIdle = static_cast<int64_t>(mallinfo2().uordblks);
+        int64_t heapPeak = heapIdle;
         std::atomic<bool> sampling{true};
         std::thread sampler([&] {
             while (sampling) {
-                peak = std::max(peak, residentBytes());
+                const int64_t now = residentBytes();
+                peak = std::max(peak, now);
+                int64_t& inStep = peakInStep[synced.times.step.load()];
+                inStep = std::max(inStep, now);
+                if (watchHeap)
+                    heapPeak = std::max(heapPeak, static_cast<int64_t>(mallinfo2().uordblks));
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
@@ -292,6 +317,9 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
         sampling = false;
         sampler.join();
         added = std::max(added, peak - idle);
+        for (int step = 0; step < 3; ++step)
+            addedInStep[step] = std::max(addedInStep[step], peakInStep[step] - idle);
+        heapAdded = std::max(heapAdded, heapPeak - heapIdle);
         if (!(status == QNSyncStatus::idle()))
             state.SkipWithError(("the cycle ended with " + status.message()).c_str());
         const auto plan = scenario.planner().lastPlan();
@@ -310,6 +338,11 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
     state.counters["fetch_and_rest_s"] = total / cycles - scan - plan;
     state.counters["agent_cpu_s"] = cpu / cycles;
     state.counters["rss_added_bytes_per_file"] = static_cast<double>(added) / kFiles;
+    state.counters["of_which_in_fetch"] = static_cast<double>(addedInStep[0]) / kFiles;
+    state.counters["in_local"] = static_cast<double>(addedInStep[1]) / kFiles;
+    state.counters["in_plan"] = static_cast<double>(addedInStep[2]) / kFiles;
+    if (watchHeap)
+        state.counters["heap_in_use_added_bytes_per_file"] = static_cast<double>(heapAdded) / kFiles;
     state.counters["main_queue_longest_stall_ms"] = longestStall * 1000;
     state.counters["cycle_s"] = total / cycles;
     state.counters["goal_2x_find_plus_fetch_s"] = 2 * baselines / cycles;

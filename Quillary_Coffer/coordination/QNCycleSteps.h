@@ -31,6 +31,14 @@ class QNLocalChanges {
     // Drops or relocates the records whose item vanished or changed kind.
     virtual void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                            RecentDownloads& recentDownloads) = 0;
+    // The scan, then the clean-up of the records it gave; by default the two
+    // operations above.
+    virtual QNRecordMap scanAndCleanUp(const std::filesystem::path& syncFolder,
+                                       RecentDownloads& recentDownloads, std::stop_token stop) {
+        QNRecordMap records = scanLocalFilesAndRefreshDB(syncFolder, std::move(stop));
+        cleanUpMissingFileRecords(records, recentDownloads);
+        return records;
+    }
     // The lower-case hexadecimal MD5 of a file; none when it cannot be read
     // (a folder, for one).
     virtual std::optional<std::string> md5(const std::filesystem::path& file) = 0;
@@ -104,6 +112,10 @@ class QNLocalStateChanges final : public QNLocalChanges {
     void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                    RecentDownloads& recentDownloads) override {
         manager_->cleanUpMissingFileRecords(cachedRecords, recentDownloads);
+    }
+    QNRecordMap scanAndCleanUp(const std::filesystem::path& syncFolder,
+                               RecentDownloads& recentDownloads, std::stop_token stop) override {
+        return manager_->scanAndCleanUp(syncFolder, recentDownloads, std::move(stop));
     }
     std::optional<std::string> md5(const std::filesystem::path& file) override;
 

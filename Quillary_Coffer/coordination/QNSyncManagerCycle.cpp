@@ -169,8 +169,7 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
 QNSyncManager::LocalRecords QNSyncManager::scanLocalFolder(const std::filesystem::path& folder,
                                                            const std::stop_token& stop) {
     const auto before = deps_.dbManager->storeMark();
-    QNRecordMap scanned = localChanges().scanLocalFilesAndRefreshDB(folder, stop);
-    localChanges().cleanUpMissingFileRecords(scanned, *recentDownloads_);
+    QNRecordMap scanned = localChanges().scanAndCleanUp(folder, *recentDownloads_, stop);
     LocalRecords local;
     if (stop.stop_requested())
         return local;

@@ -8,6 +8,7 @@
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
 #include "local_changes/QNLocalStateManager.h"
+#include "local_changes/ScanSightings.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ QNFileRecord newRecord(const std::string& key, qn::TimePoint modified, std::stri
 // One walk of the scan: the loaded map, what to save and what to delete.
 class ScanRun {
   public:
-    ScanRun(QNRecordMap& map, const QNSyncConstants& constants, std::stop_token stop)
-        : map_(map), constants_(constants), stop_(std::move(stop)) {}
+    ScanRun(QNRecordMap& map, const QNSyncConstants& constants, std::stop_token stop,
+            ScanSightings* sightings)
+        : map_(map), constants_(constants), stop_(std::move(stop)), sightings_(sightings) {}
 
     QNWalkStep visit(const QNWalkItem& item) {
         if (++counter_ % kCancellationCheckInterval == 0 && stop_.stop_requested()) {
@@ -65,6 +67,7 @@ class ScanRun {
                                        std::string(QNFileRecord::kFolderHash), item.metadata));
             return;
         }
+        sighted(found->second, true);
         if (isSettledFolder(found->second, item.metadata))
             return;
         QNFileRecord record = found->second;
@@ -91,6 +94,7 @@ class ScanRun {
                 newRecord(item.key, metadata.modificationDate, hashOf(item), metadata));
             return;
         }
+        sighted(found->second, false);
         if (isSettledFile(found->second, metadata))
             return;
         QNFileRecord record = found->second;
@@ -166,6 +170,11 @@ class ScanRun {
             .value_or("");
     }
 
+    void sighted(const QNFileRecord& record, bool folder) {
+        if (sightings_)
+            sightings_->add(record, folder);
+    }
+
     void keep(QNFileRecord& entry, QNFileRecord&& changed) {
         entry = std::move(changed);
         saves_.push_back(entry);
@@ -176,6 +185,7 @@ class ScanRun {
     std::stop_token stop_;
     int64_t counter_ = 0;
     bool cancelled_ = false;
+    ScanSightings* sightings_;
     std::vector<QNFileRecord> saves_;
     std::vector<QNFileRecord> deletes_;
 };
@@ -192,9 +202,24 @@ void loadRecords(QNDatabaseManagerProtocol& db, QNRecordMap& map) {
 
 QNRecordMap QNLocalStateManager::scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
                                                             std::stop_token stop) const {
+    return scan(syncFolder, std::move(stop), nullptr);
+}
+
+QNRecordMap QNLocalStateManager::scanAndCleanUp(const std::filesystem::path& syncFolder,
+                                                RecentDownloads& recentDownloads,
+                                                std::stop_token stop) const {
+    ScanSightings sightings;
+    QNRecordMap map = scan(syncFolder, std::move(stop), &sightings);
+    sightings.seal();
+    cleanUp(map, recentDownloads, &sightings);
+    return map;
+}
+
+QNRecordMap QNLocalStateManager::scan(const std::filesystem::path& syncFolder, std::stop_token stop,
+                                      ScanSightings* sightings) const {
     QNRecordMap map;
     loadRecords(*dbManager_, map);
-    ScanRun run(map, constants_, std::move(stop));
+    ScanRun run(map, constants_, std::move(stop), sightings);
     QNFolderWalker::walk(syncFolder, [&](const QNWalkItem& item) { return run.visit(item); });
     if (run.cancelled())
         return map;

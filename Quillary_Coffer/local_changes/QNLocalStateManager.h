@@ -15,6 +15,7 @@
 class QNDatabaseManagerProtocol;
 class QNSettingsManagerProtocol;
 class RecentDownloads;
+class ScanSightings;
 
 // Records by their path.
 using QNRecordMap = std::unordered_map<std::string, QNFileRecord>;
@@ -52,6 +53,15 @@ class QNLocalStateManager {
     // `cachedRecords` is the scan's map; absent: every stored record.
     void cleanUpMissingFileRecords(const std::optional<QNRecordMap>& cachedRecords,
                                    RecentDownloads& recentDownloads) const;
+    void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
+                                   RecentDownloads& recentDownloads) const;
+
+    // The scan and then the clean-up of the map it returns, as a full cycle
+    // runs them, with one difference of cost only: for the records whose item
+    // the scan's walk has just reached, the clean-up takes what the walk found
+    // there instead of asking the file system again.
+    QNRecordMap scanAndCleanUp(const std::filesystem::path& syncFolder,
+                               RecentDownloads& recentDownloads, std::stop_token stop = {}) const;
 
     // Pairs records whose item is gone with untracked items of the folder that
     // are the same item renamed or moved (or, for records without an inode,
@@ -61,8 +71,15 @@ class QNLocalStateManager {
     std::vector<DetectedRename> detectRenames(
         const std::filesystem::path& syncFolder,
         const std::optional<std::vector<QNFileRecord>>& cachedRecords) const;
+    std::vector<DetectedRename> detectRenames(const std::filesystem::path& syncFolder,
+                                              const std::vector<QNFileRecord>& cachedRecords) const;
 
   private:
+    QNRecordMap scan(const std::filesystem::path& syncFolder, std::stop_token stop,
+                     ScanSightings* sightings) const;
+    void cleanUp(const QNRecordMap& cachedRecords, RecentDownloads& recentDownloads,
+                 const ScanSightings* sightings) const;
+
     std::shared_ptr<QNDatabaseManagerProtocol> dbManager_;
     std::shared_ptr<QNSettingsManagerProtocol> settingsManager_;
     QNSyncConstants constants_;

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/config/QNSettingsManagerProtocol.h"
 #include "core/logging/QNLogger.h"
@@ -11,6 +13,7 @@
 #include "local_changes/QNFolderWalker.h"
 #include "local_changes/QNItemIdentity.h"
 #include "local_changes/QNLocalStateManager.h"
+#include "local_changes/ScanSightings.h"
 
 namespace fs = std::filesystem;
 using qn::local_paths::DiskLookup;
@@ -25,14 +28,16 @@ struct Untracked {
     QNFileMetadata metadata;
 };
 
+using Records = std::vector<const QNFileRecord*>;
+
 // One clean-up: the lists its phases fill, in the order they run.
 class CleanUp {
   public:
     CleanUp(QNDatabaseManagerProtocol& db, const QNSettingsManagerProtocol& settings,
-            RecentDownloads& recentDownloads)
-        : db_(db), settings_(settings), recentDownloads_(recentDownloads) {}
+            RecentDownloads& recentDownloads, const ScanSightings* sightings)
+        : db_(db), settings_(settings), recentDownloads_(recentDownloads), sightings_(sightings) {}
 
-    void run(std::vector<QNFileRecord> records) {
+    void run(const Records& records) {
         classify(records);
         relocateMoves(records);
         settleVanished();
@@ -44,16 +49,23 @@ class CleanUp {
     // Phase 1: vanished items and items whose kind changed. An item the file
     // system will not tell about (a folder on the way cannot be searched) is
     // neither: its record is left alone.
-    void classify(const std::vector<QNFileRecord>& records) {
-        for (const auto& record : records) {
-            const DiskLookup found = qn::local_paths::findOnDisk(record.path);
-            if (found.state == DiskLookup::State::missing) {
-                missing_.push_back(record);
-                continue;
+    void classify(const Records& records) {
+        for (const QNFileRecord* entry : records) {
+            const QNFileRecord& record = *entry;
+            // The scan's walk has just found what is at the record's place.
+            std::optional<bool> folderHere =
+                sightings_ ? sightings_->folderAt(record) : std::nullopt;
+            if (!folderHere) {
+                const DiskLookup found = qn::local_paths::findOnDisk(record.path);
+                if (found.state == DiskLookup::State::missing) {
+                    missing_.push_back(record);
+                    continue;
+                }
+                if (found.state != DiskLookup::State::found)
+                    continue;
+                folderHere = found.metadata->isDirectory();
             }
-            if (found.state != DiskLookup::State::found)
-                continue;
-            const bool isFolder = found.metadata->isDirectory();
+            const bool isFolder = *folderHere;
             if (isFolderRecord(record) && !isFolder) {
                 QNLogger::warning("Consistency: Type mismatch at " + record.path +
                                   ". Expected folder.");
@@ -68,7 +80,7 @@ class CleanUp {
 
     // Phase 2: a vanished item with a cloud copy that is now elsewhere in the
     // folder takes its record along (and a folder its children's records).
-    void relocateMoves(const std::vector<QNFileRecord>& records) {
+    void relocateMoves(const Records& records) {
         std::vector<QNFileRecord> candidates;
         for (const auto& record : missing_)
             if (record.inode && record.remoteId)
@@ -96,16 +108,15 @@ class CleanUp {
         }
     }
 
-    std::unordered_map<int64_t, Untracked> collectUntracked(
-        const std::vector<QNFileRecord>& records) const {
-        std::set<std::string> known;
-        for (const auto& record : records)
-            known.insert(record.path);
+    std::unordered_map<int64_t, Untracked> collectUntracked(const Records& records) const {
+        std::unordered_set<std::string_view> known;
+        for (const QNFileRecord* record : records)
+            known.insert(record->path);
         std::unordered_map<int64_t, Untracked> untracked;
         const fs::path root = settings_.configManager()->syncFolderPath();
         QNFolderWalker::walk(root, [&](const QNWalkItem& item) {
-            if (qn::local_paths::isIgnoredName(item.name) || known.contains(item.key) ||
-                item.metadata.isSymbolicLink())
+            if (qn::local_paths::isIgnoredName(item.name) ||
+                known.contains(std::string_view(item.key)) || item.metadata.isSymbolicLink())
                 return QNWalkStep::enter;
             untracked[item.metadata.inode] = {item.diskPath, item.key, item.metadata};
             return QNWalkStep::enter;
@@ -216,29 +227,52 @@ class CleanUp {
     QNDatabaseManagerProtocol& db_;
     const QNSettingsManagerProtocol& settings_;
     RecentDownloads& recentDownloads_;
+    const ScanSightings* sightings_;
     std::vector<QNFileRecord> missing_;
     std::vector<QNFileRecord> deletes_;
     std::vector<QNFileRecord> relocated_;
     std::set<std::string> relocatedOld_;
 };
 
+// A fixed order, so that logs and equally deep candidates do not depend on
+// the map's hashing.
+Records inPathOrder(Records records) {
+    std::sort(records.begin(), records.end(),
+              [](const QNFileRecord* a, const QNFileRecord* b) { return a->path < b->path; });
+    return records;
+}
+
 }  // namespace
 
 void QNLocalStateManager::cleanUpMissingFileRecords(const std::optional<QNRecordMap>& cachedRecords,
                                                     RecentDownloads& recentDownloads) const {
-    std::vector<QNFileRecord> records;
     if (cachedRecords) {
-        records.reserve(cachedRecords->size());
-        for (const auto& [path, record] : *cachedRecords)
-            records.push_back(record);
-        // A fixed order, so that logs and equally deep candidates do not
-        // depend on the map's hashing.
-        std::sort(records.begin(), records.end(),
-                  [](const auto& a, const auto& b) { return a.path < b.path; });
-    } else {
-        records = dbManager_->getAllFiles();
+        cleanUp(*cachedRecords, recentDownloads, nullptr);
+        return;
     }
+    const std::vector<QNFileRecord> stored = dbManager_->getAllFiles();
+    Records records;
+    records.reserve(stored.size());
+    for (const auto& record : stored)
+        records.push_back(&record);
+    if (!records.empty())
+        CleanUp(*dbManager_, *settingsManager_, recentDownloads, nullptr).run(records);
+}
+
+void QNLocalStateManager::cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
+                                                    RecentDownloads& recentDownloads) const {
+    cleanUp(cachedRecords, recentDownloads, nullptr);
+}
+
+void QNLocalStateManager::cleanUp(const QNRecordMap& cachedRecords,
+                                  RecentDownloads& recentDownloads,
+                                  const ScanSightings* sightings) const {
+    Records records;
+    records.reserve(cachedRecords.size());
+    for (const auto& [path, record] : cachedRecords)
+        records.push_back(&record);
     if (records.empty())
         return;
-    CleanUp(*dbManager_, *settingsManager_, recentDownloads).run(std::move(records));
+    CleanUp(*dbManager_, *settingsManager_, recentDownloads, sightings)
+        .run(inPathOrder(std::move(records)));
 }

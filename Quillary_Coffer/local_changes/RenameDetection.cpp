@@ -87,11 +87,12 @@ class Detection {
     }
 
     void collectUntracked(const fs::path& root, bool withDigests) {
-        std::unordered_set<std::string> tracked;
+        std::unordered_set<std::string_view> tracked;
         for (const auto& record : records_)
             tracked.insert(record.path);
         QNFolderWalker::walk(root, [&](const QNWalkItem& item) {
-            if (qn::local_paths::isIgnoredName(item.name) || tracked.contains(item.key))
+            if (qn::local_paths::isIgnoredName(item.name) ||
+                tracked.contains(std::string_view(item.key)))
                 return QNWalkStep::enter;
             const QNFileMetadata& metadata = item.metadata;
             if (metadata.isDirectory()) {
@@ -211,7 +212,12 @@ class Detection {
 std::vector<DetectedRename> QNLocalStateManager::detectRenames(
     const fs::path& syncFolder,
     const std::optional<std::vector<QNFileRecord>>& cachedRecords) const {
-    const std::vector<QNFileRecord> records =
-        cachedRecords ? *cachedRecords : dbManager_->getAllFiles();
-    return Detection(records).run(syncFolder);
+    if (cachedRecords)
+        return Detection(*cachedRecords).run(syncFolder);
+    return Detection(dbManager_->getAllFiles()).run(syncFolder);
+}
+
+std::vector<DetectedRename> QNLocalStateManager::detectRenames(
+    const fs::path& syncFolder, const std::vector<QNFileRecord>& cachedRecords) const {
+    return Detection(cachedRecords).run(syncFolder);
 }

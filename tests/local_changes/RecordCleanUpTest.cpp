@@ -141,3 +141,91 @@ TEST_F(RecordCleanUp, ANameInAnotherNormalisationFormIsNotMissing) {
     EXPECT_EQ(db().getAllFiles().size(), 2u);
     EXPECT_TRUE(manager().detectRenames(root(), std::nullopt).empty());
 }
+
+namespace {
+
+// One sync folder in a situation every branch of the clean-up meets, for
+// comparing the scan and clean-up as two calls and as one.
+class CleanUpWorld : public LocalStateTest {
+  public:
+    void TestBody() override {}
+    using LocalStateTest::setDeleteServerCopy;
+
+    void build() {
+        SetUp();
+        writeFile(root() / "same.txt", "same");
+        track("same.txt", "doc-same");
+        writeFile(root() / "gone.txt", "gone");
+        track("gone.txt", "doc-gone");
+        recentDownloads_.mark("doc-gone");
+        writeFile(root() / "gone-local.txt", "gone");
+        track("gone-local.txt");
+        writeFile(root() / "now-folder", "was a file");
+        track("now-folder", "doc-nf");
+        std::filesystem::create_directories(root() / "now-file");
+        track("now-file", "doc-f");
+        writeFile(root() / "moved.txt", "moved");
+        track("moved.txt", "doc-moved");
+        writeFile(root() / "linked.txt", "linked");
+        track("linked.txt", "doc-linked");
+        writeFile(root() / "caf\xc3\xa9.txt", "composed");
+        track("caf\xc3\xa9.txt", "doc-nfc");
+        writeFile(root() / "real/inner.txt", "inner");
+        track("real", "doc-real");
+        track("real/inner.txt", "doc-inner");
+
+        std::filesystem::remove(root() / "gone.txt");
+        std::filesystem::remove(root() / "gone-local.txt");
+        std::filesystem::remove(root() / "now-folder");
+        std::filesystem::create_directories(root() / "now-folder");
+        std::filesystem::remove(root() / "now-file");
+        writeFile(root() / "now-file", "was a folder");
+        std::filesystem::create_directories(root() / "sub");
+        std::filesystem::rename(root() / "moved.txt", root() / "sub/moved.txt");
+        std::filesystem::remove(root() / "linked.txt");
+        std::filesystem::create_symlink(root() / "same.txt", root() / "linked.txt");
+        // The composed name as decomposed bytes on disk.
+        std::filesystem::rename(root() / "caf\xc3\xa9.txt", root() / "cafe\xcc\x81.txt");
+        // A record whose folder became a link to a folder elsewhere.
+        std::filesystem::rename(root() / "real", home_.root() / "elsewhere");
+        std::filesystem::create_directory_symlink(home_.root() / "elsewhere", root() / "real");
+    }
+
+    std::string outcome(bool inOnePass) {
+        QNRecordMap map;
+        if (inOnePass) {
+            map = manager().scanAndCleanUp(root(), recentDownloads_);
+        } else {
+            map = scan();
+            manager().cleanUpMissingFileRecords(map, recentDownloads_);
+        }
+        std::string text;
+        for (const auto& record : db().getAllFiles()) {
+            text += record.path.substr(root().string().size()) + ":" +
+                    record.remoteId.value_or("-") + ":" + std::string(toText(record.status)) + ":" +
+                    record.hash + " ";
+        }
+        text += recentDownloads_.isRecentlyDownloaded("doc-gone", 60) ? "marked " : "unmarked ";
+        return text + std::to_string(map.size());
+    }
+};
+
+}  // namespace
+
+// The clean-up that follows a scan takes what the scan's walk has just found
+// at each record's place; what it leaves is what it leaves when it asks the
+// file system about every record itself.
+TEST(RecordCleanUpAfterAScan, InOnePassLeavesWhatTwoCallsLeave) {
+    for (const bool deleteServerCopy : {false, true}) {
+        std::string outcome[2];
+        for (const bool inOnePass : {false, true}) {
+            CleanUpWorld world;
+            world.setDeleteServerCopy(deleteServerCopy);
+            world.build();
+            outcome[inOnePass] = world.outcome(inOnePass);
+        }
+        EXPECT_EQ(outcome[true], outcome[false]) << "deleteServerCopy " << deleteServerCopy;
+        EXPECT_NE(outcome[false].find("/sub/moved.txt:doc-moved"), std::string::npos)
+            << outcome[false];
+    }
+}
