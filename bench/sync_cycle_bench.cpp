@@ -99,8 +99,8 @@ class TimedLocalChanges final : public QNLocalChanges {
             return 0;
         });
     }
-    QNRecordMap scanAndCleanUp(const fs::path& folder, RecentDownloads& recent,
-                               std::stop_token stop) override {
+    std::vector<QNFileRecord> scanAndCleanUp(const fs::path& folder, RecentDownloads& recent,
+                                             std::stop_token stop) override {
         return timed([&] { return inner_->scanAndCleanUp(folder, recent, stop); });
     }
     std::optional<std::string> md5(const fs::path& file) override { return inner_->md5(file); }
@@ -342,7 +342,8 @@ void BM_NoChangeFullCycle(benchmark::State& state) {
     state.counters["in_local"] = static_cast<double>(addedInStep[1]) / kFiles;
     state.counters["in_plan"] = static_cast<double>(addedInStep[2]) / kFiles;
     if (watchHeap)
-        state.counters["heap_in_use_added_bytes_per_file"] = static_cast<double>(heapAdded) / kFiles;
+        state.counters["heap_in_use_added_bytes_per_file"] =
+            static_cast<double>(heapAdded) / kFiles;
     state.counters["main_queue_longest_stall_ms"] = longestStall * 1000;
     state.counters["cycle_s"] = total / cycles;
     state.counters["goal_2x_find_plus_fetch_s"] = 2 * baselines / cycles;

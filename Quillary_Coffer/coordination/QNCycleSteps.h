@@ -31,12 +31,17 @@ class QNLocalChanges {
     // Drops or relocates the records whose item vanished or changed kind.
     virtual void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                            RecentDownloads& recentDownloads) = 0;
-    // The scan, then the clean-up of the records it gave; by default the two
-    // operations above.
-    virtual QNRecordMap scanAndCleanUp(const std::filesystem::path& syncFolder,
-                                       RecentDownloads& recentDownloads, std::stop_token stop) {
-        QNRecordMap records = scanLocalFilesAndRefreshDB(syncFolder, std::move(stop));
-        cleanUpMissingFileRecords(records, recentDownloads);
+    // The scan, then the clean-up of the records it gave, the records as a
+    // list; by default the two operations above.
+    virtual std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
+                                                     RecentDownloads& recentDownloads,
+                                                     std::stop_token stop) {
+        QNRecordMap byPath = scanLocalFilesAndRefreshDB(syncFolder, std::move(stop));
+        cleanUpMissingFileRecords(byPath, recentDownloads);
+        std::vector<QNFileRecord> records;
+        records.reserve(byPath.size());
+        for (auto& [path, record] : byPath)
+            records.push_back(std::move(record));
         return records;
     }
     // The lower-case hexadecimal MD5 of a file; none when it cannot be read
@@ -113,8 +118,9 @@ class QNLocalStateChanges final : public QNLocalChanges {
                                    RecentDownloads& recentDownloads) override {
         manager_->cleanUpMissingFileRecords(cachedRecords, recentDownloads);
     }
-    QNRecordMap scanAndCleanUp(const std::filesystem::path& syncFolder,
-                               RecentDownloads& recentDownloads, std::stop_token stop) override {
+    std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
+                                             RecentDownloads& recentDownloads,
+                                             std::stop_token stop) override {
         return manager_->scanAndCleanUp(syncFolder, recentDownloads, std::move(stop));
     }
     std::optional<std::string> md5(const std::filesystem::path& file) override;

@@ -17,6 +17,15 @@ using qn::coordination::isWord;
 
 using PageFetch = std::function<QNListingItems(int64_t offset)>;
 
+// Appends the items of `from` (which is left without text) without copying
+// their texts.
+void appendAll(CofferListing& to, CofferListing& from) {
+    to.reserve(from.size(), 0);
+    const size_t taken = to.takeTexts(from);
+    for (size_t i = 0; i < from.size(); ++i)
+        to.appendTaken(from, i, taken);
+}
+
 struct WholeList {
     CofferListing items;
     int64_t reported = 0;  // the largest total any page reported
@@ -40,13 +49,7 @@ WholeList readWholeList(const std::string& label, const PageFetch& fetch) {
             QNLogger::info(" " + label + " - Empty page received, stopping pagination");
             break;
         }
-        if (list.items.empty()) {
-            list.items = std::move(page.data);
-        } else {
-            list.items.reserve(page.data.size(), page.data.textBytes());
-            for (size_t i = 0; i < page.data.size(); ++i)
-                list.items.append(page.data.item(i).fields());
-        }
+        appendAll(list.items, page.data);
         offset += count;
         if (count < QNRemoteTree::kPageSize) {
             QNLogger::info(" " + label + " - Partial page (" + std::to_string(count) + " < " +
@@ -121,16 +124,11 @@ class QNRemoteTree::Walk {
 
     // The kept top listing and every folder's contents after it, depth
     // first; each folder's listing is released once it is in the result.
-    void emitInto(const CofferListing& top, Flattened& result) {
+    void emitInto(CofferListing& top, Flattened& result) {
         size_t items = top.size();
-        size_t bytes = top.textBytes();
-        for (const auto& [id, fetched] : listings_) {
-            if (fetched) {
-                items += fetched->kept.size();
-                bytes += fetched->kept.textBytes();
-            }
-        }
-        result.documents.reserve(items, bytes);
+        for (const auto& [id, fetched] : listings_)
+            items += fetched ? fetched->kept.size() : 0;
+        result.documents.reserve(items, 0);
         emit(top, result);
     }
 
@@ -153,10 +151,13 @@ class QNRemoteTree::Walk {
             done_.notify_all();
     }
 
-    void emit(const CofferListing& kept, Flattened& result) {
+    // The items of a kept listing, each folder followed by what it holds;
+    // the texts are moved over, not copied.
+    void emit(CofferListing& kept, Flattened& result) {
+        const size_t taken = result.documents.takeTexts(kept);
         for (size_t i = 0; i < kept.size(); ++i) {
-            const auto doc = kept.item(i);
-            result.documents.append(doc.fields());
+            result.documents.appendTaken(kept, i, taken);
+            const auto doc = result.documents.item(result.documents.size() - 1);
             if (!isFolder(doc))
                 continue;
             const auto found = listings_.find(std::string(doc.id()));
@@ -210,9 +211,7 @@ CofferListing QNRemoteTree::fetchAllRemoteDocs(const std::optional<std::string>&
     requireComplete(label + " documents", documents.items.size(), documents.reported);
     // The project reports one total for its sub-projects and documents together.
     requireComplete(label, folders.items.size() + documents.items.size(), folders.reported);
-    folders.items.reserve(documents.items.size(), documents.items.textBytes());
-    for (size_t i = 0; i < documents.items.size(); ++i)
-        folders.items.append(documents.items.item(i).fields());
+    appendAll(folders.items, documents.items);
     return std::move(folders.items);
 }
 

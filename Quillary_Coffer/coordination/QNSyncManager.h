@@ -244,7 +244,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     void runCycleSteps(const std::stop_token& stop);
     bool passesStartChecks(const std::stop_token& stop);
     void applyRenamePass(const std::filesystem::path& folder);
-    void addRecordsOfNewItems(QNRecordMap& records);
+    void addRecordsOfNewItems(std::vector<QNFileRecord>& records);
     // The records the scan gave, and the store's mark when they are still
     // every record it holds.
     struct LocalRecords {

@@ -1,5 +1,8 @@
 // The full sync cycle: checks, rename pass, scan, cloud tree, plan, execution.
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include "coordination/MainRoundTrip.h"
 #include "coordination/QNSyncManager.h"
@@ -169,16 +172,11 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
 QNSyncManager::LocalRecords QNSyncManager::scanLocalFolder(const std::filesystem::path& folder,
                                                            const std::stop_token& stop) {
     const auto before = deps_.dbManager->storeMark();
-    QNRecordMap scanned = localChanges().scanAndCleanUp(folder, *recentDownloads_, stop);
     LocalRecords local;
+    local.records = localChanges().scanAndCleanUp(folder, *recentDownloads_, stop);
     if (stop.stop_requested())
         return local;
-    addRecordsOfNewItems(scanned);
-    local.records.reserve(scanned.size());
-    while (!scanned.empty()) {  // moved over one by one: the two never both hold all
-        auto node = scanned.extract(scanned.begin());
-        local.records.push_back(std::move(node.mapped()));
-    }
+    addRecordsOfNewItems(local.records);
     // Nothing was written since the scan read the records: they are the
     // store's whole content, and planning need not read them again.
     const auto after = deps_.dbManager->storeMark();
@@ -188,15 +186,24 @@ QNSyncManager::LocalRecords QNSyncManager::scanLocalFolder(const std::filesystem
 }
 
 // The scan writes the records of items it met for the first time to the
-// database but leaves them out of the map it returns. Planned on that map
+// database but leaves them out of the records it returns. Planned on those
 // alone, a new file would wait for some later cycle, which in cloud-only mode
 // (no timer) may never come. Every such record waits for its upload, so the
 // short list of those finds them.
-void QNSyncManager::addRecordsOfNewItems(QNRecordMap& records) {
-    for (auto& record : deps_.dbManager->getFilesWithStatus(QNFileStatus::pendingUpload)) {
-        std::string path = record.path;
-        records.try_emplace(std::move(path), std::move(record));
+void QNSyncManager::addRecordsOfNewItems(std::vector<QNFileRecord>& records) {
+    auto waiting = deps_.dbManager->getFilesWithStatus(QNFileStatus::pendingUpload);
+    if (waiting.empty())
+        return;
+    std::unordered_set<std::string_view> known;
+    for (const auto& record : records)
+        known.insert(record.path);
+    std::vector<QNFileRecord> added;
+    for (auto& record : waiting) {
+        if (!known.contains(record.path))
+            added.push_back(std::move(record));
     }
+    known.clear();  // its views must not outlive the records' moves below
+    std::move(added.begin(), added.end(), std::back_inserter(records));
 }
 
 void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {

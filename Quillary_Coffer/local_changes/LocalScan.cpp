@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <string_view>
 
 #include "core/logging/QNLogger.h"
 #include "core/store/QNDatabaseManagerProtocol.h"
@@ -9,6 +12,69 @@
 #include "local_changes/QNItemIdentity.h"
 #include "local_changes/QNLocalStateManager.h"
 #include "local_changes/ScanSightings.h"
+
+namespace qn::local_changes {
+
+// The records as read, in ascending row id, found by path through a sorted
+// table of the paths' hashes (sixteen bytes a record, no copy of the paths).
+class LoadedRecords {
+  public:
+    explicit LoadedRecords(QNDatabaseManagerProtocol& db) {
+        try {
+            db.addAllFiles(records_);
+        } catch (const std::exception&) {
+            // What was read before the failure is kept.
+        }
+        byPath_.reserve(records_.size());
+        for (size_t i = 0; i < records_.size(); ++i)
+            byPath_.emplace_back(hashOf(records_[i].path), i);
+        std::sort(byPath_.begin(), byPath_.end());
+        dropped_.assign(records_.size(), false);
+    }
+
+    // The record at the path, unless dropped; its path is never changed.
+    QNFileRecord* find(const std::string& path) {
+        const auto hash = hashOf(path);
+        for (auto it = std::lower_bound(byPath_.begin(), byPath_.end(), std::make_pair(hash, 0ul));
+             it != byPath_.end() && it->first == hash; ++it) {
+            if (!dropped_[it->second] && records_[it->second].path == path)
+                return &records_[it->second];
+        }
+        return nullptr;
+    }
+    void drop(const QNFileRecord& record) {
+        dropped_[static_cast<size_t>(&record - records_.data())] = true;
+    }
+    std::vector<QNFileRecord>& all() { return records_; }
+    // The records not dropped, in order; this object is left empty.
+    std::vector<QNFileRecord> take() {
+        size_t kept = 0;
+        for (size_t i = 0; i < records_.size(); ++i) {
+            if (dropped_[i])
+                continue;
+            if (kept != i)
+                records_[kept] = std::move(records_[i]);
+            ++kept;
+        }
+        records_.resize(kept);
+        byPath_ = {};
+        return std::move(records_);
+    }
+    bool isDropped(const QNFileRecord& record) const {
+        return dropped_[static_cast<size_t>(&record - records_.data())];
+    }
+
+  private:
+    static uint64_t hashOf(std::string_view path) { return std::hash<std::string_view>()(path); }
+
+    std::vector<QNFileRecord> records_;
+    std::vector<std::pair<uint64_t, size_t>> byPath_;
+    std::vector<bool> dropped_;
+};
+
+}  // namespace qn::local_changes
+
+using qn::local_changes::LoadedRecords;
 
 namespace {
 
@@ -25,12 +91,12 @@ QNFileRecord newRecord(const std::string& key, qn::TimePoint modified, std::stri
     return record;
 }
 
-// One walk of the scan: the loaded map, what to save and what to delete.
+// One walk of the scan: the loaded records, what to save and what to delete.
 class ScanRun {
   public:
-    ScanRun(QNRecordMap& map, const QNSyncConstants& constants, std::stop_token stop,
+    ScanRun(LoadedRecords& records, const QNSyncConstants& constants, std::stop_token stop,
             ScanSightings* sightings)
-        : map_(map), constants_(constants), stop_(std::move(stop)), sightings_(sightings) {}
+        : records_(records), constants_(constants), stop_(std::move(stop)), sightings_(sightings) {}
 
     QNWalkStep visit(const QNWalkItem& item) {
         if (++counter_ % kCancellationCheckInterval == 0 && stop_.stop_requested()) {
@@ -41,9 +107,9 @@ class ScanRun {
         if (metadata.isSymbolicLink() || item.depth > constants_.maxScanDepth)
             return QNWalkStep::skipDescendants;
         if (qn::local_paths::isIgnoredByScan(item.name)) {
-            if (const auto found = map_.find(item.key); found != map_.end()) {
-                deletes_.push_back(found->second);
-                map_.erase(found);
+            if (QNFileRecord* found = records_.find(item.key)) {
+                deletes_.push_back(*found);
+                records_.drop(*found);
             }
             return QNWalkStep::enter;
         }
@@ -61,16 +127,16 @@ class ScanRun {
 
   private:
     void folder(const QNWalkItem& item) {
-        const auto found = map_.find(item.key);
-        if (found == map_.end()) {
+        QNFileRecord* found = records_.find(item.key);
+        if (found == nullptr) {
             saves_.push_back(newRecord(item.key, item.metadata.modificationDate,
                                        std::string(QNFileRecord::kFolderHash), item.metadata));
             return;
         }
-        sighted(found->second, true);
-        if (isSettledFolder(found->second, item.metadata))
+        sighted(*found, true);
+        if (isSettledFolder(*found, item.metadata))
             return;
-        QNFileRecord record = found->second;
+        QNFileRecord record = *found;
         bool changed = false;
         if (record.hash != QNFileRecord::kFolderHash) {
             record.hash = QNFileRecord::kFolderHash;
@@ -83,21 +149,21 @@ class ScanRun {
             changed = true;
         }
         if (changed)
-            keep(found->second, std::move(record));
+            keep(*found, std::move(record));
     }
 
     void file(const QNWalkItem& item) {
         const QNFileMetadata& metadata = item.metadata;
-        const auto found = map_.find(item.key);
-        if (found == map_.end()) {
+        QNFileRecord* found = records_.find(item.key);
+        if (found == nullptr) {
             saves_.push_back(
                 newRecord(item.key, metadata.modificationDate, hashOf(item), metadata));
             return;
         }
-        sighted(found->second, false);
-        if (isSettledFile(found->second, metadata))
+        sighted(*found, false);
+        if (isSettledFile(*found, metadata))
             return;
-        QNFileRecord record = found->second;
+        QNFileRecord record = *found;
         bool fixed = applyStatusFixUps(record);
         if (isUnchanged(record, metadata)) {
             if (lacksIdentity(record, metadata)) {
@@ -105,7 +171,7 @@ class ScanRun {
                 fixed = true;
             }
             if (fixed)
-                keep(found->second, std::move(record));
+                keep(*found, std::move(record));
             return;
         }
         std::string hash = hashOf(item);
@@ -117,7 +183,7 @@ class ScanRun {
             record.status = QNFileStatus::pendingUpload;
         }
         takeIdentity(record, metadata);
-        keep(found->second, std::move(record));
+        keep(*found, std::move(record));
     }
 
     // Unchanged: the same item (not a new one that reuses the inode), of the
@@ -180,7 +246,7 @@ class ScanRun {
         saves_.push_back(entry);
     }
 
-    QNRecordMap& map_;
+    LoadedRecords& records_;
     const QNSyncConstants& constants_;
     std::stop_token stop_;
     int64_t counter_ = 0;
@@ -190,39 +256,45 @@ class ScanRun {
     std::vector<QNFileRecord> deletes_;
 };
 
-void loadRecords(QNDatabaseManagerProtocol& db, QNRecordMap& map) {
-    try {
-        db.addFileRecordsByPath(map);
-    } catch (const std::exception&) {
-        // The map keeps what was read before the failure.
-    }
-}
-
 }  // namespace
 
 QNRecordMap QNLocalStateManager::scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
                                                             std::stop_token stop) const {
-    return scan(syncFolder, std::move(stop), nullptr);
-}
-
-QNRecordMap QNLocalStateManager::scanAndCleanUp(const std::filesystem::path& syncFolder,
-                                                RecentDownloads& recentDownloads,
-                                                std::stop_token stop) const {
-    ScanSightings sightings;
-    QNRecordMap map = scan(syncFolder, std::move(stop), &sightings);
-    sightings.seal();
-    cleanUp(map, recentDownloads, &sightings);
+    LoadedRecords loaded(*dbManager_);
+    scan(syncFolder, std::move(stop), loaded, nullptr);
+    QNRecordMap map;
+    auto records = loaded.take();
+    map.reserve(records.size());
+    for (auto& record : records) {
+        std::string path = record.path;
+        map.try_emplace(std::move(path), std::move(record));
+    }
     return map;
 }
 
-QNRecordMap QNLocalStateManager::scan(const std::filesystem::path& syncFolder, std::stop_token stop,
-                                      ScanSightings* sightings) const {
-    QNRecordMap map;
-    loadRecords(*dbManager_, map);
-    ScanRun run(map, constants_, std::move(stop), sightings);
+std::vector<QNFileRecord> QNLocalStateManager::scanAndCleanUp(
+    const std::filesystem::path& syncFolder, RecentDownloads& recentDownloads,
+    std::stop_token stop) const {
+    LoadedRecords loaded(*dbManager_);
+    ScanSightings sightings;
+    scan(syncFolder, std::move(stop), loaded, &sightings);
+    sightings.seal();
+    std::vector<const QNFileRecord*> kept;
+    kept.reserve(loaded.all().size());
+    for (const auto& record : loaded.all()) {
+        if (!loaded.isDropped(record))
+            kept.push_back(&record);
+    }
+    cleanUp(inPathOrder(std::move(kept)), recentDownloads, &sightings);
+    return loaded.take();
+}
+
+void QNLocalStateManager::scan(const std::filesystem::path& syncFolder, std::stop_token stop,
+                               LoadedRecords& loaded, ScanSightings* sightings) const {
+    ScanRun run(loaded, constants_, std::move(stop), sightings);
     QNFolderWalker::walk(syncFolder, [&](const QNWalkItem& item) { return run.visit(item); });
     if (run.cancelled())
-        return map;
+        return;
     try {
         if (!run.deletes().empty())
             dbManager_->batchDelete(run.deletes());
@@ -231,5 +303,4 @@ QNRecordMap QNLocalStateManager::scan(const std::filesystem::path& syncFolder, s
     } catch (const std::exception& error) {
         QNLogger::error(std::string("DB batch error during scan: ") + error.what());
     }
-    return map;
 }

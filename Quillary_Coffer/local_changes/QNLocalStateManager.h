@@ -16,6 +16,9 @@ class QNDatabaseManagerProtocol;
 class QNSettingsManagerProtocol;
 class RecentDownloads;
 class ScanSightings;
+namespace qn::local_changes {
+class LoadedRecords;
+}
 
 // Records by their path.
 using QNRecordMap = std::unordered_map<std::string, QNFileRecord>;
@@ -56,12 +59,14 @@ class QNLocalStateManager {
     void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                    RecentDownloads& recentDownloads) const;
 
-    // The scan and then the clean-up of the map it returns, as a full cycle
-    // runs them, with one difference of cost only: for the records whose item
+    // The scan and then the clean-up of the records it returns, as a full
+    // cycle runs them, with differences of cost only: the records come in a
+    // list in ascending row id (not by path), and for the records whose item
     // the scan's walk has just reached, the clean-up takes what the walk found
     // there instead of asking the file system again.
-    QNRecordMap scanAndCleanUp(const std::filesystem::path& syncFolder,
-                               RecentDownloads& recentDownloads, std::stop_token stop = {}) const;
+    std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
+                                             RecentDownloads& recentDownloads,
+                                             std::stop_token stop = {}) const;
 
     // Pairs records whose item is gone with untracked items of the folder that
     // are the same item renamed or moved (or, for records without an inode,
@@ -75,10 +80,13 @@ class QNLocalStateManager {
                                               const std::vector<QNFileRecord>& cachedRecords) const;
 
   private:
-    QNRecordMap scan(const std::filesystem::path& syncFolder, std::stop_token stop,
-                     ScanSightings* sightings) const;
-    void cleanUp(const QNRecordMap& cachedRecords, RecentDownloads& recentDownloads,
+    void scan(const std::filesystem::path& syncFolder, std::stop_token stop,
+              qn::local_changes::LoadedRecords& records, ScanSightings* sightings) const;
+    void cleanUp(std::vector<const QNFileRecord*> records, RecentDownloads& recentDownloads,
                  const ScanSightings* sightings) const;
+    // Sorted by path: a fixed order, so that logs and equally deep candidates
+    // of the clean-up do not depend on where the records came from.
+    static std::vector<const QNFileRecord*> inPathOrder(std::vector<const QNFileRecord*> records);
 
     std::shared_ptr<QNDatabaseManagerProtocol> dbManager_;
     std::shared_ptr<QNSettingsManagerProtocol> settingsManager_;

@@ -234,20 +234,18 @@ class CleanUp {
     std::set<std::string> relocatedOld_;
 };
 
-// A fixed order, so that logs and equally deep candidates do not depend on
-// the map's hashing.
-Records inPathOrder(Records records) {
+}  // namespace
+
+Records QNLocalStateManager::inPathOrder(Records records) {
     std::sort(records.begin(), records.end(),
               [](const QNFileRecord* a, const QNFileRecord* b) { return a->path < b->path; });
     return records;
 }
 
-}  // namespace
-
 void QNLocalStateManager::cleanUpMissingFileRecords(const std::optional<QNRecordMap>& cachedRecords,
                                                     RecentDownloads& recentDownloads) const {
     if (cachedRecords) {
-        cleanUp(*cachedRecords, recentDownloads, nullptr);
+        cleanUpMissingFileRecords(*cachedRecords, recentDownloads);
         return;
     }
     const std::vector<QNFileRecord> stored = dbManager_->getAllFiles();
@@ -255,24 +253,21 @@ void QNLocalStateManager::cleanUpMissingFileRecords(const std::optional<QNRecord
     records.reserve(stored.size());
     for (const auto& record : stored)
         records.push_back(&record);
-    if (!records.empty())
-        CleanUp(*dbManager_, *settingsManager_, recentDownloads, nullptr).run(records);
+    cleanUp(std::move(records), recentDownloads, nullptr);
 }
 
 void QNLocalStateManager::cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                                     RecentDownloads& recentDownloads) const {
-    cleanUp(cachedRecords, recentDownloads, nullptr);
-}
-
-void QNLocalStateManager::cleanUp(const QNRecordMap& cachedRecords,
-                                  RecentDownloads& recentDownloads,
-                                  const ScanSightings* sightings) const {
     Records records;
     records.reserve(cachedRecords.size());
     for (const auto& [path, record] : cachedRecords)
         records.push_back(&record);
+    cleanUp(inPathOrder(std::move(records)), recentDownloads, nullptr);
+}
+
+void QNLocalStateManager::cleanUp(Records records, RecentDownloads& recentDownloads,
+                                  const ScanSightings* sightings) const {
     if (records.empty())
         return;
-    CleanUp(*dbManager_, *settingsManager_, recentDownloads, sightings)
-        .run(inPathOrder(std::move(records)));
+    CleanUp(*dbManager_, *settingsManager_, recentDownloads, sightings).run(records);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "planning/QNRemoteListing.h"
@@ -13,6 +14,8 @@
 // Every step appends to or removes from the caller's plan, may write file
 // records (failures are logged or dropped, never raised) and reads the folder
 // only through the tools' file-system view. No step raises.
+class QNMemoisedFileSystem;
+
 class QNBaseSyncStrategy {
   public:
     explicit QNBaseSyncStrategy(QNPlanningTools tools);
@@ -36,6 +39,9 @@ class QNBaseSyncStrategy {
 
   protected:
     const QNPlanningTools& tools() const { return tools_; }
+    // What the folder holds at the plan's records' paths is remembered beside
+    // them (the records must outlive the strategy).
+    void rememberBeside(const std::vector<QNFileRecord>& records);
 
     // evaluateExistingFile with the document's place and the sync folder's
     // root already computed (a plan computes them once per document).
@@ -56,4 +62,5 @@ class QNBaseSyncStrategy {
                                 bool allowAutoUpdate);
 
     QNPlanningTools tools_;
+    std::shared_ptr<QNMemoisedFileSystem> memo_;
 };

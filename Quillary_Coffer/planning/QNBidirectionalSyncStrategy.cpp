@@ -201,6 +201,7 @@ QNSyncPlan QNBidirectionalSyncStrategy::generatePlan(const CofferListing& remote
                                                      const QNSyncContext& context,
                                                      const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
+    rememberBeside(localRecords);
     const auto unique = listedDocuments(remoteDocuments, syncFolder);
     logListingCounts("[Bidirectional]", remoteDocuments.size(), unique.size());
     const auto remoteMap = mapByExpectedPath(unique, syncRootText(syncFolder));

@@ -59,6 +59,7 @@ QNSyncPlan QNCloudOnlySyncStrategy::generatePlan(const CofferListing& remoteDocu
                                                  const QNSyncContext& context,
                                                  const QNSettingsManagerProtocol& settings) {
     QNSyncPlan plan;
+    rememberBeside(localRecords);
     const auto unique = listedDocuments(remoteDocuments, syncFolder);
     logListingCounts("[CloudOnly]", remoteDocuments.size(), unique.size());
     identifyLocalUploads(localRecords, plan, context,

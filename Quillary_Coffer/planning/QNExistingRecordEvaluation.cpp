@@ -19,12 +19,17 @@ using namespace qn::planning;
 QNBaseSyncStrategy::QNBaseSyncStrategy(QNPlanningTools tools) : tools_(std::move(tools)) {
     if (!tools_.fileSystem)
         tools_.fileSystem = std::make_shared<QNLocalPlanningFileSystem>();
-    tools_.fileSystem = std::make_shared<QNMemoisedFileSystem>(tools_.fileSystem);
+    memo_ = std::make_shared<QNMemoisedFileSystem>(tools_.fileSystem);
+    tools_.fileSystem = memo_;
     if (!tools_.clock)
         tools_.clock = qn::Clock::system();
     if (!tools_.staleHashes)
         tools_.staleHashes = std::make_shared<QNStaleHashMemory>();
     tools_.debugLogging = QNLogger::isEnabled(LogLevel::debug);
+}
+
+void QNBaseSyncStrategy::rememberBeside(const std::vector<QNFileRecord>& records) {
+    memo_->keepBeside(records);
 }
 
 void QNBaseSyncStrategy::evaluateExistingFile(const QNFileRecord& localRecord,

@@ -164,6 +164,21 @@ TEST(CofferListing, KeepsTheFieldsTheAgentReadsAndReadsAsDocuments) {
     for (size_t i = 0; i < copy.size(); ++i)
         EXPECT_EQ(keptOf(copy[i]), keptOf(i % 2 ? folder : doc)) << i;
     EXPECT_EQ(keptOf(std::vector<CofferDocument>(listing)), keptOf(listing));
+
+    // Items of another listing appended without copying their texts, in any
+    // order and more than once, read as they did there.
+    CofferListing donor = copy;
+    CofferListing merged{folder};
+    const size_t taken = merged.takeTexts(donor);
+    for (const size_t i : {5u, 0u, 5u, 127u})
+        merged.appendTaken(donor, i, taken);
+    ASSERT_EQ(merged.size(), 5u);
+    EXPECT_EQ(keptOf(merged[0]), keptOf(folder));
+    EXPECT_EQ(keptOf(merged[1]), keptOf(folder));
+    EXPECT_EQ(keptOf(merged[2]), keptOf(doc));
+    EXPECT_EQ(keptOf(merged[3]), keptOf(folder));
+    EXPECT_EQ(keptOf(merged[4]), keptOf(folder));
+    EXPECT_EQ(merged.textBytes(), copy.textBytes() + CofferListing{folder}.textBytes());
 }
 
 // Bodies read straight into the compact form give what the general decoders

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "LocalStateTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -192,29 +194,35 @@ class CleanUpWorld : public LocalStateTest {
     }
 
     std::string outcome(bool inOnePass) {
-        QNRecordMap map;
+        std::vector<std::string> returned;
         if (inOnePass) {
-            map = manager().scanAndCleanUp(root(), recentDownloads_);
+            for (const auto& record : manager().scanAndCleanUp(root(), recentDownloads_))
+                returned.push_back(record.path);
         } else {
-            map = scan();
+            const auto map = scan();
             manager().cleanUpMissingFileRecords(map, recentDownloads_);
+            for (const auto& [path, record] : map)
+                returned.push_back(record.path);
         }
+        std::sort(returned.begin(), returned.end());
         std::string text;
         for (const auto& record : db().getAllFiles()) {
             text += record.path.substr(root().string().size()) + ":" +
                     record.remoteId.value_or("-") + ":" + std::string(toText(record.status)) + ":" +
                     record.hash + " ";
         }
-        text += recentDownloads_.isRecentlyDownloaded("doc-gone", 60) ? "marked " : "unmarked ";
-        return text + std::to_string(map.size());
+        text += recentDownloads_.isRecentlyDownloaded("doc-gone", 60) ? "marked |" : "unmarked |";
+        for (const auto& path : returned)
+            text += " " + path.substr(root().string().size());
+        return text;
     }
 };
 
 }  // namespace
 
 // The clean-up that follows a scan takes what the scan's walk has just found
-// at each record's place; what it leaves is what it leaves when it asks the
-// file system about every record itself.
+// at each record's place; what it leaves, and the records the scan gives, are
+// what they are when it asks the file system about every record itself.
 TEST(RecordCleanUpAfterAScan, InOnePassLeavesWhatTwoCallsLeave) {
     for (const bool deleteServerCopy : {false, true}) {
         std::string outcome[2];

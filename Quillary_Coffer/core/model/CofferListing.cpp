@@ -1,5 +1,7 @@
 #include "core/model/CofferListing.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -25,7 +27,8 @@ void assign(std::optional<std::string>& to, std::optional<std::string_view> text
 std::string_view CofferListing::Item::text(size_t field) const {
     const Entry& entry = listing_->entries_[index_];
     const uint32_t begin = field == 0 ? 0 : entry.ends[field - 1];
-    return std::string_view(listing_->text_).substr(entry.start + begin, entry.ends[field] - begin);
+    return std::string_view(listing_->buffers_[entry.buffer])
+        .substr(entry.start + begin, entry.ends[field] - begin);
 }
 
 std::optional<std::string_view> CofferListing::Item::optionalText(size_t field) const {
@@ -97,58 +100,72 @@ void CofferListing::push_back(const CofferDocument& doc) {
             doc.fileSize});
 }
 
+namespace {
+
+// Buffers are made with at least this much room: few enough for a whole tree,
+// small enough for a page.
+constexpr size_t kBufferRoom = 16 * 1024;
+
+}  // namespace
+
+std::string& CofferListing::room(size_t bytes) {
+    if (buffers_.empty() || buffers_.back().capacity() - buffers_.back().size() < bytes) {
+        if (buffers_.size() >= std::numeric_limits<uint32_t>::max())
+            throw std::length_error("a cloud listing of too many buffers");
+        buffers_.emplace_back().reserve(std::max(bytes, kBufferRoom));
+    }
+    return buffers_.back();
+}
+
 void CofferListing::append(const Fields& fields) {
     const std::optional<std::string_view> texts[kFieldCount] = {
         fields.id,        fields.name,      fields.status, fields.objectType, fields.createdAt,
         fields.updatedAt, fields.deletedAt, fields.md5,    fields.parentId,   fields.fullPath};
     size_t bytes = 0;
-    bool fromHere = false;
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    for (const auto& text : texts) {
-        if (!text)
-            continue;
-        bytes += text->size();
-        fromHere = fromHere || (text->data() >= begin && text->data() < end);
-    }
-    if (text_.size() + bytes > std::numeric_limits<uint32_t>::max())
-        throw std::length_error("a cloud listing of more than 4 GiB of text");
-    if (fromHere) {
-        // Growing the buffer would move the texts being copied: copy them out first.
-        std::string scratch;
-        scratch.reserve(bytes);
-        std::optional<std::string_view> copies[kFieldCount];
-        for (size_t field = 0; field < kFieldCount; ++field) {
-            if (texts[field]) {
-                copies[field] =
-                    std::string_view(scratch.data() + scratch.size(), texts[field]->size());
-                scratch.append(*texts[field]);
-            }
-        }
-        append({*copies[kId], *copies[kName], *copies[kStatus], *copies[kObjectType],
-                *copies[kCreatedAt], *copies[kUpdatedAt], copies[kDeletedAt], copies[kMd5],
-                copies[kParentId], copies[kFullPath], fields.fileSize});
-        return;
-    }
+    for (const auto& text : texts)
+        bytes += text ? text->size() : 0;
+    if (bytes > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("a cloud item of more than 4 GiB of text");
+    // A buffer never grows beyond its room: texts read from this listing
+    // itself stay where they are while they are copied.
+    std::string& buffer = room(bytes);
     Entry entry;
-    entry.start = static_cast<uint32_t>(text_.size());
+    entry.buffer = static_cast<uint32_t>(buffers_.size() - 1);
+    entry.start = static_cast<uint32_t>(buffer.size());
     entry.fileSize = fields.fileSize;
-    if (text_.capacity() < text_.size() + bytes)
-        text_.reserve(std::max(text_.capacity() * 2, text_.size() + bytes));
     uint32_t length = 0;
     for (size_t field = 0; field < kFieldCount; ++field) {
         if (texts[field]) {
-            text_.append(*texts[field]);
+            buffer.append(*texts[field]);
             length += static_cast<uint32_t>(texts[field]->size());
             if (field >= kDeletedAt)
                 entry.present |= static_cast<uint16_t>(1u << field);
         }
         entry.ends[field] = length;
     }
+    textBytes_ += bytes;
     entries_.push_back(entry);
 }
 
 void CofferListing::reserve(size_t items, size_t textBytes) {
     entries_.reserve(entries_.size() + items);
-    text_.reserve(text_.size() + textBytes);
+    if (textBytes > 0)
+        room(textBytes);
+}
+
+size_t CofferListing::takeTexts(CofferListing& from) {
+    const size_t taken = buffers_.size();
+    if (taken + from.buffers_.size() > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("a cloud listing of too many buffers");
+    std::move(from.buffers_.begin(), from.buffers_.end(), std::back_inserter(buffers_));
+    from.buffers_.clear();
+    textBytes_ += from.textBytes_;
+    from.textBytes_ = 0;
+    return taken;
+}
+
+void CofferListing::appendTaken(const CofferListing& from, size_t index, size_t taken) {
+    Entry entry = from.entries_[index];
+    entry.buffer += static_cast<uint32_t>(taken);
+    entries_.push_back(entry);
 }

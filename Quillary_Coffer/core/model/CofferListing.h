@@ -15,9 +15,9 @@
 // A listing of cloud items held compactly: for every item only the fields the
 // agent reads of a listed item (id, name, status, object type, creation,
 // update and deletion times, MD5, parent id, full path and size), their texts
-// side by side in one buffer. A whole cloud tree of 100,000 items takes a few
-// hundred bytes per item, whereas as CofferDocument values it takes several
-// kilobytes.
+// side by side in a few large buffers that never move once written. A whole
+// cloud tree of 100,000 items takes a few hundred bytes per item, whereas as
+// CofferDocument values it takes several kilobytes.
 //
 // An item reads as a CofferDocument (operator[], iteration, the conversion to
 // a vector): the kept fields as they were, the others at their defaults. Item
@@ -118,7 +118,15 @@ class CofferListing {
     // Makes room for `items` more items holding `textBytes` more bytes of text.
     void reserve(size_t items, size_t textBytes);
     // The bytes of text the items hold.
-    size_t textBytes() const noexcept { return text_.size(); }
+    size_t textBytes() const noexcept { return textBytes_; }
+
+    // Moves the texts of `from` into this listing without copying them, so
+    // that its items can be appended with appendTaken() in any order, each
+    // any number of times. `from` keeps its items but no text: afterwards it
+    // may be read through appendTaken() only. Gives where its texts went.
+    size_t takeTexts(CofferListing& from);
+    // Appends item `index` of `from`, whose texts takeTexts() moved to `taken`.
+    void appendTaken(const CofferListing& from, size_t index, size_t taken);
 
   private:
     enum : size_t {
@@ -134,15 +142,21 @@ class CofferListing {
         kFullPath,
         kFieldCount
     };
-    // One item: where its texts begin in `text_`, where each ends (relative
-    // to that start), which optional ones are present, and its size.
+    // One item: the buffer and place where its texts begin, where each ends
+    // (relative to that start), which optional ones are present, and its size.
     struct Entry {
+        uint32_t buffer = 0;
         uint32_t start = 0;
         uint32_t ends[kFieldCount] = {};
         uint16_t present = 0;
         int64_t fileSize = 0;
     };
+    // Where the next text goes: a buffer with room for `bytes` more.
+    std::string& room(size_t bytes);
 
     std::vector<Entry> entries_;
-    std::string text_;
+    // Text buffers; one is never grown beyond the room it was made with, so
+    // texts never move.
+    std::vector<std::string> buffers_;
+    size_t textBytes_ = 0;
 };

@@ -296,6 +296,18 @@ void QNDatabaseManager::addFileRecordsByPath(
     });
 }
 
+void QNDatabaseManager::addAllFiles(std::vector<QNFileRecord>& records) {
+    dbQueue_->read([&](Connection& db) {
+        auto& count = db.cached("SELECT count(*) FROM qnFileRecord");
+        if (count.step())
+            records.reserve(records.size() + static_cast<size_t>(count.int64(0)));
+        count.reset();
+        auto& select = db.cached(kSelect + " ORDER BY id");
+        while (select.step())
+            records.push_back(qn::rows::readFileRecord(select));
+    });
+}
+
 bool QNDatabaseManager::checkIntegrity() {
     try {
         return dbQueue_->read([](Connection& db) {

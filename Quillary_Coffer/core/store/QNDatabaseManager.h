@@ -60,6 +60,7 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
     std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) override;
     void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) override;
     void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) override;
+    void addAllFiles(std::vector<QNFileRecord>& records) override;
     bool checkIntegrity() override;
     std::optional<QNStoreMark> storeMark() override;
 

@@ -74,6 +74,12 @@ class QNDatabaseManagerProtocol {
     virtual void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) {
         forEachFileRecord([&](const QNFileRecord& record) { byPath.emplace(record.path, record); });
     }
+    // Appends every record to `records` in ascending row id, making room for
+    // all of them first. A read failure ends the reading and is passed on;
+    // what was read before it stays. The default reads through forEachFileRecord.
+    virtual void addAllFiles(std::vector<QNFileRecord>& records) {
+        forEachFileRecord([&](const QNFileRecord& record) { records.push_back(record); });
+    }
     // SQLite's integrity check of the open database: true exactly when it says "ok".
     virtual bool checkIntegrity() = 0;
     // The records' mark now; none when the store cannot tell (then nothing
