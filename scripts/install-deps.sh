@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ make pkg-config curl ca-certificates
-  libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev sqlite3
   libssl-dev libplist-dev libglib2.0-dev libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus-daemon dbus-x11 libglib2.0-bin libsecret-tools xvfb xauth

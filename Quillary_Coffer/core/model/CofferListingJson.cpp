@@ -1,13 +1,15 @@
 #include "core/model/CofferListingJson.h"
 
+#include <simdjson.h>
+
 #include <limits>
-#include <nlohmann/json.hpp>
 
 namespace qn::listing_json {
 
 namespace {
 
-using json = nlohmann::json;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 
 // The members of a document object, as CofferDocument::fromJson reads them.
 enum class Member {
@@ -71,14 +73,47 @@ Member memberOf(std::string_view key) {
     return Member::unknown;
 }
 
+// A container's view, copied out of the result that holds it: a range-for
+// over the result's own value would outlive that result.
+simdjson::dom::object objectOf(const element& value) {
+    return value.get_object().value_unsafe();
+}
+simdjson::dom::array arrayOf(const element& value) {
+    return value.get_array().value_unsafe();
+}
+
+// A JSON value as the general decoders tell values apart: an integer is a
+// number without a fraction that fits a signed 64-bit integer; a number
+// written with a fraction (or too large for any integer) is left to them.
+enum class Kind { null, integer, fraction, text, other };
+
+Kind kindOf(const element& value, int64_t& integer, std::string_view& text) {
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return Kind::null;
+        case element_type::INT64:
+            integer = value.get_int64().value_unsafe();
+            return Kind::integer;
+        case element_type::UINT64:
+            return Kind::other;  // above the signed range: no integer for them
+        case element_type::DOUBLE:
+            return Kind::fraction;
+        case element_type::STRING:
+            text = value.get_string().value_unsafe();
+            return Kind::text;
+        default:
+            return Kind::other;  // true, false, arrays and objects
+    }
+}
+
 // A text member that may be absent: its last occurrence.
 struct Text {
     enum class State { absent, text, other } state = State::absent;
-    std::string value;
+    std::string_view value;
 
-    void set(const std::string& text) {
+    void set(std::string_view text) {
         state = State::text;
-        value.assign(text);
+        value = text;
     }
     bool isText() const { return state == State::text; }
     std::optional<std::string_view> view() const {
@@ -86,228 +121,65 @@ struct Text {
     }
 };
 
-// One document object being read; reused from one document to the next.
-struct DocumentDraft {
-    Text id, createdAt, updatedAt, name, title, status, objectType;
-    Text deletedAt, md5, parentId, fullPath;
-    std::optional<int64_t> fileSize;  // a whole number that fits
-    bool sizeSeen = false;
-    bool projectHint = false;  // "children", "documents" or "title" present
-
-    void reset() {
-        for (Text* text : {&id, &createdAt, &updatedAt, &name, &title, &status, &objectType,
-                           &deletedAt, &md5, &parentId, &fullPath})
-            text->state = Text::State::absent;
-        fileSize.reset();
-        sizeSeen = false;
-        projectHint = false;
-    }
-
-    // Appends the document as CofferDocument::fromJson reads it; false when
-    // that reading would fail or needs what this reader does not follow.
-    bool appendTo(CofferListing& listing) {
-        if (!id.isText() || !createdAt.isText() || !updatedAt.isText())
-            return false;
-        if (!fileSize && sizeSeen)
-            return false;  // the size would come from "size"
-        std::string_view typeText = objectType.isText() ? std::string_view(objectType.value)
-                                    : projectHint       ? std::string_view("project")
-                                                        : std::string_view("document");
-        std::string_view nameText = name.isText()    ? std::string_view(name.value)
-                                    : title.isText() ? std::string_view(title.value)
-                                                     : std::string_view("Untitled");
-        std::string_view statusText =
-            status.state == Text::State::absent ? std::string_view("UNKNOWN") : status.value;
-        listing.append({id.value, nameText, statusText, typeText, createdAt.value, updatedAt.value,
-                        deletedAt.view(), md5.view(), parentId.view(), fullPath.view(),
-                        fileSize.value_or(0)});
-        return true;
-    }
-};
-
-// What a value read in some place is for.
-enum class Frame {
-    listingBody,
-    projectBody,
-    documentList,  // "data", or "children" read as documents
-    childList,     // "children" before its first element says which kind
-    idList,        // "children" read as ids
-    document,
-    textList,
-    sharedList,
-    sharedEntry,
-    skipped,  // a value nobody reads: only its end is looked for
-};
-
-// The SAX reader of both bodies. Every callback returns false to give up:
-// the body is then read by the general decoders.
-class Reader {
+// One document object as CofferDocument::fromJson reads it; false when that
+// reading would fail or needs what this reader does not follow.
+class DocumentReader {
   public:
-    explicit Reader(Frame body) : body_(body) {}
-
-    std::optional<ListingBody> listing() {
-        if (!dataSeen_ || !total_)
-            return std::nullopt;
-        return ListingBody{std::move(documents_), *total_};
-    }
-
-    std::optional<ProjectBody> project() {
-        if (!projectIdSeen_)
-            return std::nullopt;
-        ProjectBody result;
-        result.total = total_;
-        if (childrenKind_ == Frame::documentList)
-            result.children = std::move(documents_);
-        else if (childrenKind_ == Frame::idList)
-            result.childIds = std::move(childIds_);
-        return result;
-    }
-
-    // Scalars.
-    bool null() { return scalar(Scalar::null); }
-    bool boolean(bool) { return scalar(Scalar::other); }
-    bool number_integer(json::number_integer_t value) {
-        integer_ = value;
-        return scalar(Scalar::integer);
-    }
-    bool number_unsigned(json::number_unsigned_t value) {
-        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return scalar(Scalar::other);
-        integer_ = static_cast<int64_t>(value);
-        return scalar(Scalar::integer);
-    }
-    bool number_float(json::number_float_t, const json::string_t&) {
-        // A whole number written with a fraction reads as an integer in the
-        // general decoders: left to them.
-        return scalar(Scalar::fraction);
-    }
-    bool string(json::string_t& value) {
-        text_ = &value;
-        return scalar(Scalar::text);
-    }
-    bool binary(json::binary_t&) { return false; }
-
-    // Containers.
-    bool start_object(std::size_t) { return open(Container::object); }
-    bool start_array(std::size_t) { return open(Container::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(json::string_t& key) {
-        if (frames_.back() == Frame::skipped)
-            return true;
-        key_ = key;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
+    bool read(const element& object, CofferListing& listing) {
+        if (object.type() != element_type::OBJECT)
+            return false;
+        for (const auto field : objectOf(object)) {
+            if (!member(field.key, field.value))
+                return false;
+        }
+        return append(listing);
     }
 
   private:
-    enum class Scalar { null, integer, fraction, text, other };
-    enum class Container { object, array };
-
-    bool scalar(Scalar kind) {
-        if (frames_.empty())
-            return false;  // the body is no object
-        switch (frames_.back()) {
-            case Frame::skipped:
-                return true;
-            case Frame::listingBody:
-                return listingMember(kind);
-            case Frame::projectBody:
-                return projectMember(kind);
-            case Frame::document:
-                return documentMember(kind);
-            case Frame::textList:
-                return kind == Scalar::text;
-            case Frame::sharedEntry:
-                return sharedMember(kind);
-            case Frame::childList:
-            case Frame::idList:
-                if (kind != Scalar::text)
-                    return false;
-                frames_.back() = Frame::idList;
-                childIds_.push_back(*text_);
-                return true;
-            case Frame::documentList:
-            case Frame::sharedList:
-                return false;  // elements must be objects
-        }
-        return false;
-    }
-
-    bool listingMember(Scalar kind) {
-        if (key_ == "total")
-            return readTotal(kind, false);
-        return key_ != "data";  // "data" must be an array; others are not read
-    }
-
-    bool projectMember(Scalar kind) {
-        if (key_ == "id") {
-            projectIdSeen_ = kind == Scalar::text;
-            return projectIdSeen_;
-        }
-        if (key_ == "total")
-            return readTotal(kind, true);
-        if (key_ == "children")
-            return kind == Scalar::null && childrenKind_ == Frame::skipped;
-        return true;
-    }
-
-    bool readTotal(Scalar kind, bool nullable) {
-        if (kind == Scalar::integer) {
-            total_ = integer_;
-            return true;
-        }
-        if (kind == Scalar::null && nullable) {
-            total_.reset();
-            return true;
-        }
-        return false;
-    }
-
-    bool documentMember(Scalar kind) {
-        DocumentDraft& doc = draft_;
-        switch (memberOf(key_)) {
+    bool member(std::string_view key, const element& value) {
+        int64_t integer = 0;
+        std::string_view text;
+        const Kind kind = kindOf(value, integer, text);
+        switch (memberOf(key)) {
             case Member::id:
-                return setText(doc.id, kind, false);
+                return required(id_, kind, text);
             case Member::createdAt:
-                return setText(doc.createdAt, kind, false);
+                return required(createdAt_, kind, text);
             case Member::updatedAt:
-                return setText(doc.updatedAt, kind, false);
+                return required(updatedAt_, kind, text);
             case Member::name:
-                return setTextOrOther(doc.name, kind);
+                return textOrOther(name_, kind, text);
             case Member::title:
-                doc.projectHint = true;
-                return setTextOrOther(doc.title, kind);
+                projectHint_ = true;
+                return textOrOther(title_, kind, text);
             case Member::objectType:
-                return setTextOrOther(doc.objectType, kind);
+                return textOrOther(objectType_, kind, text);
             case Member::status:
-                return setStatus(kind);
+                return status(kind, integer, text);
             case Member::fileSize:
-                if (kind == Scalar::fraction)
+                if (kind == Kind::fraction)
                     return false;
-                doc.fileSize = kind == Scalar::integer ? std::optional(integer_) : std::nullopt;
+                fileSize_ = kind == Kind::integer ? std::optional(integer) : std::nullopt;
                 return true;
             case Member::size:
-                doc.sizeSeen = true;
+                sizeSeen_ = true;
                 return true;
             case Member::deletedAt:
-                return setText(doc.deletedAt, kind, true);
+                return optional(deletedAt_, kind, text);
             case Member::md5:
-                return setText(doc.md5, kind, true);
+                return optional(md5_, kind, text);
             case Member::parentId:
-                return setText(doc.parentId, kind, true);
+                return optional(parentId_, kind, text);
             case Member::fullPath:
-                return setText(doc.fullPath, kind, true);
+                return optional(fullPath_, kind, text);
             case Member::otherText:
-                return kind == Scalar::text || kind == Scalar::null;
+                return kind == Kind::text || kind == Kind::null;
             case Member::textList:
+                return kind == Kind::null || isTextList(value);
             case Member::sharedWith:
-                return kind == Scalar::null;
+                return kind == Kind::null || isShareList(value);
             case Member::children:
-                doc.projectHint = true;
+                projectHint_ = true;  // read neither way, never failing
                 return true;
             case Member::unknown:
                 return true;
@@ -315,211 +187,204 @@ class Reader {
         return false;
     }
 
-    // A text member: text, or null where the member is optional (absent).
-    bool setText(Text& field, Scalar kind, bool optional) {
-        if (kind == Scalar::text) {
-            field.set(*text_);
+    static bool required(Text& field, Kind kind, std::string_view text) {
+        if (kind != Kind::text)
+            return false;
+        field.set(text);
+        return true;
+    }
+
+    static bool optional(Text& field, Kind kind, std::string_view text) {
+        if (kind == Kind::text) {
+            field.set(text);
             return true;
         }
-        if (kind == Scalar::null && optional) {
+        if (kind == Kind::null) {
             field.state = Text::State::absent;
             return true;
         }
         return false;
     }
 
-    // A text member whose other values are read as "not a text", not as a failure.
-    bool setTextOrOther(Text& field, Scalar kind) {
-        if (kind == Scalar::text)
-            field.set(*text_);
+    // Any other value reads as "no text here", not as a failure.
+    static bool textOrOther(Text& field, Kind kind, std::string_view text) {
+        if (kind == Kind::text)
+            field.set(text);
         else
             field.state = Text::State::other;
         return true;
     }
 
-    bool setStatus(Scalar kind) {
-        Text& status = draft_.status;
+    bool status(Kind kind, int64_t integer, std::string_view text) {
         switch (kind) {
-            case Scalar::text:
-                status.set(*text_);
+            case Kind::text:
+                status_ = std::string(text);
                 return true;
-            case Scalar::integer:
-                status.state = Text::State::text;
-                status.value = "STATUS_" + std::to_string(integer_);
+            case Kind::integer:
+                status_ = "STATUS_" + std::to_string(integer);
                 return true;
-            case Scalar::fraction:
+            case Kind::fraction:
                 return false;
-            case Scalar::null:
-            case Scalar::other:
-                status.state = Text::State::text;
-                status.value = "UNKNOWN";
+            case Kind::null:
+            case Kind::other:
+                status_ = "UNKNOWN";
                 return true;
         }
         return false;
     }
 
-    bool sharedMember(Scalar kind) {
-        if (key_ == "permission" || key_ == "shareId" || key_ == "userId")
-            return kind == Scalar::text || kind == Scalar::null;
+    static bool isTextList(const element& value) {
+        if (value.type() != element_type::ARRAY)
+            return false;
+        for (const element entry : arrayOf(value)) {
+            if (entry.type() != element_type::STRING)
+                return false;
+        }
         return true;
     }
 
-    bool open(Container container) {
-        if (frames_.empty()) {
-            if (container != Container::object)
+    // A list of objects whose "permission", "shareId" and "userId" are texts or null.
+    static bool isShareList(const element& value) {
+        if (value.type() != element_type::ARRAY)
+            return false;
+        for (const element entry : arrayOf(value)) {
+            if (entry.type() != element_type::OBJECT)
                 return false;
-            frames_.push_back(body_);
-            return true;
+            for (const auto field : objectOf(entry)) {
+                const bool checked =
+                    field.key == "permission" || field.key == "shareId" || field.key == "userId";
+                const auto type = field.value.type();
+                if (checked && type != element_type::STRING && type != element_type::NULL_VALUE)
+                    return false;
+            }
         }
-        const auto push = [&](Frame frame) {
-            frames_.push_back(frame);
-            return true;
-        };
-        const bool object = container == Container::object;
-        switch (frames_.back()) {
-            case Frame::skipped:
-                return push(Frame::skipped);
-            case Frame::listingBody:
-                if (key_ == "total")
-                    return false;
-                if (key_ != "data")
-                    return push(Frame::skipped);
-                if (object || dataSeen_)
-                    return false;
-                dataSeen_ = true;
-                return push(Frame::documentList);
-            case Frame::projectBody:
-                if (key_ == "id" || key_ == "total")
-                    return false;
-                if (key_ != "children")
-                    return push(Frame::skipped);
-                if (object || childrenKind_ != Frame::skipped)
-                    return false;
-                childrenKind_ = Frame::documentList;  // an empty list reads as documents
-                return push(Frame::childList);
-            case Frame::childList:
-            case Frame::documentList:
-                if (!object)
-                    return false;
-                frames_.back() = Frame::documentList;
-                draft_.reset();
-                return push(Frame::document);
-            case Frame::idList:
-            case Frame::textList:
-                return false;
-            case Frame::sharedList:
-                return object && push(Frame::sharedEntry);
-            case Frame::sharedEntry:
-                return !sharedTextKey() && push(Frame::skipped);
-            case Frame::document:
-                return documentContainer(object);
-        }
-        return false;
-    }
-
-    bool sharedTextKey() const {
-        return key_ == "permission" || key_ == "shareId" || key_ == "userId";
-    }
-
-    // An object or array as a document's member.
-    bool documentContainer(bool object) {
-        DocumentDraft& doc = draft_;
-        switch (memberOf(key_)) {
-            case Member::id:
-            case Member::createdAt:
-            case Member::updatedAt:
-            case Member::deletedAt:
-            case Member::md5:
-            case Member::parentId:
-            case Member::fullPath:
-            case Member::otherText:
-                return false;
-            case Member::name:
-                doc.name.state = Text::State::other;
-                break;
-            case Member::title:
-                doc.projectHint = true;
-                doc.title.state = Text::State::other;
-                break;
-            case Member::objectType:
-                doc.objectType.state = Text::State::other;
-                break;
-            case Member::status:
-                setStatus(Scalar::other);
-                break;
-            case Member::fileSize:
-                doc.fileSize.reset();
-                break;
-            case Member::size:
-                doc.sizeSeen = true;
-                break;
-            case Member::children:
-                doc.projectHint = true;
-                break;
-            case Member::textList:
-                if (object)
-                    return false;
-                frames_.push_back(Frame::textList);
-                return true;
-            case Member::sharedWith:
-                if (object)
-                    return false;
-                frames_.push_back(Frame::sharedList);
-                return true;
-            case Member::unknown:
-                break;
-        }
-        frames_.push_back(Frame::skipped);
         return true;
     }
 
-    bool close() {
-        const Frame frame = frames_.back();
-        frames_.pop_back();
-        if (frame == Frame::document)
-            return draft_.appendTo(documents_);
-        if (frame == Frame::idList)
-            childrenKind_ = Frame::idList;
+    bool append(CofferListing& listing) const {
+        if (!id_.isText() || !createdAt_.isText() || !updatedAt_.isText())
+            return false;
+        if (!fileSize_ && sizeSeen_)
+            return false;  // the size would come from "size"
+        const std::string_view type = objectType_.isText() ? objectType_.value
+                                      : projectHint_       ? std::string_view("project")
+                                                           : std::string_view("document");
+        const std::string_view name = name_.isText()    ? name_.value
+                                      : title_.isText() ? title_.value
+                                                        : std::string_view("Untitled");
+        listing.append({id_.value, name, status_ ? std::string_view(*status_) : "UNKNOWN", type,
+                        createdAt_.value, updatedAt_.value, deletedAt_.view(), md5_.view(),
+                        parentId_.view(), fullPath_.view(), fileSize_.value_or(0)});
         return true;
     }
 
-    const Frame body_;
-    std::vector<Frame> frames_;
-    std::string key_;
-    const json::string_t* text_ = nullptr;
-    int64_t integer_ = 0;
-    DocumentDraft draft_;
-
-    CofferListing documents_;
-    std::vector<std::string> childIds_;
-    std::optional<int64_t> total_;
-    bool dataSeen_ = false;
-    bool projectIdSeen_ = false;
-    Frame childrenKind_ = Frame::skipped;  // skipped: "children" not seen
+    Text id_, createdAt_, updatedAt_, name_, title_, objectType_;
+    Text deletedAt_, md5_, parentId_, fullPath_;
+    std::optional<std::string> status_;
+    std::optional<int64_t> fileSize_;  // a whole number that fits
+    bool sizeSeen_ = false;
+    bool projectHint_ = false;  // "children", "documents" or "title" present
 };
 
-bool parse(std::string_view body, Reader& reader) {
-    try {
-        return json::sax_parse(body.begin(), body.end(), &reader);
-    } catch (const json::exception&) {
+// A list of documents read into `listing`; false when one does not read.
+bool readDocuments(const element& list, CofferListing& listing) {
+    if (list.type() != element_type::ARRAY)
         return false;
+    for (const element doc : arrayOf(list)) {
+        if (!DocumentReader().read(doc, listing))
+            return false;
     }
+    return true;
+}
+
+// The body parsed as a whole (so that malformed JSON anywhere is refused, as
+// the general decoders refuse it), into buffers each thread keeps.
+std::optional<element> parsed(std::string_view body) {
+    thread_local simdjson::dom::parser parser;
+    thread_local std::string padded;
+    padded.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+    padded.assign(body);
+    element root;
+    if (parser.parse(padded.data(), padded.size(), false).get(root) != simdjson::SUCCESS ||
+        root.type() != element_type::OBJECT)
+        return std::nullopt;
+    return root;
 }
 
 }  // namespace
 
 std::optional<ListingBody> readListingBody(std::string_view body) {
-    Reader reader(Frame::listingBody);
-    if (!parse(body, reader))
+    const auto root = parsed(body);
+    if (!root)
         return std::nullopt;
-    return reader.listing();
+    ListingBody result;
+    bool dataSeen = false;
+    bool totalSeen = false;
+    for (const auto field : objectOf(*root)) {
+        if (field.key == "data") {
+            if (dataSeen || !readDocuments(field.value, result.data))
+                return std::nullopt;  // a second "data" would replace the first
+            dataSeen = true;
+        } else if (field.key == "total") {
+            if (field.value.type() != element_type::INT64)
+                return std::nullopt;
+            result.total = field.value.get_int64().value_unsafe();
+            totalSeen = true;
+        }
+    }
+    if (!dataSeen || !totalSeen)
+        return std::nullopt;
+    return result;
 }
 
 std::optional<ProjectBody> readProjectBody(std::string_view body) {
-    Reader reader(Frame::projectBody);
-    if (!parse(body, reader))
+    const auto root = parsed(body);
+    if (!root)
         return std::nullopt;
-    return reader.project();
+    ProjectBody result;
+    bool idSeen = false;
+    bool childrenSeen = false;
+    for (const auto field : objectOf(*root)) {
+        const element& value = field.value;
+        if (field.key == "id") {
+            if (value.type() != element_type::STRING)
+                return std::nullopt;
+            idSeen = true;
+        } else if (field.key == "total") {
+            if (value.type() == element_type::NULL_VALUE)
+                result.total.reset();
+            else if (value.type() == element_type::INT64)
+                result.total = value.get_int64().value_unsafe();
+            else
+                return std::nullopt;
+        } else if (field.key == "children") {
+            if (childrenSeen)
+                return std::nullopt;  // the last one would count
+            childrenSeen = true;
+            if (value.type() == element_type::NULL_VALUE)
+                continue;
+            if (value.type() != element_type::ARRAY)
+                return std::nullopt;
+            const auto list = value.get_array().value_unsafe();
+            const bool ids = list.size() > 0 && (*list.begin()).type() == element_type::STRING;
+            if (!ids) {
+                result.children.emplace();
+                if (!readDocuments(value, *result.children))
+                    return std::nullopt;
+                continue;
+            }
+            result.childIds.emplace();
+            for (const element id : list) {
+                if (id.type() != element_type::STRING)
+                    return std::nullopt;
+                result.childIds->emplace_back(id.get_string().value_unsafe());
+            }
+        }
+        // "documents" and any other member are not read.
+    }
+    if (!idSeen)
+        return std::nullopt;
+    return result;
 }
 
 }  // namespace qn::listing_json
