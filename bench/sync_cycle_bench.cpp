@@ -12,7 +12,8 @@
 // Goal, printed beside each cycle: wall time at most 2 x (find + fetch);
 // agent CPU under 2 s; under 1 KB per file above idle. BM_TenNoChangeCycles
 // reports the resident memory after the first and the tenth cycle (goal:
-// within 5 %).
+// within 5 %) and the lines the logger wrote per cycle at the default level
+// (an idle agent runs one such cycle a minute; goal: under 20).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -29,8 +30,10 @@
 
 #include "KeepAliveListing.h"
 #include "coordination/QNCycleSteps.h"
+#include "core/logging/QNLogger.h"
 #include "local_changes/QNLocalStateManager.h"
 #include "platform/MainQueue.h"
+#include "support/LogCapture.h"
 #include "support/scenario/SyncScenario.h"
 
 namespace fs = std::filesystem;
@@ -359,6 +362,7 @@ BENCHMARK(BM_NoChangeFullCycle)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_TenNoChangeCycles(benchmark::State& state) {
     auto& scenario = *tree().scenario;
     for (auto _ : state) {
+        const qn::testing::LogCapture log;
         double first = 0;
         double last = 0;
         double heapFirst = 0;
@@ -377,6 +381,15 @@ void BM_TenNoChangeCycles(benchmark::State& state) {
         state.counters["rss_after_1st_MB"] = first;
         state.counters["rss_after_10th_MB"] = last;
         state.counters["growth_pct"] = 100 * (last - first) / first;
+        const auto lines = log.lines();
+        state.counters["log_lines_per_cycle"] = double(lines.size()) / 10;
+        std::map<std::string, int> kinds;  // a line's first words -> how often
+        for (const auto& line : lines)
+            ++kinds[line.substr(0, 60)];
+        for (const auto& [kind, count] : kinds)
+            std::printf("%6d x %s\n", count, kind.c_str());
+        std::printf("log level %d: %.1f lines per no-change cycle (goal: under 20 a minute)\n",
+                    int(QNLogger::currentLevel()), double(lines.size()) / 10);
         state.counters["heap_in_use_after_1st_MB"] = heapFirst;
         state.counters["heap_in_use_after_10th_MB"] = heapLast;
         std::printf(

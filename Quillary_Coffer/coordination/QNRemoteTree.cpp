@@ -35,32 +35,43 @@ struct WholeList {
 // reported totals never end the reading: a total of 0 or one too small
 // would otherwise cut the list short.
 WholeList readWholeList(const std::string& label, const PageFetch& fetch) {
-    QNLogger::info("Starting pagination for " + label);
+    // Every page and folder of every cycle: detail for debugging only.
+    QNLogger::debug([&] { return "Starting pagination for " + label; });
     WholeList list;
     int64_t offset = 0;
     while (true) {
         QNListingItems page = fetch(offset);
         const auto count = static_cast<int64_t>(page.data.size());
-        QNLogger::info(" " + label + " - Page fetched: " + std::to_string(count) +
-                       " items, Total reported: " + std::to_string(page.total) +
-                       ", Accumulated so far: " + std::to_string(list.items.size()));
+        QNLogger::debug([&] {
+            return " " + label + " - Page fetched: " + std::to_string(count) +
+                   " items, Total reported: " + std::to_string(page.total) +
+                   ", Accumulated so far: " + std::to_string(list.items.size());
+        });
         list.reported = std::max(list.reported, page.total);
         if (count == 0) {
-            QNLogger::info(" " + label + " - Empty page received, stopping pagination");
+            QNLogger::debug(
+                [&] { return " " + label + " - Empty page received, stopping pagination"; });
             break;
         }
         appendAll(list.items, page.data);
         offset += count;
         if (count < QNRemoteTree::kPageSize) {
-            QNLogger::info(" " + label + " - Partial page (" + std::to_string(count) + " < " +
-                           std::to_string(QNRemoteTree::kPageSize) + "), stopping pagination");
+            QNLogger::debug([&] {
+                return " " + label + " - Partial page (" + std::to_string(count) + " < " +
+                       std::to_string(QNRemoteTree::kPageSize) + "), stopping pagination";
+            });
             break;
         }
-        QNLogger::info(" " + label + " - More pages available, continuing... (offset now: " +
-                       std::to_string(offset) + ")");
+        QNLogger::debug([&] {
+            return " " + label +
+                   " - More pages available, continuing... (offset now: " + std::to_string(offset) +
+                   ")";
+        });
     }
-    QNLogger::info(" " + label + " - Pagination complete: Fetched " +
-                   std::to_string(list.items.size()) + " total items");
+    QNLogger::debug([&] {
+        return " " + label + " - Pagination complete: Fetched " +
+               std::to_string(list.items.size()) + " total items";
+    });
     return list;
 }
 
@@ -279,12 +290,14 @@ std::optional<QNRemoteTree::Fetched> QNRemoteTree::fetchFolder(const std::string
                                                                const std::string& name,
                                                                const std::string& path,
                                                                const std::stop_token& stop) {
-    QNLogger::info("Fetching contents for folder: " + path);
+    QNLogger::debug([&] { return "Fetching contents for folder: " + path; });
     for (int attempt = 1; attempt <= kFolderAttempts; ++attempt) {
         try {
             const CofferListing contents = fetchAllRemoteDocs(id, stop);
-            QNLogger::info("Successfully fetched " + std::to_string(contents.size()) +
-                           " items from folder: " + path);
+            QNLogger::debug([&] {
+                return "Successfully fetched " + std::to_string(contents.size()) +
+                       " items from folder: " + path;
+            });
             Fetched result;
             result.kept = keep(contents, path, result.leftOut);
             return result;

@@ -46,21 +46,26 @@ std::string sampleLine(const char* label, const std::vector<std::string>& names)
     return line;
 }
 
+// The steps of a cycle and the plan's samples are detail for debugging: the
+// executor's one "Executing sync plan" line is what a cycle leaves at info.
 void logPlan(const QNSyncPlan& plan) {
-    QNLogger::info("Step 6: Sync plan ready - Downloads: " + std::to_string(plan.downloads.size()) +
-                   ", Uploads: " + std::to_string(plan.uploads.size()) +
-                   ", Conflicts: " + std::to_string(plan.conflicts.size()));
+    if (!QNLogger::isEnabled(LogLevel::debug))
+        return;  // not even the samples' names are gathered
+    QNLogger::debug(
+        "Step 6: Sync plan ready - Downloads: " + std::to_string(plan.downloads.size()) +
+        ", Uploads: " + std::to_string(plan.uploads.size()) +
+        ", Conflicts: " + std::to_string(plan.conflicts.size()));
     if (!plan.downloads.empty()) {
         std::vector<std::string> names;
         for (const auto& doc : plan.downloads)
             names.push_back(doc.name);
-        QNLogger::info(sampleLine("Downloads", names));
+        QNLogger::debug(sampleLine("Downloads", names));
     }
     if (!plan.uploads.empty()) {
         std::vector<std::string> names;
         for (const auto& record : plan.uploads)
             names.push_back(std::filesystem::path(record.path).filename().string());
-        QNLogger::info(sampleLine("Uploads", names));
+        QNLogger::debug(sampleLine("Uploads", names));
     }
 }
 
@@ -227,7 +232,7 @@ void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
 }
 
 std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std::stop_token& stop) {
-    QNLogger::info("Step 1: Fetching root-level documents...");
+    QNLogger::debug("Step 1: Fetching root-level documents...");
     CofferListing root;
     try {
         root = remoteTree_.fetchAllRemoteDocs(std::nullopt, stop);
@@ -238,23 +243,29 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
     }
     const size_t fetched = root.size();
     root = withoutTrashed(std::move(root));
-    QNLogger::info("Step 2: Root fetch complete. Got " + std::to_string(fetched) + " root items (" +
-                   std::to_string(fetched - root.size()) + " trashed/deleted filtered)");
-    QNLogger::info(" Step 3: Flattening remote structure (recursively fetching folders)...");
+    QNLogger::debug([&] {
+        return "Step 2: Root fetch complete. Got " + std::to_string(fetched) + " root items (" +
+               std::to_string(fetched - root.size()) + " trashed/deleted filtered)";
+    });
+    QNLogger::debug(" Step 3: Flattening remote structure (recursively fetching folders)...");
     QNRemoteTree::Flattened flattened = remoteTree_.flattenRemoteStructure(root, "", stop);
     size_t folders = 0;
     for (size_t i = 0; i < flattened.documents.size(); ++i)
         folders += isWord(flattened.documents.item(i).objectType(), "project");
-    QNLogger::info("Step 4: Flattening complete. Total items after flattening: " +
-                   std::to_string(flattened.documents.size()));
-    QNLogger::info(" Files: " + std::to_string(flattened.documents.size() - folders) +
-                   ", Folders: " + std::to_string(folders));
+    QNLogger::debug([&] {
+        return "Step 4: Flattening complete. Total items after flattening: " +
+               std::to_string(flattened.documents.size());
+    });
+    QNLogger::debug([&] {
+        return " Files: " + std::to_string(flattened.documents.size() - folders) +
+               ", Folders: " + std::to_string(folders);
+    });
     return flattened;
 }
 
 QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
                                         const std::filesystem::path& folder, LocalRecords local) {
-    QNLogger::info("Step 5: Calculating sync plan...");
+    QNLogger::debug("Step 5: Calculating sync plan...");
     QNSyncPlan plan =
         planner().calculateSyncPlan(remote.documents, folder, std::move(local.records), local.mark);
     qn::runOnMainAndWait([&] {

@@ -45,7 +45,7 @@ class Detection {
         census();
         const Missing missing = findMissing();
         if (missing.withInode.empty() && missing.preMigration.empty()) {
-            QNLogger::info(std::string(kTag) + "No missing records found — nothing to detect");
+            QNLogger::debug(std::string(kTag) + "No missing records found — nothing to detect");
             return {};
         }
         collectUntracked(root, !missing.preMigration.empty());

@@ -154,16 +154,17 @@ TEST(RemoteTreePaging, SubProjectsComeBeforeDocumentsAndThePagesAreLogged) {
     fx.cloud->add({"p", "P", true, {}});
     fx.cloud->addMany("f", 2, true, "p");
     fx.cloud->addMany("d", 1, false, "p");
+    ScopedLogLevel debug("debug");
     LogCapture log;
     const auto docs = fx.tree.fetchAllRemoteDocs("p");
     ASSERT_EQ(docs.size(), 3u);
     EXPECT_EQ(docs[0].objectType, "project");
     EXPECT_EQ(docs[2].id, "d0");
-    EXPECT_TRUE(log.contains("[INFO] Starting pagination for Project(p) folders"));
+    EXPECT_TRUE(log.contains("[DEBUG] Starting pagination for Project(p) folders"));
+    EXPECT_TRUE(log.contains(
+        "[DEBUG]  Project(p) documents - Partial page (1 < 100), stopping pagination"));
     EXPECT_TRUE(
-        log.contains("[INFO]  Project(p) documents - Partial page (1 < 100), stopping pagination"));
-    EXPECT_TRUE(
-        log.contains("[INFO]  Project(p) documents - Pagination complete: Fetched 1 total items"));
+        log.contains("[DEBUG]  Project(p) documents - Pagination complete: Fetched 1 total items"));
 }
 
 TEST(RemoteTreeFlattening, BuildsFullPathsFromNames) {

@@ -71,7 +71,7 @@ TEST(SyncCycle, WaysOut) {
          QNSyncStatus::error("Failed to sync 3 folder(s): /A and 2 more"),
          "[ERROR] Sync incomplete: 3 folder(s) failed to sync: /A, /B, /C", false},
         {"plan executed", [](ManagerFixture&) {}, QNSyncStatus::idle(),
-         "[INFO] Step 6: Sync plan ready - Downloads: 0, Uploads: 0, Conflicts: 0", true},
+         "[INFO] Executing sync plan: 0 downloads, 0 uploads, 0 deletions", true},
     };
     for (const Case& c : cases) {
         ManagerFixture fx;
@@ -107,6 +107,7 @@ TEST(SyncCycle, RootItemsInTheTrashAreFilteredAndTheRestFlattened) {
     fx.cloud->add(gone);
     fx.cloud->add({"k", "Kept", true});
     fx.cloud->add({"in", "inside.txt", false, "k"});
+    ScopedLogLevel debug("debug");
     LogCapture log;
     fx.syncOnce();
     std::vector<std::string> paths;
@@ -114,10 +115,10 @@ TEST(SyncCycle, RootItemsInTheTrashAreFilteredAndTheRestFlattened) {
         paths.push_back(doc.fullPath.value_or("?"));
     EXPECT_EQ(paths, (std::vector<std::string>{"/Kept", "/Kept/inside.txt"}));
     EXPECT_TRUE(log.contains(
-        "[INFO] Step 2: Root fetch complete. Got 3 root items (2 trashed/deleted filtered)"));
+        "[DEBUG] Step 2: Root fetch complete. Got 3 root items (2 trashed/deleted filtered)"));
     EXPECT_TRUE(
-        log.contains("[INFO] Step 4: Flattening complete. Total items after flattening: 2"));
-    EXPECT_TRUE(log.contains("[INFO]  Files: 1, Folders: 1"));
+        log.contains("[DEBUG] Step 4: Flattening complete. Total items after flattening: 2"));
+    EXPECT_TRUE(log.contains("[DEBUG]  Files: 1, Folders: 1"));
 }
 
 TEST(SyncCycle, ThePlanIsLoggedWithSamplesOfTenNames) {
@@ -125,13 +126,31 @@ TEST(SyncCycle, ThePlanIsLoggedWithSamplesOfTenNames) {
     for (int i = 0; i < 12; ++i)
         fx.planner->plan.downloads.push_back(cloudDoc("n" + std::to_string(i)));
     fx.planner->plan.uploads.push_back(recordAt(fx.folder / "sub" / "up.txt"));
+    ScopedLogLevel debug("debug");
     LogCapture log;
     fx.syncOnce();
     EXPECT_TRUE(
-        log.contains("[INFO] Step 6: Sync plan ready - Downloads: 12, Uploads: 1, Conflicts: 0"));
+        log.contains("[DEBUG] Step 6: Sync plan ready - Downloads: 12, Uploads: 1, Conflicts: 0"));
     EXPECT_TRUE(log.contains(
-        "[INFO]  Downloads sample: n0, n1, n2, n3, n4, n5, n6, n7, n8, n9 ... and 2 more"));
-    EXPECT_TRUE(log.contains("[INFO]  Uploads sample: up.txt"));
+        "[DEBUG]  Downloads sample: n0, n1, n2, n3, n4, n5, n6, n7, n8, n9 ... and 2 more"));
+    EXPECT_TRUE(log.contains("[DEBUG]  Uploads sample: up.txt"));
+}
+
+// An idle agent runs such a cycle every minute: at the default level it
+// leaves the plan's one summary line, whatever the number of folders and pages.
+TEST(SyncCycle, ACycleWithNothingToDoWritesOneLineAtTheDefaultLevel) {
+    ManagerFixture fx;
+    fx.cloud->addMany("folder", 3, true, std::nullopt);
+    fx.cloud->addMany("file", 250, false, "folder0");
+    ScopedLogLevel info("info");
+    fx.syncOnce();  // the first cycle also clears the reconciliation flag, once
+    LogCapture log;
+    fx.syncOnce();
+    ASSERT_EQ(fx.manager->syncStatus(), QNSyncStatus::idle());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[INFO] Executing sync plan: 0 downloads, 0 uploads, 0 deletions, 0 conflicts, "
+                  "0 renames, 0 local moves, 0 remote moves, 0 trash ops"}));
 }
 
 TEST(SyncCycle, DetectedRenamesArePushedBeforeTheScanByTheirKind) {

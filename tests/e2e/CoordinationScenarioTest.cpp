@@ -110,7 +110,7 @@ TEST_F(CoordinationScenario, AFailingDocumentsListingEndsInAnErrorAndDeletesNoth
     LogCapture log;
     EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::error("Failed to sync 1 folder(s): /Work"));
     EXPECT_EQ(log.count("[ERROR] Sync incomplete: 1 folder(s) failed to sync: /Work"), 1u);
-    EXPECT_EQ(log.count("Step 5: Calculating sync plan"), 0u);
+    EXPECT_EQ(log.count("Executing sync plan"), 0u);
     EXPECT_EQ(scenario().localTree(), synced);
     EXPECT_FALSE(fs::exists(trash()));
 

@@ -2,6 +2,7 @@
 
 #include "LocalStateTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedLogLevel.h"
 
 namespace fs = std::filesystem;
 using namespace qn::testing;
@@ -124,7 +125,9 @@ TEST_F(RenameDetection, NothingMissingMeansNothingToDetect) {
     writeFile(root() / "a.txt", "a");
     track("a.txt");
     writeFile(root() / "untracked.txt", "u");
+    ScopedLogLevel debug("debug");
     LogCapture log;
     EXPECT_TRUE(detect().empty());
-    EXPECT_TRUE(log.contains("[INFO] [RenameDetect] No missing records found — nothing to detect"));
+    EXPECT_TRUE(
+        log.contains("[DEBUG] [RenameDetect] No missing records found — nothing to detect"));
 }
