@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
-export QN_EXTENSION_MODULE="$build/finder_extension/libquillary-coffer-sync.so"
-export QN_FAKE_AGENT="$build/tests/finder_extension/finder-fake-agent"
-"$here/../tests/finder_extension/host/run-with-display-and-bus.sh" \
-  "$build/bench/finder_extension/finder_extension_bench" 2>/dev/null
+export QN_EXTENSION_MODULE="$build/nautilus_extension/libquillary-coffer-sync.so"
+export QN_FAKE_AGENT="$build/tests/nautilus_extension/finder-fake-agent"
+"$here/../tests/nautilus_extension/host/run-with-display-and-bus.sh" \
+  "$build/bench/nautilus_extension/finder_extension_bench" 2>/dev/null
