@@ -328,7 +328,7 @@ TEST_F(Host, DeleteStartsTheRealAgentWhichTrashesTheItemsAndAnswers) {
                                     {"XDG_CACHE_HOME", scratch.path("agent/cache")},
                                     {"XDG_RUNTIME_DIR", scratch.path("agent/run")},
                                     {"NO_AT_BRIDGE", "1"},
-                                    {"__XCODE_BUILT_PRODUCTS_DIR_PATHS", scratch.path("agent")}});
+                                    {"QN_DEV_LAUNCH", "1"}});
     host::writeActivationFile(realAgentPath(), "");
     ASSERT_FALSE(host::agentOnBus());
 

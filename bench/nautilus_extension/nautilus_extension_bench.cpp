@@ -4,7 +4,7 @@
 //     inside the sync folder, its real path already resolved;
 //   - a confirmed delete to the agent's reply, with the (fake) agent running
 //     and with the bus starting it from its activation file.
-// Run by bench/finder_extension.sh under a private display and session bus.
+// Run by bench/nautilus_extension.sh under a private display and session bus.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
