@@ -32,7 +32,7 @@ std::ostream& operator<<(std::ostream& out, const UploadOutcome& o) {
 class LocalUploadsTest : public PlanningTest {
   protected:
     UploadOutcome run(const QNFileRecord& record, const std::vector<CofferDocument>& docs,
-                const std::filesystem::path& folder = "/S") {
+                      const std::filesystem::path& folder = "/S") {
         QNCloudOnlySyncStrategy strategy(tools());
         const auto listed = qn::planning::listedDocuments(docs, folder);
         strategy.identifyLocalUploads(
@@ -41,11 +41,11 @@ class LocalUploadsTest : public PlanningTest {
             folder);
         const auto after = record.id ? stored(record) : std::nullopt;
         return UploadOutcome{plan.uploads.size(),
-                       plan.deletions.size(),
-                       plan.deletionsAwaitingConfirmation.size(),
-                       after.has_value(),
-                       after ? after->remoteId : std::nullopt,
-                       after ? after->lastSyncedHash : std::nullopt};
+                             plan.deletions.size(),
+                             plan.deletionsAwaitingConfirmation.size(),
+                             after.has_value(),
+                             after ? after->remoteId : std::nullopt,
+                             after ? after->lastSyncedHash : std::nullopt};
     }
 };
 
