@@ -39,6 +39,22 @@ TEST(MenuModel, StatusLineAndIconFollowTheState) {
          {.signedIn = true, .syncStatus = QNSyncStatus::error("disk full")},
          "menu.status(menu.status.error(disk full))",
          kMenuBarIconError},
+        {"a back end that does not answer",
+         {.signedIn = true, .backendReachable = false, .syncStatus = QNSyncStatus::error("x")},
+         "menu.status(menu.status.unreachable)",
+         kMenuBarIconError},
+        {"also while idle",
+         {.signedIn = true, .backendReachable = false, .syncStatus = QNSyncStatus::idle()},
+         "menu.status(menu.status.unreachable)",
+         kMenuBarIconError},
+        {"unless paused",
+         {.signedIn = true, .backendReachable = false, .syncStatus = QNSyncStatus::paused()},
+         "menu.status(menu.status.paused)",
+         kMenuBarIconOK},
+        {"signed out says signed out",
+         {.signedIn = false, .backendReachable = false},
+         "menu.status(settings.status.idle)",
+         kMenuBarIconError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

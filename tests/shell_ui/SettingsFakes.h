@@ -19,12 +19,21 @@ namespace qn::testing {
 class FakeSettingsSession final : public QNSettingsSession {
   public:
     qn::Published<bool> authenticated{false};
+    qn::Published<QNBackendState> backend{QNBackendState{}, true};
     bool loginWindowVisible = false;
     std::vector<std::string> calls;
 
     bool isAuthenticated() const override { return authenticated.get(); }
+    QNBackendState backendState() const override { return backend.get(); }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
-        return authenticated.subscribe([changed](const bool&) { changed(); }, false);
+        auto a = std::make_shared<qn::Subscription>(
+            authenticated.subscribe([changed](const bool&) { changed(); }, false));
+        auto b = std::make_shared<qn::Subscription>(
+            backend.subscribe([changed](const QNBackendState&) { changed(); }, false));
+        return qn::Subscription([a, b] {
+            a->reset();
+            b->reset();
+        });
     }
     bool isLoginWindowVisible() const override { return loginWindowVisible; }
     void focusLoginWindow() override { calls.push_back("focusLoginWindow"); }

@@ -123,6 +123,9 @@ TEST_F(SettingsModelTest, StateChangesElsewhereRedrawTheWindowUntilItCloses) {
     auto model = open();
     const std::function<void()> sources[] = {
         [&] { session->authenticated.set(true); },
+        [&] {
+            session->backend.set({false, "http://127.0.0.1:8080"});
+        },
         [&] { sync->status.set(QNSyncStatus::syncing()); },
         [&] { sync->paused.set(true); },
         [&] { settings->setDeleteServerCopy(true); },

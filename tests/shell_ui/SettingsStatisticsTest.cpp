@@ -235,7 +235,8 @@ TEST(SettingsStatisticsTest, SignedInFetchesStorageThenTheCloudInOrder) {
     api->listings["P"] = files("p", 2);
     RefreshRun run(api, twoDaysOfLogs(home), someRecords());
     run.refresh->start(true);
-    ASSERT_TRUE(pumpMainQueueUntil([&] { return !run.values.isLoadingCloud; }));
+    ASSERT_TRUE(
+        pumpMainQueueUntil([&] { return run.values.cloudState != QNFigureState::fetching; }));
 
     EXPECT_EQ(api->requests(),
               (std::vector<std::string>{"storage", "root private 0 100", "project P 0 100"}));
@@ -244,9 +245,11 @@ TEST(SettingsStatisticsTest, SignedInFetchesStorageThenTheCloudInOrder) {
     EXPECT_EQ(run.values.cloudFileCount, 3);
     EXPECT_EQ(run.values.cloudProjectCount, 1);
     EXPECT_EQ(run.values.localFileCount, 2);
+    EXPECT_EQ(run.values.storageState, QNFigureState::known);
+    EXPECT_EQ(run.values.cloudState, QNFigureState::known);
 }
 
-TEST(SettingsStatisticsTest, FailuresAreLoggedAndEndTheLoadingWithZeroCounts) {
+TEST(SettingsStatisticsTest, FailuresAreLoggedAndMakeTheFiguresUnknown) {
     TempHome home;
     auto api = std::make_shared<CloudFake>();
     api->storageFails = true;
@@ -254,12 +257,14 @@ TEST(SettingsStatisticsTest, FailuresAreLoggedAndEndTheLoadingWithZeroCounts) {
     LogCapture log;
     RefreshRun run(api, std::make_shared<FakeLogFiles>(), {});
     run.refresh->start(true);
-    ASSERT_TRUE(pumpMainQueueUntil([&] { return !run.values.isLoadingCloud; }));
+    ASSERT_TRUE(
+        pumpMainQueueUntil([&] { return run.values.cloudState != QNFigureState::fetching; }));
 
-    EXPECT_EQ(run.values.storageUsed, 0);
-    EXPECT_EQ(run.values.storageLimit, 1'000'000'000);
-    EXPECT_EQ(run.values.cloudFileCount, 0);
-    EXPECT_EQ(run.values.cloudProjectCount, 0);
+    EXPECT_EQ(run.values.storageState, QNFigureState::unknown);
+    EXPECT_EQ(run.values.cloudState, QNFigureState::unknown);
+    const auto lines = statisticsLines(run.values);
+    EXPECT_EQ(lines[1], QNSettingsText{"settings.status.cloudUnknown"});
+    EXPECT_EQ(lines[3], QNSettingsText{"settings.status.storageUnknown"});
     EXPECT_EQ(run.values.eventCount, 0);  // no log folder
     EXPECT_TRUE(log.contains("[ERROR] Failed to fetch storage usage: storage down"));
     EXPECT_TRUE(log.contains("[ERROR] Failed to fetch cloud stats: listing unavailable"));
@@ -282,26 +287,30 @@ TEST(SettingsStatisticsTest, NumbersArrivingAfterTheWindowClosedAreDropped) {
     run.refresh.reset();
     ASSERT_TRUE(pumpMainQueueUntil([&] { return api.use_count() == 1; }));
     qn::MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(20));
-    EXPECT_TRUE(run.values.isLoadingCloud);
+    EXPECT_EQ(run.values.cloudState, QNFigureState::fetching);
     EXPECT_EQ(run.values.cloudFileCount, 0);
 }
 
-TEST(SettingsStatisticsTest, StatisticsLinesShowFetchingUntilTheCloudCountsArrive) {
+TEST(SettingsStatisticsTest, StatisticsLinesShowFetchingUntilTheFiguresArrive) {
     QNSettingsStatistics values;
     values.localFileCount = 4;
     values.localDirectoryCount = 2;
     values.eventCount = 1;
-    values.storageUsed = 1'500'000;
     auto lines = statisticsLines(values);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], (QNSettingsText{"settings.status.local", {"4", "2"}}));
     EXPECT_EQ(lines[1], (QNSettingsText{"settings.status.cloudFetching"}));
     EXPECT_EQ(lines[2], (QNSettingsText{"settings.status.events", {"1"}}));
-    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storage", {"2 MB / 1 GB"}}));
-    values.isLoadingCloud = false;
+    // Not the initial figures as if they had been fetched.
+    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storageFetching"}));
+    values.cloudState = QNFigureState::known;
     values.cloudFileCount = 7;
     values.cloudProjectCount = 3;
-    EXPECT_EQ(statisticsLines(values)[1], (QNSettingsText{"settings.status.cloud", {"7", "3"}}));
+    values.storageState = QNFigureState::known;
+    values.storageUsed = 1'500'000;
+    lines = statisticsLines(values);
+    EXPECT_EQ(lines[1], (QNSettingsText{"settings.status.cloud", {"7", "3"}}));
+    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storage", {"2 MB / 1 GB"}}));
 }
 
 }  // namespace

@@ -79,11 +79,12 @@ bool QNSettingsModel::isAuthenticated() const {
 }
 
 QNAccountRow QNSettingsModel::account() const {
-    return accountRow(isAuthenticated());
+    return accountRow(isAuthenticated(), deps_.session->backendState());
 }
 
 QNStatusLine QNSettingsModel::status() const {
-    return statusLine(isAuthenticated(), deps_.sync->syncStatus(), deps_.sync->isPaused());
+    return statusLine(isAuthenticated(), deps_.session->backendState(), deps_.sync->syncStatus(),
+                      deps_.sync->isPaused());
 }
 
 std::vector<QNStatusButtonModel> QNSettingsModel::buttons() const {

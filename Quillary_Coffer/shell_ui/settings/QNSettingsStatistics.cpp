@@ -54,17 +54,28 @@ std::string storageText(int64_t storageUsed, int64_t storageLimit) {
 
 std::vector<QNSettingsText> statisticsLines(const QNSettingsStatistics& values) {
     const auto number = [](int64_t value) { return std::to_string(value); };
-    QNSettingsText cloud{"settings.status.cloudFetching"};
-    if (!values.isLoadingCloud) {
-        cloud = {"settings.status.cloud",
-                 {number(values.cloudFileCount), number(values.cloudProjectCount)}};
-    }
+    const auto figure = [](QNFigureState state, const char* fetching, const char* unknown,
+                           QNSettingsText known) -> QNSettingsText {
+        switch (state) {
+            case QNFigureState::fetching:
+                return {fetching};
+            case QNFigureState::unknown:
+                return {unknown};
+            case QNFigureState::known:
+                break;
+        }
+        return known;
+    };
     return {
         {"settings.status.local",
          {number(values.localFileCount), number(values.localDirectoryCount)}},
-        cloud,
+        figure(values.cloudState, "settings.status.cloudFetching", "settings.status.cloudUnknown",
+               {"settings.status.cloud",
+                {number(values.cloudFileCount), number(values.cloudProjectCount)}}),
         {"settings.status.events", {number(values.eventCount)}},
-        {"settings.status.storage", {storageText(values.storageUsed, values.storageLimit)}},
+        figure(values.storageState, "settings.status.storageFetching",
+               "settings.status.storageUnknown",
+               {"settings.status.storage", {storageText(values.storageUsed, values.storageLimit)}}),
     };
 }
 
@@ -153,11 +164,15 @@ struct QNSettingsStatisticsRefresh::Shared {
             post(shared, [figures](QNSettingsStatistics& values) {
                 values.storageUsed = figures.used;
                 values.storageLimit = figures.limit;
+                values.storageState = QNFigureState::known;
             });
         } catch (const QNCancellationError&) {
             throw;
         } catch (const std::exception& error) {
             QNLogger::error("Failed to fetch storage usage: " + describe(error));
+            post(shared, [](QNSettingsStatistics& values) {
+                values.storageState = QNFigureState::unknown;
+            });
         }
     }
 
@@ -171,12 +186,14 @@ struct QNSettingsStatisticsRefresh::Shared {
             throw;
         } catch (const std::exception& error) {
             QNLogger::error("Failed to fetch cloud stats: " + describe(error));
-            counts = {};
+            post(shared,
+                 [](QNSettingsStatistics& values) { values.cloudState = QNFigureState::unknown; });
+            return;
         }
         post(shared, [counts](QNSettingsStatistics& values) {
             values.cloudFileCount = counts.files;
             values.cloudProjectCount = counts.projects;
-            values.isLoadingCloud = false;
+            values.cloudState = QNFigureState::known;
         });
     }
 
