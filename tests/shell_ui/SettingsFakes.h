@@ -100,7 +100,7 @@ class FakeLogFiles final : public QNSettingsLogFiles {
 // is up, as the user's nested main loop would.
 class FakeSettingsPrompts final : public QNSettingsPrompts {
   public:
-    std::deque<bool> signOut, bidirectional, deleteCloudCopy, clearLogs;
+    std::deque<bool> signOut, bidirectional, deleteCloudCopy, clearLogs, reset;
     std::vector<std::string> asked;
     std::function<void()> during;
 
@@ -108,6 +108,7 @@ class FakeSettingsPrompts final : public QNSettingsPrompts {
     bool confirmBidirectionalSync() override { return answer("bidirectional", bidirectional); }
     bool confirmDeleteCloudCopy() override { return answer("deleteCloudCopy", deleteCloudCopy); }
     bool confirmClearLogs() override { return answer("clearLogs", clearLogs); }
+    bool confirmReset() override { return answer("reset", reset); }
 
   private:
     bool answer(const std::string& name, std::deque<bool>& answers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -104,20 +105,32 @@ class CloudFake final : public StubAPIService {
     bool released_ = false;
 };
 
-TEST(SettingsStatisticsTest, StorageTextRoundsUpAndSwitchesToGigabytesAt1000Megabytes) {
+TEST(SettingsStatisticsTest, SizesRoundToTheNearestTenthInDecimalUnits) {
     const struct {
-        int64_t used, limit;
+        int64_t bytes;
         const char* expected;
     } cases[] = {
-        {0, 1'000'000'000, "0 MB / 1 GB"},
-        {1'500'000, 1'000'000'000, "2 MB / 1 GB"},
-        {999'999'999, 1'000'000'000, "1000 MB / 1 GB"},
-        {1'000'000'000, 1'000'000'000, "1 GB / 1 GB"},
-        {1'200'000'000, 5'500'000'000, "2 GB / 6 GB"},
-        {-5, -1, "0 MB / 0 GB"},
+        {-5, "0 bytes"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1'000, "1.0 kB"},
+        {1'500'000, "1.5 MB"},
+        {999'949, "999.9 kB"},
+        {999'950, "1.0 MB"},  // rounds to 1000 kB: the next unit
+        {999'999'999, "1.0 GB"},
+        {1'000'000'000, "1.0 GB"},
+        {1'230'000'000, "1.2 GB"},  // not rounded up to 2
+        {1'249'999'999, "1.2 GB"},
+        {1'250'000'000, "1.3 GB"},
+        {5'500'000'000, "5.5 GB"},
+        {10'737'418'240, "10.7 GB"},  // 10 GiB, not 11
+        {999'960'000'000'000, "1.0 PB"},
+        {INT64_MAX, "9.2 EB"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(storageText(c.used, c.limit), c.expected) << c.used << " / " << c.limit;
+        EXPECT_EQ(qnDecimalSize(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(storageText(1'230'000'000, 10'737'418'240), "1.2 GB of 10.7 GB");
 }
 
 TEST(SettingsStatisticsTest, LocalCountsTellFoldersByExtensionAndByTheDisk) {
@@ -310,7 +323,7 @@ TEST(SettingsStatisticsTest, StatisticsLinesShowFetchingUntilTheFiguresArrive) {
     values.storageUsed = 1'500'000;
     lines = statisticsLines(values);
     EXPECT_EQ(lines[1], (QNSettingsText{"settings.status.cloud", {"7", "3"}}));
-    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storage", {"2 MB / 1 GB"}}));
+    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storage", {"1.5 MB of 1.0 GB"}}));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(SettingsStatusTest, PauseButtonNamesWhatItWillDoAndOnlyTheLastPressIsHighli
     EXPECT_EQ(running[1].tooltipKey, "settings.status.pauseTooltip");
     EXPECT_EQ(running[2].tooltipKey, "settings.status.stopTooltip");
     EXPECT_FALSE(running[0].tooltipKey);
-    EXPECT_FALSE(running[3].tooltipKey);
+    EXPECT_EQ(running[3].tooltipKey, "settings.status.resetTooltip");
     EXPECT_EQ(statusButtons(true, true, QNStatusButton::pause)[1].label.key,
               "settings.status.resume");
 

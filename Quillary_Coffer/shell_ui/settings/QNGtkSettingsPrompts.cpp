@@ -69,6 +69,19 @@ bool QNGtkSettingsPrompts::confirmClearLogs() {
     return run(dialog, anchor_) == kConfirm;
 }
 
+bool QNGtkSettingsPrompts::confirmReset() {
+    Gtk::MessageDialog dialog(text("settings.reset.title"), false, Gtk::MESSAGE_WARNING,
+                              Gtk::BUTTONS_NONE, true);
+    dialog.set_name("qn-settings-reset");
+    dialog.set_title(text("settings.reset.title"));
+    dialog.set_secondary_text(text("settings.reset.message"));
+    dialog.add_button(text("settings.reset.cancel"), kCancel);
+    auto* reset = dialog.add_button(text("settings.reset.button"), kConfirm);
+    reset->get_style_context()->add_class("destructive-action");
+    dialog.set_default_response(kCancel);
+    return run(dialog, anchor_) == kConfirm;
+}
+
 bool QNGtkSettingsPrompts::confirmBidirectionalSync() {
     return runSheet({"qn-settings-two-way-sheet", "settings.securityWarning.title",
                      "settings.securityWarning.message", "settings.securityWarning.checkbox",

@@ -13,8 +13,8 @@ typedef struct _GtkWidget GtkWidget;
 using QNSettingsTextResolver = std::function<std::string(const QNSettingsText& text)>;
 
 // The settings window's confirmations as modal GTK dialogs above the window
-// that holds `anchor` (while there is one): the sign-out and clear-logs
-// alerts, and the two sheets whose enable button stays insensitive until
+// that holds `anchor` (while there is one): the sign-out, clear-logs and
+// reset alerts, and the two sheets whose enable button stays insensitive until
 // their box is ticked (a new dialog each time, so the box starts unticked).
 // Closing a dialog through the window manager answers false.
 //
@@ -30,6 +30,7 @@ class QNGtkSettingsPrompts final : public QNSettingsPrompts {
     bool confirmBidirectionalSync() override;
     bool confirmDeleteCloudCopy() override;
     bool confirmClearLogs() override;
+    bool confirmReset() override;
 
   private:
     struct Sheet;

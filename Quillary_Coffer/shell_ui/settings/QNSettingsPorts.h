@@ -76,4 +76,6 @@ class QNSettingsPrompts {
     virtual bool confirmDeleteCloudCopy() = 0;
     // True when the user chose to clear the logs.
     virtual bool confirmClearLogs() = 0;
+    // True when the user chose to put every setting back to its default.
+    virtual bool confirmReset() = 0;
 };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "core/logging/QNLogger.h"
@@ -24,12 +24,6 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
-std::string formatWhole(const char* pattern, double first, double second) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, first, second);
-    return buffer;
-}
-
 bool hasExtension(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -44,12 +38,30 @@ bool isExistingDirectory(const std::string& path) {
 
 }  // namespace
 
+std::string qnDecimalSize(int64_t bytes) {
+    if (bytes < 1000) {
+        const int64_t count = std::max<int64_t>(0, bytes);
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    }
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    // Tenths of the unit, rounded half up in whole numbers: no floating point
+    // error can move a figure across a rounding boundary.
+    int64_t divisor = 100;  // bytes per tenth of a kB
+    for (size_t unit = 0;; ++unit) {
+        const int64_t tenths = bytes / divisor + (bytes % divisor >= divisor / 2 ? 1 : 0);
+        if (tenths < 10'000 || unit + 1 == std::size(kUnits)) {
+            char buffer[48];
+            std::snprintf(buffer, sizeof buffer, "%lld.%lld %s",
+                          static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10),
+                          kUnits[unit]);
+            return buffer;
+        }
+        divisor *= 1000;
+    }
+}
+
 std::string storageText(int64_t storageUsed, int64_t storageLimit) {
-    const double used = std::max(0.0, static_cast<double>(storageUsed) / 1'000'000.0);
-    const double quota = std::max(0.0, static_cast<double>(storageLimit) / 1'000'000'000.0);
-    if (used >= 1000)
-        return formatWhole("%.0f GB / %.0f GB", std::ceil(used / 1000), std::ceil(quota));
-    return formatWhole("%.0f MB / %.0f GB", std::ceil(used), std::ceil(quota));
+    return qnDecimalSize(storageUsed) + " of " + qnDecimalSize(storageLimit);
 }
 
 std::vector<QNSettingsText> statisticsLines(const QNSettingsStatistics& values) {

@@ -35,9 +35,14 @@ struct QNSettingsStatistics {
     bool operator==(const QNSettingsStatistics&) const = default;
 };
 
-// "<used> MB / <quota> GB" in decimal units, each rounded up; from 1000 MB on
-// the used part is given in GB ("<used> GB / <quota> GB"). Negative figures
-// show as 0.
+// A size in decimal units, as the desktop's file manager gives sizes: "0
+// bytes", "1 byte", "999 bytes", then kB, MB, GB, TB, PB and EB with one
+// decimal, rounded to the nearest ("1.2 GB" for 1,234,000,000, "10.7 GB" for
+// 10 GiB); a figure that rounds to 1000 of a unit is given in the next one
+// ("1.0 GB" for 999,999,999). Negative sizes show as 0 bytes.
+std::string qnDecimalSize(int64_t bytes);
+
+// "<used> of <quota>", both as qnDecimalSize gives them.
 std::string storageText(int64_t storageUsed, int64_t storageLimit);
 
 // The lines under the status line while signed in: local counts, cloud

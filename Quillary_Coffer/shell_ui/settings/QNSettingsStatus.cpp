@@ -67,6 +67,7 @@ std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaus
              60, isAuthenticated, "settings.status.pauseTooltip"),
         make(QNStatusButton::stop, "settings.status.stop", 60, isAuthenticated,
              "settings.status.stopTooltip"),
-        make(QNStatusButton::reset, "settings.status.reset", 60, true, std::nullopt),
+        make(QNStatusButton::reset, "settings.status.reset", 60, true,
+             "settings.status.resetTooltip"),
     };
 }

@@ -4,6 +4,9 @@
 #include "platform/MainQueue.h"
 #include "shell_ui/SettingsFakes.h"
 #include "shell_ui/settings/QNSettingsView.h"
+#include "shell_ui/settings/QNSettingsWindow.h"
+#include "shell_ui/texts/QNTexts.h"
+#include "support/InMemoryKeyValueStore.h"
 
 using namespace qn::testing;
 using namespace std::chrono_literals;
@@ -103,10 +106,56 @@ TEST_F(SettingsWindowSmokeTest, SignedOutOnlyResetAndSignInAreOffered) {
     EXPECT_EQ(named<Gtk::Button>(root, "qn-account-button").get_label(),
               "<settings.account.signOut>");
     named<Gtk::Button>(root, "qn-status-sync-now").clicked();
+    settle();
     EXPECT_EQ(sync->calls, std::vector<std::string>{"sync"});
     EXPECT_TRUE(named<Gtk::Button>(root, "qn-status-sync-now")
                     .get_style_context()
                     ->has_class("qn-button-active"));
+}
+
+// A laptop's screen is 768 pixels high, a panel and the title bar included:
+// the window opens shorter than that, and what does not fit is reached by
+// scrolling (the version card is the last).
+TEST_F(SettingsWindowSmokeTest, TheWindowFitsALaptopScreenAndScrollsToItsEnd) {
+    const QNTexts texts([](const std::string& key) { return key; });
+    QNSettingsDependencies deps;
+    deps.session = session;
+    deps.sync = sync;
+    deps.settings = settings;
+    deps.logs = std::make_shared<FakeLogFiles>();
+    deps.prompts = prompts;
+    deps.statistics.allFiles = [] { return std::vector<QNFileRecord>(2); };
+    session->authenticated.set(true);
+    GtkWidget* content = nullptr;
+    auto host = makeSettingsWindowHost(
+        texts, std::make_shared<InMemoryKeyValueStore>(),
+        [&](std::shared_ptr<PresentationManager>) {
+            return content = qnMakeSettingsView(deps, resolve, "/nonexistent/icon.svg", [] {});
+        });
+    host->show([] {});
+    settle(100ms);
+    ASSERT_NE(content, nullptr);
+    auto* top = Glib::wrap(GTK_WINDOW(gtk_widget_get_toplevel(content)));
+    int width = 0, height = 0;
+    top->get_size(width, height);
+    EXPECT_LE(height + 40, 768 - 32);  // a title bar and a panel
+
+    auto* scrolled = Glib::wrap(GTK_SCROLLED_WINDOW(content));
+    auto adjustment = scrolled->get_vadjustment();
+    ASSERT_GT(adjustment->get_upper(), adjustment->get_page_size());
+    EXPECT_TRUE(scrolled->get_vscrollbar()->get_visible());
+    auto& version = named<Gtk::Label>(*scrolled, "qn-version");
+    const auto bottomOfVersion = [&] {
+        int x = 0, y = 0;
+        version.translate_coordinates(*scrolled, 0, version.get_allocated_height(), x, y);
+        return y;
+    };
+    EXPECT_GT(bottomOfVersion(), height);
+    adjustment->set_value(adjustment->get_upper());
+    settle();
+    EXPECT_LE(bottomOfVersion(), scrolled->get_allocated_height());
+    top->close();
+    qn::MainQueue::runUntil([&host] { return !host->isOpen(); }, 5s);
 }
 
 TEST_F(SettingsWindowSmokeTest, AGuardedSwitchStaysOffUntilTheSheetIsConfirmed) {
