@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
         shootModal("settings-sheet-two-way", [&] { prompts.confirmBidirectionalSync(); });
         shootModal("settings-sheet-delete-copy", [&] { prompts.confirmDeleteCloudCopy(); });
         shootModal("settings-alert-sign-out", [&] { prompts.confirmSignOut(); });
-        shootModal("settings-alert-clear-logs", [&] { prompts.confirmClearLogs(); });
+        shootModal("settings-alert-clear-logs", [&] { prompts.confirmClearLogs(3); });
         shootModal("settings-alert-reset", [&] { prompts.confirmReset(); });
         scene->sync->status.set(QNSyncStatus::error(
             "3 folder(s) failed to sync: Reports, Photos 2024, Drafts (the server answered 503)"));

@@ -1,7 +1,7 @@
 // Saves PNGs of the shell's windows for review by eye: the sign-in prompt,
-// the agreement, the already-running and sign-out alerts, the settings window
-// (day and night), the network notice in both states and the tray menu
-// popped up as a plain menu. Run on a display (scripts/screenshots.sh gives
+// the agreement, the already-running, sign-out and deletion alerts, the
+// settings window (day and night), the network notice in both states and the
+// tray menu popped up as a plain menu. Run on a display (scripts/screenshots.sh gives
 // it a virtual one). Usage: qn-shell-screenshots OUTPUT-FOLDER
 #include <gtkmm.h>
 
@@ -13,6 +13,7 @@
 #include "ScreenshotShots.h"
 #include "core/config/QNBundle.h"
 #include "platform/MainQueue.h"
+#include "shell_ui/dialogs/DeletionAlertDialogs.h"
 #include "shell_ui/gtk/QNGtkShell.h"
 #include "shell_ui/menu/QNMenuModel.h"
 #include "shell_ui/settings/QNSettingsWindow.h"
@@ -40,8 +41,7 @@ void shootMenu(const QNTexts& texts) {
     anchor.show();
     Gtk::Menu menu;
     menu.set_size_request(312, -1);
-    const QNMenuState state{
-        .signedIn = true, .syncStatus = QNSyncStatus::idle(), .pendingFilesCount = 3};
+    const QNMenuState state{.signedIn = true, .syncStatus = QNSyncStatus::idle()};
     for (const auto& entry : qnBuildMenu(state, texts)) {
         Gtk::MenuItem* item = entry.separator ? Gtk::make_managed<Gtk::SeparatorMenuItem>()
                                               : Gtk::make_managed<Gtk::MenuItem>(entry.title);
@@ -73,6 +73,17 @@ int main(int argc, char** argv) {
     shootModal("agreement", [&] { dialogs->showEula(); });
     shootModal("already-running", [&] { dialogs->showAlreadyRunning(); });
     shootModal("sign-out", [&] { dialogs->confirmSignOut(); });
+    {
+        auto deletion = std::make_shared<QNDeletionConfirmation>(
+            std::make_shared<DeletionAlertDialogs>(),
+            [&texts](const std::string& key) { return texts.text(key); });
+        deletion->confirmDeletion({"/home/u/Coffer/Q3 report.pdf"}, [](bool) {});
+        shoot("deletion-alert");
+        for (auto* window : Gtk::Window::list_toplevels()) {
+            if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->is_visible())
+                dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+        }
+    }
 
     auto defaults = std::make_shared<qn::testing::InMemoryKeyValueStore>();
     auto settings = makeSettingsWindowHost(texts, defaults);

@@ -268,9 +268,9 @@ void QNFileWatcher::onExamined(Examination examination) {
 }
 
 void QNFileWatcher::askUser(Examination examination) {
-    const int count = static_cast<int>(examination.deletions.size());
+    const auto paths = pathsOf(examination.deletions);
     auto shared = std::make_shared<Examination>(std::move(examination));
-    deps_.deletionPresenter->confirmDeletion(count, [weak = weak_from_this(), shared](bool ok) {
+    deps_.deletionPresenter->confirmDeletion(paths, [weak = weak_from_this(), shared](bool ok) {
         if (auto self = weak.lock())
             self->onAnswered(ok, std::move(*shared));
     });

@@ -107,7 +107,7 @@ class FakeSettingsPrompts final : public QNSettingsPrompts {
     bool confirmSignOut() override { return answer("signOut", signOut); }
     bool confirmBidirectionalSync() override { return answer("bidirectional", bidirectional); }
     bool confirmDeleteCloudCopy() override { return answer("deleteCloudCopy", deleteCloudCopy); }
-    bool confirmClearLogs() override { return answer("clearLogs", clearLogs); }
+    bool confirmClearLogs(int64_t) override { return answer("clearLogs", clearLogs); }
     bool confirmReset() override { return answer("reset", reset); }
 
   private:

@@ -24,7 +24,10 @@ std::string qnMenuStatusText(const QNMenuState& state, const QNTexts& texts) {
         return texts.text("menu.status.unreachable");
     switch (state.syncStatus.kind()) {
         case QNSyncStatusCase::idle:
-            return texts.format("menu.status.cloudCheck", state.pendingFilesCount);
+            // One state at a time: up to date, or what still waits.
+            if (state.pendingFilesCount > 0)
+                return texts.format("menu.status.cloudCheck", state.pendingFilesCount);
+            return texts.text("menu.status.upToDate");
         case QNSyncStatusCase::syncing:
             return texts.text("menu.status.syncing");
         case QNSyncStatusCase::paused:

@@ -42,8 +42,9 @@ inline constexpr const char* kMenuBarIconError = "MenuBarIconError";
 // back end does not answer (unless the user paused).
 const char* qnMenuIconName(const QNMenuState& state);
 
-// The status text inside the menu's first line. Signed in, a back end that
-// does not answer is the status, unless the user paused.
+// The status text inside the menu's first line: one state at a time. Signed
+// in, a back end that does not answer is the status, unless the user paused;
+// idle is up to date, or the number of items still waiting.
 std::string qnMenuStatusText(const QNMenuState& state, const QNTexts& texts);
 
 // The whole menu, top to bottom. While the settings window is open or the

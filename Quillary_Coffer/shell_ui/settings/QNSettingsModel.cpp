@@ -193,7 +193,7 @@ void QNSettingsModel::writeBidirectionalSync(bool on) {
 
 void QNSettingsModel::clearLogsPressed() {
     const auto keep = shared_from_this();
-    if (logs_.clearLogs()) {
+    if (logs_.clearLogs(statistics_.eventCount)) {
         statistics_.eventCount = 0;
         notify();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -74,8 +75,8 @@ class QNSettingsPrompts {
     virtual bool confirmBidirectionalSync() = 0;
     // True when the user ticked the box and chose to delete cloud copies.
     virtual bool confirmDeleteCloudCopy() = 0;
-    // True when the user chose to clear the logs.
-    virtual bool confirmClearLogs() = 0;
+    // True when the user chose to clear the `count` log files.
+    virtual bool confirmClearLogs(int64_t count) = 0;
     // True when the user chose to put every setting back to its default.
     virtual bool confirmReset() = 0;
 };

@@ -117,11 +117,10 @@ class AgentSignedIn : public ::testing::Test {
 };
 
 TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
-    // The status line and the icon come from one table: idle with its count
-    // and the OK icon, or, should a cycle against the local back end fail,
-    // the engine's error with the error icon.
-    const std::string idle =
-        texts->format("menu.status", texts->format("menu.status.cloudCheck", int64_t{0}));
+    // The status line and the icon come from one table: up to date and the
+    // OK icon, or, should a cycle against the local back end fail, the
+    // engine's error with the error icon.
+    const std::string idle = texts->format("menu.status", texts->text("menu.status.upToDate"));
     const std::string errorPrefix =
         texts->format("menu.status", texts->format("menu.status.error", std::string()));
     std::string status;
