@@ -1,8 +1,9 @@
 // Saves PNGs of the shell's windows for review by eye: the sign-in prompt,
 // the agreement, the already-running, sign-out and deletion alerts, the
-// settings window (day and night), the network notice in both states and the
-// tray menu popped up as a plain menu. Run on a display (scripts/screenshots.sh gives
-// it a virtual one). Usage: qn-shell-screenshots OUTPUT-FOLDER
+// settings window (day and night), the network notice in both states, the
+// tray menu popped up as a plain menu and the tray icons on a light and a
+// dark panel. Run on a display (scripts/screenshots.sh gives it a virtual
+// one). Usage: qn-shell-screenshots OUTPUT-FOLDER
 #include <gtkmm.h>
 
 #include <cstdio>
@@ -55,6 +56,49 @@ void shootMenu(const QNTexts& texts) {
     menu.popdown();
 }
 
+// The tray icons as a panel draws them: looked up by name in the agent's
+// icon folder through an icon theme, as symbolic icons painted in the
+// panel's text colour, on a light and on a dark panel, at three sizes.
+void shootTrayIcons(const fs::path& folder) {
+    auto theme = Gtk::IconTheme::create();
+    theme->append_search_path(folder.string());
+    Gtk::Window window;
+    window.set_title("Tray icons");
+    window.move(40, 40);
+    Gtk::Box rows(Gtk::ORIENTATION_VERTICAL, 0);
+    const struct {
+        const char* background;
+        Gdk::RGBA text;
+    } panels[] = {{"#f0f0f0", Gdk::RGBA("#2e3436")}, {"#2b2b2b", Gdk::RGBA("#eeeeec")}};
+    for (const auto& panel : panels) {
+        auto* row = Gtk::make_managed<Gtk::EventBox>();
+        row->override_background_color(Gdk::RGBA(panel.background));
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
+        box->set_border_width(12);
+        for (const char* name : {kMenuBarIconOK, kMenuBarIconError}) {
+            for (int size : {16, 22, 32}) {
+                const std::string symbolic = std::string(name) + "-symbolic";
+                auto info = theme->lookup_icon(symbolic, size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+                auto* image = Gtk::make_managed<Gtk::Image>();
+                if (info) {
+                    bool wasSymbolic = false;
+                    image->set(info.load_symbolic(panel.text, Gdk::RGBA("#4e9a06"),
+                                                  Gdk::RGBA("#f57900"), Gdk::RGBA("#cc0000"),
+                                                  wasSymbolic));
+                } else {
+                    image->set_from_icon_name("image-missing", Gtk::ICON_SIZE_BUTTON);
+                }
+                box->pack_start(*image, Gtk::PACK_SHRINK);
+            }
+        }
+        row->add(*box);
+        rows.pack_start(*row, Gtk::PACK_SHRINK);
+    }
+    window.add(rows);
+    window.show_all();
+    shoot("tray-icons");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,5 +146,6 @@ int main(int argc, char** argv) {
     toast->dismiss();
 
     shootMenu(texts);
+    shootTrayIcons(agent / "images");
     return 0;
 }

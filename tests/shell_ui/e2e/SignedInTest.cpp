@@ -68,7 +68,7 @@ class AgentSignedIn : public ::testing::Test {
         EXPECT_TRUE(turnUntil([] { return !QNTokenManager::shared()->getAccessToken(); }));
         EXPECT_TRUE(
             turnUntil([this] { return row(host, texts->text("menu.signIn")).has_value(); }));
-        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError");
+        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError-symbolic");
         EXPECT_TRUE(turnUntil([this] {
             return home.logged(
                 "[INFO] [SignInDiscovery] handleAuthStatusChange — "
@@ -131,7 +131,8 @@ TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
     })) << status;
     EXPECT_TRUE(turnUntil([&] {
         const bool failed = host.openMenu().front().label.starts_with(errorPrefix);
-        return host.itemProperty("IconName") == (failed ? "MenuBarIconError" : "MenuBarIconOK");
+        return host.itemProperty("IconName") ==
+               (failed ? "MenuBarIconError-symbolic" : "MenuBarIconOK-symbolic");
     }));
     EXPECT_TRUE(row(host, texts->text("menu.signOut")).has_value());
     EXPECT_FALSE(qn::testing::windowShown(texts->text("firstRun.signIn.title")));
