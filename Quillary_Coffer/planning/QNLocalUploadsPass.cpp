@@ -49,6 +49,12 @@ class LocalUploadsPass {
         localOnly(record);
     }
 
+    // The authorisations of the records this pass forgot are used up.
+    void finish() {
+        if (authorized_)
+            authorized_->consumeSettled();
+    }
+
   private:
     void itemMissing(const QNFileRecord& record) {
         if (!record.remoteId) {
@@ -56,6 +62,7 @@ class LocalUploadsPass {
                 QNLogger::debug("[Sync] Local-only file missing: " + record.path +
                                 ". Removing DB record.");
             QNSyncDBHelpers::deleteQuietly(record, db_);
+            authorizedDeletes().settle(record.path);
             return;
         }
         const auto holder = db_.getFileRecordByRemoteId(*record.remoteId);
@@ -70,10 +77,12 @@ class LocalUploadsPass {
             QNLogger::info("[Sync] File deleted locally but deleteServerCopy=false. Unlinking: " +
                            record.path);
             QNSyncDBHelpers::deleteQuietly(record, db_);
+            authorizedDeletes().settle(record.path);
             return;
         }
         // A vanished item reaches the cloud only with the user's consent: the
         // agent's own deletions and confirmed ones are authorised beforehand.
+        // The delete task uses the authorisation up once it has run.
         const bool authorised = authorizedDeletes().covers(record.path);
         if (authorised)
             QNLogger::info("[Sync] File deleted locally. Adding to cloud deletion plan: " +
@@ -113,11 +122,9 @@ class LocalUploadsPass {
         QNSyncDBHelpers::saveOrUpdate(linked, db_, "auto-linking local to remote " + doc.id);
     }
 
-    const AuthorizedDeletes& authorizedDeletes() {
-        if (!authorized_) {
-            const auto store = settings_.defaults();
-            authorized_ = store ? AuthorizedDeletes::read(*store) : AuthorizedDeletes();
-        }
+    AuthorizedDeletes& authorizedDeletes() {
+        if (!authorized_)
+            authorized_ = AuthorizedDeletes::read(settings_.defaults(), tools_.clock);
         return *authorized_;
     }
 
@@ -142,4 +149,5 @@ void QNBaseSyncStrategy::identifyLocalUploads(const std::vector<QNFileRecord>& r
     LocalUploadsPass pass(plan, context, remoteMapByPath, settings, syncFolder, tools_);
     for (const auto& record : records)
         pass.visit(record);
+    pass.finish();
 }

@@ -207,10 +207,8 @@ class QNVanishedDocumentsPass::Run {
     }
 
     const AuthorizedDeletes& authorizedDeletes() {
-        if (!authorized_) {
-            const auto store = pass_.settings_.defaults();
-            authorized_ = store ? AuthorizedDeletes::read(*store) : AuthorizedDeletes();
-        }
+        if (!authorized_)
+            authorized_ = AuthorizedDeletes::read(pass_.settings_.defaults(), pass_.tools_.clock);
         return *authorized_;
     }
 

@@ -1,5 +1,6 @@
 #include "transfers/QNDeleteTask.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/logging/QNLogger.h"
@@ -7,6 +8,7 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
+#include "platform/Unicode.h"
 #include "transfers/QNPathContainment.h"
 
 namespace fs = std::filesystem;
@@ -24,30 +26,51 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
     const std::string name = paths::lastComponent(record.path);
     const auto lookup = paths::findOnDisk(record.path);
     const bool exists = lookup.state != paths::DiskLookup::State::missing;
+    std::vector<std::string> settled = {record.path};
+    if (paths::isFolderRecord(record)) {
+        for (const auto& child : context_.db->getChildRecords(record.path))
+            settled.push_back(child.path);
+    }
     if (exists && context_.settings->syncMode() == QNSyncMode::cloudOnly) {
         QNLogger::info("Cloud-only mode: Not deleting local item, just unlinking: " + name);
     } else if (exists) {
-        deleteLocalItem(record,
-                        lookup.state == paths::DiskLookup::State::found ? lookup.diskPath
-                                                                        : fs::path(record.path),
-                        name);
+        auto vanishing =
+            deleteLocalItem(record,
+                            lookup.state == paths::DiskLookup::State::found ? lookup.diskPath
+                                                                            : fs::path(record.path),
+                            name);
+        settled.insert(settled.end(), vanishing.begin(), vanishing.end());
     } else if (record.remoteId && context_.settings->deleteServerCopy()) {
         trashInCloud(record, name);
     }
     records_.dbDelete(record, "delete task " + name);
+    useUpAuthorisations(settled);
     context_.setLastSyncedFile(name);
     context_.unsuspendWatcher();
 }
 
-void QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& item,
-                                   const std::string& name) const {
+// The deletion is settled and its records are gone: the authorisations of
+// its paths are used up, so a later item at one of them is asked about again.
+void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& settled) const {
+    QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
+    const auto current = authorized.currentPaths();
+    const bool any = std::any_of(settled.begin(), settled.end(), [&](const std::string& path) {
+        return current.contains(qn::toNFC(path));
+    });
+    if (any)
+        authorized.consume(settled);
+}
+
+std::vector<std::string> QNDeleteTask::deleteLocalItem(const QNFileRecord& record,
+                                                       const fs::path& item,
+                                                       const std::string& name) const {
     const fs::path folder = context_.syncFolder();
     const auto contained = qn::containment::validatePathContainment(item, folder);
     if (!contained || paths::standardise(item.string()) == folder.string() ||
         !qn::containment::resolvesInside(item, folder)) {
         QNLogger::error("Refusing to delete an item outside the sync folder: " +
                         paths::printable(item.string()));
-        return;
+        return {};
     }
     const bool isFolder = paths::isFolderRecord(record);
     Removal removal;
@@ -82,6 +105,7 @@ void QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& i
                        name);
     if (isFolder)
         deleteChildRecords(record.path);
+    return removal.vanishing;
 }
 
 bool QNDeleteTask::collect(const fs::path& folder,

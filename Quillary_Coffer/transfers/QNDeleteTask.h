@@ -15,8 +15,9 @@
 // created or edited since stays, unrecorded, so the next cycle uploads it as
 // new; in cloud-only mode only the record goes. The local item gone: the
 // cloud copy goes to the cloud trash when linked and "deleteServerCopy" is
-// on. The record (and a folder's child records) is removed in every case.
-// Nothing raises. Blocking, on a worker.
+// on. The record (and a folder's child records) is removed in every case,
+// and with it any authorisation of the deletion of its paths. Nothing raises. Blocking, on a
+// worker.
 class QNDeleteTask {
   public:
     QNDeleteTask(const QNTransferContext& context, const QNRecordUpdates& records)
@@ -33,8 +34,11 @@ class QNDeleteTask {
         int kept = 0;
     };
 
-    void deleteLocalItem(const QNFileRecord& record, const std::filesystem::path& item,
-                         const std::string& name) const;
+    // Gives the paths whose deletion it authorised.
+    std::vector<std::string> deleteLocalItem(const QNFileRecord& record,
+                                             const std::filesystem::path& item,
+                                             const std::string& name) const;
+    void useUpAuthorisations(const std::vector<std::string>& settled) const;
     // True when everything in `folder` may go (it goes whole then); otherwise
     // the removable parts are added to `removal`.
     bool collect(const std::filesystem::path& folder,

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
 #include "support/CloudItems.h"
@@ -80,6 +82,12 @@ class TransferTest : public ::testing::Test {
             };
             context.clock = clock_;
             context.trash = [this](const std::filesystem::path& item) {
+                {
+                    std::lock_guard lock(mutex_);
+                    for (auto& path :
+                         QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths())
+                        authorisedWhenTrashed_.insert(std::move(path));
+                }
                 std::filesystem::create_directories(trashBin());
                 std::filesystem::rename(item, trashBin() / item.filename());
                 return true;
@@ -159,6 +167,8 @@ class TransferTest : public ::testing::Test {
     std::mutex mutex_;
     std::vector<int64_t> pauses_;
     std::vector<QNConflictEvent> conflicts_;
+    // Every path whose deletion was authorised while something went to the trash.
+    std::set<std::string> authorisedWhenTrashed_;
     std::string lastSyncedFile_;
 };
 

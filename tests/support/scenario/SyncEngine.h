@@ -96,6 +96,10 @@ class SyncEngine {
     QNAPIService& service() { return *api_; }
     RecordingSyncOperations& operations() { return *operations_; }
     PlannerProbe& planner() { return *planner_; }
+    // The same, shared, for collaborators a scenario adds (a folder watcher).
+    std::shared_ptr<QNSyncManager> sharedManager() const { return manager_; }
+    std::shared_ptr<QNDatabaseManager> sharedDatabase() const { return db_; }
+    std::shared_ptr<QNSettingsManager> sharedSettings() const { return settings_; }
 
   private:
     struct Surroundings;
