@@ -302,7 +302,15 @@ void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
     QNLogger::info("User cancelled deletion. Attempting to restore files from Coffer...");
     deps_.runInBackground([check = deletionCheck_, sync = deps_.syncManager,
                            records = std::move(examination.deletions), weak = weak_from_this()] {
+        // Exactly these items come back, in either mode; the others stay as
+        // they are.
+        std::set<std::string> remoteIds;
+        for (const auto& record : records) {
+            if (record.remoteId)
+                remoteIds.insert(*record.remoteId);
+        }
         check->forgetRefusedRecords(records);
+        sync->restoreFromCloud(remoteIds);
         sync->sync();
         qn::MainQueue::post([weak] {
             if (auto self = weak.lock())

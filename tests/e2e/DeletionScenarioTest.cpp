@@ -35,6 +35,9 @@ class HeldSyncRequests final : public QNSyncManagerProtocol {
     }
     void sync() override { ++requests; }
     void syncChangedPaths(const std::set<std::string>&) override { ++requests; }
+    void restoreFromCloud(const std::set<std::string>& remoteIds) override {
+        manager_->restoreFromCloud(remoteIds);
+    }
 
     std::atomic<int> requests{0};
 
@@ -147,16 +150,24 @@ TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies)
     const std::string a = idOf("a.txt"), b = idOf("sub/b.txt"), kept = idOf("keep.txt");
     ASSERT_FALSE(a.empty() || b.empty() || kept.empty());
 
+    // Another device's new file: the cycle that restores brings it only in
+    // two-way mode.
+    const bool twoWay = GetParam().mode == QNSyncMode::bidirectional;
+    scenario().plantFile("other.txt", "from elsewhere");
+
     removeAndWaitForTheAnswer({"a.txt", "sub/b.txt"});
     EXPECT_EQ(user_->counts, std::vector<int>{2});
     sync();
+    EXPECT_EQ(fs::exists(folder() / "other.txt"), twoWay);
+    if (twoWay) {
+        EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+    }
 
     EXPECT_FALSE(inCloudTrash(kept));
     if (GetParam().confirms) {
         EXPECT_TRUE(inCloudTrash(a));
         EXPECT_TRUE(inCloudTrash(b));
         EXPECT_FALSE(fs::exists(folder() / "a.txt"));
-        EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
 
         // The confirmation was used up: a new item at the same place is
         // asked about again, and nothing happens to it before the answer.
@@ -167,8 +178,12 @@ TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies)
         removeAndWaitForTheAnswer({"a.txt"});
         EXPECT_EQ(user_->counts, (std::vector<int>{2, 1}));
     } else {
+        // Exactly the cancelled items come back, in either mode.
         EXPECT_FALSE(inCloudTrash(a));
         EXPECT_FALSE(inCloudTrash(b));
+        EXPECT_EQ(readFile(folder() / "a.txt"), "alpha");
+        EXPECT_EQ(readFile(folder() / "sub" / "b.txt"), "beta");
+        EXPECT_EQ(idOf("a.txt"), a);
     }
 }
 

@@ -238,6 +238,8 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
             EXPECT_TRUE(
                 log.contains("[INFO] User cancelled deletion. Attempting to restore "
                              "files from Coffer..."));
+            // Exactly the refused items with a cloud copy are to come back.
+            EXPECT_EQ(h.manager->restores(), (std::set<std::string>{"id-a", "id-b"}));
             // Only the record that has nothing in the cloud stays.
             const auto left = h.db->getAllFiles();
             ASSERT_EQ(left.size(), 1u);
