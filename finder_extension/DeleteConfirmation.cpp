@@ -2,10 +2,11 @@
 
 namespace quillary_sync {
 
-DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table) {
+DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table, bool cloudCopiesToTrash) {
     return {
         .title = table.text("finder.delete.title"),
-        .message = table.text("finder.delete.message"),
+        .message = table.text(cloudCopiesToTrash ? "finder.delete.messageCloudTrash"
+                                                 : "finder.delete.message"),
         .confirm = table.text("finder.delete.confirm"),
         .cancel = table.text("finder.delete.cancel"),
         .checkbox = table.text("finder.delete.checkbox"),

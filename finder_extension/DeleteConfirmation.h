@@ -8,12 +8,15 @@
 
 namespace quillary_sync {
 
-// The texts of the two dialogs, looked up once per confirmation.
+// The texts of the two dialogs, looked up once per confirmation. The message
+// says what becomes of the items' copies in Coffer: they go to Coffer's trash
+// only when the agent deletes cloud copies ("deleteServerCopy"); otherwise
+// they stay.
 struct DeleteDialogTexts {
     std::string title, message, confirm, cancel, checkbox;
     std::string reminderTitle, reminderMessage, reminderOk;
 
-    static DeleteDialogTexts from(const StringTable& table);
+    static DeleteDialogTexts from(const StringTable& table, bool cloudCopiesToTrash);
 };
 
 // How the user left the confirmation dialog. Closing it counts as cancelled.

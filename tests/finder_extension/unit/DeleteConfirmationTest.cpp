@@ -45,7 +45,7 @@ TEST(DeleteConfirmation, RunsTheLoopToItsEnd) {
         SCOPED_TRACE(c.name);
         auto presenter = std::make_shared<ScriptedPresenter>();
         int confirmations = 0;
-        DeleteConfirmation::run(presenter, DeleteDialogTexts::from(StringTable{}),
+        DeleteConfirmation::run(presenter, DeleteDialogTexts::from(StringTable{}, false),
                                 [&] { ++confirmations; });
         for (const auto& step : c.steps) {
             if (step.kind == Step::answer)
@@ -64,7 +64,8 @@ TEST(DeleteConfirmation, RunsTheLoopToItsEnd) {
 TEST(DeleteConfirmation, DialogTextsComeFromTheTableOrShowTheirKeys) {
     const auto texts = DeleteDialogTexts::from(
         StringTable::parse("finder.delete.title = Delete these?\n"
-                           "finder.delete.confirmationRequired.ok = Understood\n"));
+                           "finder.delete.confirmationRequired.ok = Understood\n"),
+        false);
     EXPECT_EQ(texts.title, "Delete these?");
     EXPECT_EQ(texts.reminderOk, "Understood");
     EXPECT_EQ(texts.checkbox, "finder.delete.checkbox");

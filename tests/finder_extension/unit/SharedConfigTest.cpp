@@ -65,6 +65,33 @@ TEST(SharedConfig, ReadsAnAbsoluteSyncFolderAndNothingElse) {
     }
 }
 
+TEST(SharedConfig, ReadsWhetherTheAgentDeletesCloudCopies) {
+    Scratch scratch;
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // absent: no file
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, false},
+        {"not a property list", "deleteServerCopy = true", false},
+        {"key absent", folderEntry("/h/Coffer"), false},
+        {"false", plistWith("<dict><key>deleteServerCopy</key><false/></dict>"), false},
+        {"true", plistWith("<dict><key>deleteServerCopy</key><true/></dict>"), true},
+        {"text, not a boolean",
+         plistWith("<dict><key>deleteServerCopy</key><string>true</string>"
+                   "</dict>"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch.path(std::string(c.name) + ".plist");
+        if (c.content)
+            scratch.file(std::string(c.name) + ".plist", *c.content);
+        EXPECT_EQ(readDeleteServerCopy(file), c.expected);
+    }
+}
+
 TEST(SharedConfig, TheFileLiesInTheAgentsDataFolder) {
     EXPECT_EQ(sharedConfigFile(), std::filesystem::path(g_get_user_data_dir()) /
                                       "com.quillary.quillary.sync" / "shared-config.plist");
