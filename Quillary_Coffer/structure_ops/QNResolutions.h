@@ -40,6 +40,9 @@ class QNResolutions final : public QNConflictResolutions {
     // The document placed where the conflict's local item is (a collision's
     // document may come without its full path).
     CofferDocument atLocalPlace(const CofferDocument& doc, const std::string& recordPath) const;
+    // Another record linked to `doc` gives the link up (see QNKeepLocal.cpp).
+    // False when the store cannot be read or written.
+    bool releaseOtherLink(const QNFileRecord& record, const CofferDocument& doc) const;
     bool uploadLocalVersion(const QNFileRecord& record, const CofferDocument& doc,
                             const std::filesystem::path& file) const;
     bool replaceFailed(const CofferDocument& doc, const std::exception& error) const;

@@ -163,6 +163,44 @@ TEST_F(ResolutionsTest, KeepLocalUploadsNothingWhenTheCloudVersionCannotBeKept) 
     EXPECT_TRUE(statuses()[0].message().starts_with("Failed to replace 'a.txt'. Error: "));
 }
 
+// The cloud renamed a synced document onto the name of a new local file, whose
+// upload then collided with it. Keeping the local version takes the document
+// over: the record still linked to it elsewhere gives the link up, and its
+// item, when still there, goes up anew.
+TEST_F(ResolutionsTest, KeepLocalTakesOverADocumentAnotherRecordStillNames) {
+    for (const bool oldItemThere : {true, false}) {
+        SCOPED_TRACE(oldItemThere ? "old item there" : "old item gone");
+        restart();
+        log_.clear();
+        writeFile(root() / "a.txt", "original");
+        track("a.txt", "d1");
+        if (!oldItemThere)
+            std::filesystem::remove(root() / "a.txt");
+        writeFile(root() / "b.txt", "new local");
+        QNFileRecord record = track("b.txt");
+        record.status = QNFileStatus::conflicted;
+        db_->saveOrUpdate(record);
+        const CofferDocument doc = document("d1", "b.txt", "original");
+
+        EXPECT_TRUE(ops().resolutions().resolveByUploading(record, doc, QNConflictType::collision));
+
+        EXPECT_EQ(cloudContents("d1"), "new local");
+        ASSERT_TRUE(stored("b.txt"));
+        EXPECT_EQ(stored("b.txt")->remoteId, "d1");
+        EXPECT_EQ(stored("b.txt")->status, QNFileStatus::synced);
+        if (oldItemThere) {
+            EXPECT_EQ(readFile(root() / "a.txt"), "original");
+            ASSERT_TRUE(stored("a.txt"));
+            EXPECT_FALSE(stored("a.txt")->remoteId);
+            EXPECT_EQ(stored("a.txt")->status, QNFileStatus::pendingUpload);
+        } else {
+            EXPECT_FALSE(stored("a.txt"));
+        }
+        for (const auto& line : log_.lines())
+            EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    }
+}
+
 TEST_F(ResolutionsTest, AFolderIsLinkedToItsProjectUnderEveryPolicyAndNothingIsDeleted) {
     const auto folder = project("p1", "Shared");
     document("d-other", "Shared/from another device.txt", "only in the cloud", "p1");
