@@ -104,6 +104,10 @@ class LocalUploadsPass {
             return;
         }
         const CofferDocument& doc = *entry->second;
+        if (doc.awaitsContent() && record.hash != QNFileRecord::kFolderHash) {
+            adoptUnfinishedUpload(record, doc);
+            return;
+        }
         if (!itemMatchesDocument(fileSystem_, record.path, doc)) {
             // Different content at the same place: the collision step decides
             // (bidirectional), or the upload meets the document as a collision.
@@ -120,6 +124,20 @@ class LocalUploadsPass {
         linked.lastSyncedHash = isProject(doc) ? std::string(QNFileRecord::kFolderHash)
                                                : normalisedHash(doc.md5.value_or(""));
         QNSyncDBHelpers::saveOrUpdate(linked, db_, "auto-linking local to remote " + doc.id);
+    }
+
+    // A document at the item's place whose upload never finished (an upload
+    // of this agent cut short, most likely) takes the item's content: the
+    // record is linked to it and uploaded onto it.
+    void adoptUnfinishedUpload(const QNFileRecord& record, const CofferDocument& doc) {
+        QNLogger::info("[Sync] Resuming the upload of '" + lastPathComponent(record.path) +
+                       "' onto its unfinished cloud document " + doc.id);
+        QNFileRecord adopted = record;
+        adopted.remoteId = doc.id;
+        adopted.status = QNFileStatus::pendingUpload;
+        adopted.lastSyncedHash.reset();
+        QNSyncDBHelpers::saveOrUpdate(adopted, db_, "adopting unfinished upload " + doc.id);
+        plan_.uploads.push_back(adopted);
     }
 
     AuthorizedDeletes& authorizedDeletes() {

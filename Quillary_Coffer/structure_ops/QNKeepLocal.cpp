@@ -37,7 +37,8 @@ bool QNResolutions::resolveByUploading(const QNFileRecord& localRecord,
     try {
         const auto local = QNHasher::md5(file);
         const auto cloud = lowerCaseMd5(remoteDoc);
-        if (!local || !cloud || *local != *cloud)
+        // A document still without content holds no version to keep.
+        if (!remoteDoc.awaitsContent() && (!local || !cloud || *local != *cloud))
             losers_.keepCloudVersion(remoteDoc, file);
     } catch (const std::exception& error) {
         return replaceFailed(remoteDoc, error);

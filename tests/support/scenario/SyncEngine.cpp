@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/store/QNCrashRecoveryHandler.h"
 #include "platform/Folders.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/QNAPIService.h"
@@ -167,6 +168,12 @@ SyncEngine::~SyncEngine() {
     pumpMainQueueUntil([this] { return manager_.use_count() <= 1; });
     manager_.reset();
     api_.reset();
+}
+
+void SyncEngine::recoverInterruptedTransfers() {
+    const QNCrashRecoveryHandler handler{db_->journalManager(), db_,
+                                         QNFileManager::defaultManager(), [] {}};
+    handler.recovery().wait();
 }
 
 QNSyncStatus SyncEngine::syncOnce() {

@@ -89,6 +89,9 @@ class SyncEngine {
     // Runs one full cycle on a worker while turning the main queue, and gives
     // the status it published. Raises when the cycle does not end in 5 minutes.
     QNSyncStatus syncOnce();
+    // What the agent does first at a start: resolves the transfers a killed
+    // engine left in the journal (no sync is started for it). Returns when done.
+    void recoverInterruptedTransfers();
 
     QNSyncManager& manager() { return *manager_; }
     QNDatabaseManager& database() { return *db_; }
