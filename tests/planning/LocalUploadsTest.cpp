@@ -187,18 +187,18 @@ TEST_F(LocalUploadsTest, AuthorisationsExpireAndAreUsedUpByTheRecordsTheyLetGo) 
     settings->authorizeDeletion("/S/a.txt");
     clock->advance(std::chrono::minutes(10));
     const auto record = add(makeRecord("/S/a.txt", "d1"), false);
-    EXPECT_EQ(run(record, {}), (Outcome{0, 0, 1, true, "d1", "h1"}));
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 0, 1, true, "d1", "h1"}));
 
     clock->set(kNow);
     plan = {};
-    EXPECT_EQ(run(record, {}), (Outcome{0, 1, 0, true, "d1", "h1"}));
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 1, 0, true, "d1", "h1"}));
     // The deletion is planned, not carried out: its authorisation stays.
     EXPECT_EQ(QNAuthorizedDeletes(settings->store, clock).currentPaths(),
               std::set<std::string>{"/S/a.txt"});
 
     settings->deleteServerCopyValue = false;
     plan = {};
-    EXPECT_EQ(run(record, {}), (Outcome{0, 0, 0, false, std::nullopt, std::nullopt}));
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 0, 0, false, std::nullopt, std::nullopt}));
     EXPECT_EQ(QNAuthorizedDeletes(settings->store, clock).currentPaths(), none);
 }
 
