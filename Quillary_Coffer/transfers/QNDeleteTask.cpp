@@ -1,6 +1,5 @@
 #include "transfers/QNDeleteTask.h"
 
-#include <algorithm>
 #include <map>
 
 #include "core/logging/QNLogger.h"
@@ -49,15 +48,18 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
     context_.unsuspendWatcher();
 }
 
-// The deletion is settled and its records are gone: the authorisations of
-// its paths are used up, so a later item at one of them is asked about again.
-void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& settled) const {
+// The deletion is settled for every path whose record is gone: its
+// authorisation is used up, so a later item there is asked about again. A
+// path whose record stays (a cloud trash that failed) keeps it.
+void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& candidates) const {
     QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
     const auto current = authorized.currentPaths();
-    const bool any = std::any_of(settled.begin(), settled.end(), [&](const std::string& path) {
-        return current.contains(qn::toNFC(path));
-    });
-    if (any)
+    std::vector<std::string> settled;
+    for (const auto& path : candidates) {
+        if (current.contains(qn::toNFC(path)) && !context_.db->getFileRecordByPath(path))
+            settled.push_back(path);
+    }
+    if (!settled.empty())
         authorized.consume(settled);
 }
 

@@ -38,7 +38,7 @@ class QNDeleteTask {
     std::vector<std::string> deleteLocalItem(const QNFileRecord& record,
                                              const std::filesystem::path& item,
                                              const std::string& name) const;
-    void useUpAuthorisations(const std::vector<std::string>& settled) const;
+    void useUpAuthorisations(const std::vector<std::string>& candidates) const;
     // True when everything in `folder` may go (it goes whole then); otherwise
     // the removable parts are added to `removal`.
     bool collect(const std::filesystem::path& folder,
