@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "FullEngine.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileWatcher.h"
 #include "service_client/QNAPIService.h"
 #include "support/LogCapture.h"
@@ -69,18 +70,19 @@ struct Case {
     bool confirms;
 };
 
-class DeletionScenario : public ::testing::TestWithParam<Case> {
+// The engine and a watcher on its folder whose questions `user_` answers.
+class DeletionFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void start(QNSyncMode mode, bool confirms) {
         SyncScenario::Options options;
-        options.mode = GetParam().mode;
+        options.mode = mode;
         options.deleteServerCopy = true;
         installEveryPart(
             options, [this] { return scenario().scratch() / "trash"; }, 50ms);
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
         requests_ = std::make_shared<HeldSyncRequests>(scenario().engine().sharedManager());
-        user_ = std::make_shared<User>(GetParam().confirms, requests_);
+        user_ = std::make_shared<User>(confirms, requests_);
         QNFileWatcherDependencies deps;
         deps.syncManager = requests_;
         deps.deletionPresenter = user_;
@@ -95,6 +97,8 @@ class DeletionScenario : public ::testing::TestWithParam<Case> {
             for (size_t i = lines.size() > 120 ? lines.size() - 120 : 0; i < lines.size(); ++i)
                 std::cerr << lines[i] << "\n";
         }
+        if (!scenario_)
+            return;
         watcher_->stopWatching();
         watcher_.reset();
         sentinel_->expectUntouched();
@@ -139,7 +143,34 @@ class DeletionScenario : public ::testing::TestWithParam<Case> {
     std::shared_ptr<QNFileWatcher> watcher_;
 };
 
+class DeletionScenario : public DeletionFixture, public ::testing::WithParamInterface<Case> {
+  protected:
+    void SetUp() override { start(GetParam().mode, GetParam().confirms); }
+};
+
 }  // namespace
+
+// The file manager's request authorises its deletions before it makes them:
+// the watcher lets them pass without a question, and the next cycle carries
+// them to the cloud (the watcher leaves the authorisations to it).
+TEST_F(DeletionFixture, DeletionsAuthorisedBeforehandPassSilentlyAndReachTheCloud) {
+    start(QNSyncMode::bidirectional, false);
+    writeFile(folder() / "a.txt", "alpha");
+    sync();
+    const std::string a = idOf("a.txt");
+    ASSERT_FALSE(a.empty());
+
+    QNAuthorizedDeletes(scenario().settings().defaults(), qn::Clock::system())
+        .authorize((folder() / "a.txt").string());
+    const int before = requests_->requests;
+    fs::remove(folder() / "a.txt");
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return requests_->requests > before; }, 15s));
+    sync();
+
+    EXPECT_TRUE(user_->counts.empty());
+    EXPECT_TRUE(inCloudTrash(a));
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
 
 TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies) {
     writeFile(folder() / "a.txt", "alpha");
