@@ -78,7 +78,11 @@ class DeletionFixture : public ::testing::Test {
         options.mode = mode;
         options.deleteServerCopy = true;
         installEveryPart(
-            options, [this] { return scenario().scratch() / "trash"; }, 50ms);
+            options,
+            [this](const fs::path& item) {
+                return throwInto(scenario().scratch() / "trash", item);
+            },
+            50ms);
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
         requests_ = std::make_shared<HeldSyncRequests>(scenario().engine().sharedManager());

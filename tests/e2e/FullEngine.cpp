@@ -19,12 +19,12 @@ bool throwInto(const fs::path& folder, const fs::path& item) {
     return true;
 }
 
-void installEveryPart(SyncScenario::Options& options, std::function<fs::path()> trash,
+void installEveryPart(SyncScenario::Options& options, QNTrashFunction trash,
                       std::chrono::milliseconds pauseCap) {
     options.customise = [trash = std::move(trash), pauseCap](QNSyncManagerDependencies& deps) {
         deps.transferOperations = [trash, pauseCap](QNSyncManagerView& view) {
             QNTransferContext context = QNTransfers::create(view)->context();
-            context.trash = [trash](const fs::path& item) { return throwInto(trash(), item); };
+            context.trash = trash;
             context.sleeper = [pauseCap](std::chrono::nanoseconds pause,
                                          const std::stop_token& stop) {
                 return qn::sleepFor(std::min<std::chrono::nanoseconds>(pause, pauseCap), stop);
@@ -36,6 +36,13 @@ void installEveryPart(SyncScenario::Options& options, std::function<fs::path()> 
         };
         deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
     };
+}
+
+std::set<std::string> pathsOf(const std::vector<TreeEntry>& tree) {
+    std::set<std::string> paths;
+    for (const auto& entry : tree)
+        paths.insert(entry.path);
+    return paths;
 }
 
 }  // namespace qn::testing

@@ -35,7 +35,7 @@ class InterruptedUploadScenario : public ::testing::Test {
     void SetUp() override {
         SyncScenario::Options options;
         installEveryPart(
-            options, [this] { return trash(); }, 50ms);
+            options, [this](const fs::path& item) { return throwInto(trash(), item); }, 50ms);
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
     }

@@ -20,6 +20,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Dates.h"
+#include "platform/QNError.h"
 #include "platform/Tasks.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNStorageAlerts.h"
@@ -121,7 +122,13 @@ class TransferScenario : public ::testing::Test {
     // last at most `pauseCap` (a poll still waits for the back end).
     void start(SyncScenario::Options options = {}, std::chrono::milliseconds pauseCap = 50ms) {
         installEveryPart(
-            options, [this] { return trash(); }, pauseCap);
+            options,
+            [this](const fs::path& item) {
+                if (trashRefuses_)
+                    throw QNError("GIOError", 26, "Device or resource busy");
+                return throwInto(trash(), item);
+            },
+            pauseCap);
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
     }
@@ -168,6 +175,8 @@ class TransferScenario : public ::testing::Test {
     }
 
     LogCapture engineLog_;
+    // The desktop trash refuses every item, as on a busy mount.
+    std::atomic<bool> trashRefuses_{false};
     std::unique_ptr<SyncScenario> scenario_;
     std::optional<Sentinel> sentinel_;
 };
@@ -589,5 +598,33 @@ TEST_F(TransferScenario, ACloudDeletionOfAFolderKeepsAndUploadsANewLocalFileInIt
     EXPECT_EQ(readFile(trash() / "old.txt"), "synced");
     EXPECT_EQ(treePaths(scenario().remoteTree()),
               (std::set<std::string>{"/Proj", "/Proj/new.txt", "/other.txt"}));
+    expectInStep();
+}
+
+TEST_F(TransferScenario, ACloudDeletionTheTrashRefusesIsRetriedAndNeverUploadedAgain) {
+    start();
+    const std::string project = scenario().plantFolder("Proj");
+    scenario().plantFile("old.txt", "synced", project);
+    scenario().plantFile("other.txt", "stays");  // the listing never turns empty
+    sync();
+    ASSERT_EQ(readFile(folder() / "Proj/old.txt"), "synced");
+
+    scenario().deleteItem(project);
+    trashRefuses_ = true;
+    sync();
+    sync();
+    // Still here, and still gone from the cloud: nothing went up as new.
+    EXPECT_EQ(readFile(folder() / "Proj/old.txt"), "synced");
+    EXPECT_EQ(pathsOf(scenario().remoteTree()), std::set<std::string>{"/other.txt"});
+
+    trashRefuses_ = false;
+    sync();
+    EXPECT_FALSE(fs::exists(folder() / "Proj"));
+    bool thrownAway = false;  // on its own or inside its folder, by the plan's order
+    for (const auto& entry : fs::recursive_directory_iterator(trash()))
+        thrownAway = thrownAway ||
+                     (entry.path().filename() == "old.txt" && readFile(entry.path()) == "synced");
+    EXPECT_TRUE(thrownAway);
+    EXPECT_EQ(pathsOf(scenario().remoteTree()), std::set<std::string>{"/other.txt"});
     expectInStep();
 }
