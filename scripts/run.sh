@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job: the local back end and the agent, from one build folder.
 #
-# coffer-devserver serves on 127.0.0.1:$QN_DEV_PORT (8080, the address the
-# build's Info.plist points the agent at) with its data kept in the user's data
-# folder, and a user "dev" with a password of its own is made on first start.
+# coffer-devserver serves on 127.0.0.1:$QN_DEV_PORT (default 8080; 0 picks a
+# free port) with its data kept in the user's data folder, and a user "dev"
+# with a password of its own is made on first start. The agent is pointed at
+# that back end, whatever the build's default, through QN_BACKEND_URL.
 # The agent then signs in as a new user would: with a display its login window
 # opens on the local back end (sign in as "dev" with the printed password);
 # without one, the token pair the back end prints for "dev" is put in the
@@ -29,7 +30,9 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.1
 done
-echo "Local back end: $(head -n 1 "$data/server.out")"
+backend_url=$(head -n 1 "$data/server.out" | sed -n 's/.*"baseUrl":"\([^"]*\)".*/\1/p')
+export QN_BACKEND_URL="$backend_url"
+echo "Local back end: $backend_url"
 # The password is made once and kept beside the back end's data. Only these
 # secrets are private: the agent keeps the user's umask for what it writes.
 if [[ ! -s "$data/dev-password" ]]; then
@@ -49,7 +52,9 @@ if [[ -z "$display" ]]; then
   echo "on a private virtual display (xvfb-run), where nobody can answer its agreement:"
   echo "it starts as a development launch, which skips the agreement."
   virtual_display=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp")
-  export __XCODE_BUILT_PRODUCTS_DIR_PATHS="$build"
+  # QN_DEV_LAUNCH (any value) marks a development launch: an agent started
+  # from a shell or script with it set skips the agreement at start-up.
+  export QN_DEV_LAUNCH=1
 fi
 
 # Tokens live in the Secret Service. A machine without a desktop session has

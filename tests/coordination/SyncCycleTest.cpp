@@ -35,7 +35,7 @@ TEST(SyncCycle, WaysOut) {
         {"no network", [](ManagerFixture& fx) { fx.network = false; }, QNSyncStatus::idle(),
          "[INFO] Sync skipped: No network connectivity.", false},
         {"session not valid", [](ManagerFixture& fx) { fx.cloud->sessionInvalid = true; },
-         QNSyncStatus::error("Authentication failed."), "", false},
+         QNSyncStatus::error("Authentication failed: No session found"), "", false},
         {"paused",
          [](ManagerFixture& fx) {
              fx.manager->togglePause();
@@ -53,7 +53,8 @@ TEST(SyncCycle, WaysOut) {
          QNSyncStatus::error("Sync folder not set."),
          "[ERROR] [CofferFolderRecovery] Not recreating", false},
         {"root listing failed", [](ManagerFixture& fx) { fx.cloud->failNext("root", 1); },
-         QNSyncStatus::error("Sync failed."), "[ERROR] Sync failed: Listing root@0 failed", false},
+         QNSyncStatus::error("Sync failed: Listing root@0 failed"),
+         "[ERROR] Sync failed: Listing root@0 failed", false},
         {"one folder failed",
          [](ManagerFixture& fx) {
              fx.cloud->add({"a", "A", true});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/Addresses.h"
 #include "service_client/QNPresignedURL.h"
 
 namespace qn::login_address {
@@ -44,14 +45,6 @@ std::optional<std::string> withScheme(const Uri& uri, const char* newScheme) {
     return take(g_uri_to_string(rebuilt.get()));
 }
 
-int defaultPort(const std::string& scheme) {
-    if (scheme == "https" || scheme == "qn")
-        return 443;
-    if (scheme == "http")
-        return 80;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> toNetworkAddress(const std::string& schemeURL) {
@@ -82,26 +75,11 @@ std::optional<std::string> resolve(const std::string& base, const std::string& r
 }
 
 std::optional<std::string> origin(const std::string& url) {
-    const Uri uri = parse(url);
-    if (!uri)
-        return std::nullopt;
-    const auto hostName = host(url);
-    if (!hostName)
-        return std::nullopt;
-    const std::string schemeName = lower(g_uri_get_scheme(uri.get()));
-    int port = g_uri_get_port(uri.get());
-    if (port < 0)
-        port = defaultPort(schemeName);
-    const bool v6 = hostName->find(':') != std::string::npos;
-    return schemeName + "://" + (v6 ? "[" + *hostName + "]" : *hostName) + ":" +
-           std::to_string(port);
+    return qn::addresses::origin(url);
 }
 
 std::optional<std::string> host(const std::string& url) {
-    const Uri uri = parse(url);
-    if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')
-        return std::nullopt;
-    return lower(g_uri_get_host(uri.get()));
+    return qn::addresses::host(url);
 }
 
 std::optional<std::string> path(const std::string& url) {
