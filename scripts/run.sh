@@ -138,7 +138,9 @@ if [[ -z "$display" ]]; then
   echo "User \"dev\", password \"$password\". No display: the agent runs signed in as \"dev\""
   echo "on a private virtual display, as a development launch (no agreement to answer)."
   chain=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp")
-  export __XCODE_BUILT_PRODUCTS_DIR_PATHS="$build"
+  # QN_DEV_LAUNCH (any value) marks a development launch: an agent started
+  # from a shell or script with it set skips the agreement at start-up.
+  export QN_DEV_LAUNCH=1
 else
   echo "Sign in as user \"dev\" with the password \"$password\"."
 fi
