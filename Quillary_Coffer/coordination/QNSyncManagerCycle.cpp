@@ -138,7 +138,7 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         // Without every record the folder cannot be told apart from its
         // records: nothing is planned on a part of them.
         QNLogger::error("Sync failed: " + error.description());
-        publishStatus(QNSyncStatus::error("Sync failed."));
+        publishStatus(QNSyncStatus::error("Sync failed: " + error.description()));
         return;
     }
     localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);

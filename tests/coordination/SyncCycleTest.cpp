@@ -59,7 +59,7 @@ TEST(SyncCycle, WaysOut) {
              fx.local->scanFailure =
                  QNError("Sync", -5, "Cannot read the file records: disk I/O error");
          },
-         QNSyncStatus::error("Sync failed."),
+         QNSyncStatus::error("Sync failed: Cannot read the file records: disk I/O error"),
          "[ERROR] Sync failed: Cannot read the file records: disk I/O error", false},
         {"records unreadable by the rename pass",
          [](ManagerFixture& fx) {
@@ -68,7 +68,8 @@ TEST(SyncCycle, WaysOut) {
              sqlite3_exec(raw, "DROP TABLE qnFileRecord", nullptr, nullptr, nullptr);
              sqlite3_close(raw);
          },
-         QNSyncStatus::error("Sync failed."),
+         QNSyncStatus::error("Sync failed: Cannot read the file records: no such table: "
+                             "qnFileRecord"),
          "[ERROR] Sync failed: Cannot read the file records: no such table", false},
         {"root listing failed", [](ManagerFixture& fx) { fx.cloud->failNext("root", 1); },
          QNSyncStatus::error("Sync failed: Listing root@0 failed"),

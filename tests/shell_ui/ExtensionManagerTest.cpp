@@ -94,7 +94,7 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
 // activation file is written, nothing is an error, and the enabling completes
 // at the first start after the extension has been installed.
 TEST(ExtensionManager, AnExtensionNotInstalledIsInformationAndEnabledOnceInstalled) {
-    Launch l;
+    ExtensionLaunch l;
     EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::notFound());
     EXPECT_TRUE(fs::exists(l.paths.activationFile));
     EXPECT_FALSE(l.defaults.boolForKey("qnPluginInitialized"));
