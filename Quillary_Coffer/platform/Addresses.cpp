@@ -8,21 +8,6 @@
 namespace qn::addresses {
 namespace {
 
-struct UriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using ParsedUri = std::unique_ptr<GUri, UriUnref>;
-
-ParsedUri parseEncoded(const std::string& text) {
-    return ParsedUri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-}
-
-std::string asciiLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-    return text;
-}
-
 int schemeDefaultPort(const std::string& scheme) {
     if (scheme == "https")
         return 443;
@@ -33,15 +18,29 @@ int schemeDefaultPort(const std::string& scheme) {
 
 }  // namespace
 
+void UriUnref::operator()(GUri* uri) const {
+    g_uri_unref(uri);
+}
+
+ParsedUri parse(const std::string& text) {
+    return ParsedUri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+}
+
+std::string asciiLower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+    return text;
+}
+
 std::optional<std::string> host(const std::string& url) {
-    const ParsedUri uri = parseEncoded(url);
+    const ParsedUri uri = parse(url);
     if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')
         return std::nullopt;
     return asciiLower(g_uri_get_host(uri.get()));
 }
 
 std::optional<std::string> origin(const std::string& url) {
-    const ParsedUri uri = parseEncoded(url);
+    const ParsedUri uri = parse(url);
     const auto hostName = host(url);
     if (!uri || !hostName)
         return std::nullopt;
