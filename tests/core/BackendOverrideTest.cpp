@@ -118,4 +118,7 @@ TEST(BackendOverride, OnlyAnHttpOrHttpsAddressWithAHostIsAccepted) {
         EXPECT_NE(problem->find("QN_BACKEND_URL"), std::string::npos) << *problem;
         EXPECT_NE(problem->find(bad), std::string::npos) << *problem;
     }
+    const auto withPassword = override_::problem("https://me:secret@api.example.com/");
+    ASSERT_TRUE(withPassword);
+    EXPECT_EQ(withPassword->find("secret"), std::string::npos) << "never repeated, never logged";
 }

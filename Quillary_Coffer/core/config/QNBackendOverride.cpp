@@ -29,10 +29,14 @@ std::optional<std::string> fromEnvironment() {
 }
 
 std::optional<std::string> problem(const std::string& url) {
-    if (isWebScheme(url) && addresses::afterAuthority(url))
-        return std::nullopt;
-    return std::string(kEnvironmentVariable) + " is not an http or https address with a host: \"" +
-           url + "\"";
+    if (!isWebScheme(url) || !addresses::afterAuthority(url)) {
+        return std::string(kEnvironmentVariable) +
+               " is not an http or https address with a host: \"" + url + "\"";
+    }
+    // A user name or password in the address would reach the log with it.
+    if (originAsWritten(url).find('@') != std::string::npos)
+        return std::string(kEnvironmentVariable) + " must not hold a user name or password";
+    return std::nullopt;
 }
 
 PlistValue::Dictionary applied(PlistValue::Dictionary info, const std::string& url) {

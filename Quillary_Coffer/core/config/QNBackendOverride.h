@@ -23,7 +23,8 @@ inline constexpr const char* kEnvironmentVariable = "QN_BACKEND_URL";
 std::optional<std::string> fromEnvironment();
 
 // Why `url` cannot be a back end's address (it must be an absolute http or
-// https address with a host); none when it can.
+// https address with a host, without a user name or password, which would be
+// logged); none when it can.
 std::optional<std::string> problem(const std::string& url);
 
 // `info` with "BackendURL" set to `url` and the values on the default back
