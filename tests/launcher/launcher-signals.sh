@@ -17,8 +17,9 @@ tag="QN_LAUNCHER_TEST=$$-$RANDOM$RANDOM"
 tagged() {
   local dir
   for dir in /proc/[0-9]*; do
-    if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "$tag"; then
-      echo "${dir#/proc/} $(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null)"
+    # Processes that end meanwhile, and other users', cannot be read: skipped.
+    if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qxF "$tag"; then
+      echo "${dir#/proc/} $({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null)"
     fi
   done
 }
