@@ -83,8 +83,9 @@ TEST(BackendOverride, MovesEverySettingOnTheDefaultOriginAndNothingElse) {
               "http://127.0.0.1:8080/.well-known/openid-configuration");
 }
 
-// What the agent's services read: the address, the identity provider and the
-// headers' origin all name the run's back end.
+// What the agent's services read: the back end's address and the identity
+// provider's discovery address name the run's back end; the issuer, not an
+// address, stays.
 TEST(BackendOverride, ConfigurationReadsTheRunsBackEnd) {
     Fixture f;
     const ConfigManager config(
