@@ -95,7 +95,10 @@ class CountingManager final : public QNSyncManagerProtocol {
 
 class NoQuestion final : public QNDeletionConfirmationPresenter {
   public:
-    void confirmDeletion(int, std::function<void(bool)> completion) override { completion(true); }
+    void confirmDeletion(const std::vector<std::string>&,
+                         std::function<void(bool)> completion) override {
+        completion(true);
+    }
 };
 
 // A watcher with the real main queue, timers and background tasks.

@@ -103,7 +103,9 @@ void FinderSync::showDeleteConfirmation(std::vector<std::string> paths) {
         log_.error("Cannot show the delete confirmation: no display");
         return;
     }
-    DeleteConfirmation::run(presenter_, DeleteDialogTexts::from(texts_),
+    // The texts first: the paths move into the confirmed action below.
+    auto texts = DeleteDialogTexts::from(texts_, paths);
+    DeleteConfirmation::run(presenter_, std::move(texts),
                             [weak = weak_from_this(), paths = std::move(paths)] {
                                 if (auto self = weak.lock())
                                     self->performDeleteOperation(paths);

@@ -284,11 +284,11 @@ void QNFileWatcher::onExamined(Examination examination) {
 }
 
 void QNFileWatcher::askUser(Examination examination) {
-    const int count = static_cast<int>(examination.deletions.size());
+    const auto paths = pathsOf(examination.deletions);
     QNLogger::info("Deleted on this computer, waiting for the user's confirmation: " +
                    namedItems(examination.deletions, examination.syncFolder));
     auto shared = std::make_shared<Examination>(std::move(examination));
-    deps_.deletionPresenter->confirmDeletion(count, [weak = weak_from_this(), shared](bool ok) {
+    deps_.deletionPresenter->confirmDeletion(paths, [weak = weak_from_this(), shared](bool ok) {
         if (ok) {
             QNLogger::info("Deletion confirmed by the user: " +
                            namedItems(shared->deletions, shared->syncFolder));

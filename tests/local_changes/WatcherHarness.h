@@ -65,8 +65,9 @@ class PendingQuestion final : public QNDeletionConfirmationPresenter {
   public:
     std::vector<int> counts;  // every question put, in order
 
-    void confirmDeletion(int count, std::function<void(bool)> completion) override {
-        counts.push_back(count);
+    void confirmDeletion(const std::vector<std::string>& paths,
+                         std::function<void(bool)> completion) override {
+        counts.push_back(static_cast<int>(paths.size()));
         pending_ = std::move(completion);
     }
     bool isOpen() const { return static_cast<bool>(pending_); }

@@ -77,6 +77,19 @@ TEST_F(RequestsTest, ConfirmedDeleteSendsTheSelectionInOrderAndLogsTheAnswer) {
     EXPECT_TRUE(logged("Main app deleted 1 of 2 item(s)"));
 }
 
+TEST_F(RequestsTest, TheConfirmationNamesTheItemOrCountsThem) {
+    finderSync = std::make_shared<FinderSync>(
+        StringTable::parse("finder.delete.title = Delete “%@”?\n"
+                           "finder.delete.titleMultiple = Delete %d items?\n"),
+        agent, [this] { return presenter; }, log.log());
+    finderSync->confirmDeleteAction({scratch.path("Coffer/b ü.txt")});
+    ASSERT_TRUE(presenter->lastTexts);
+    EXPECT_EQ(presenter->lastTexts->title, "Delete “b ü.txt”?");
+    presenter->answer(ConfirmationAnswer::cancelled);
+    finderSync->confirmDeleteAction(selection());
+    EXPECT_EQ(presenter->lastTexts->title, "Delete 2 items?");
+}
+
 TEST_F(RequestsTest, ARefusedDeleteIsLoggedWithTheAgentsReason) {
     finderSync->confirmDeleteAction(selection());
     presenter->answer(ConfirmationAnswer::confirmedTicked);
