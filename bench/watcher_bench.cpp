@@ -88,6 +88,7 @@ class CountingManager final : public QNSyncManagerProtocol {
     const std::shared_ptr<DownloadTracker>& downloadTracker() const override { return tracker_; }
     void sync() override { ++requests; }
     void syncChangedPaths(const std::set<std::string>&) override { ++requests; }
+    void restoreFromCloud(const std::set<std::string>&) override {}
 
   private:
     std::shared_ptr<DownloadTracker> tracker_ = std::make_shared<DownloadTracker>();

@@ -24,10 +24,12 @@ std::string titleFor(const StringTable& table, const std::vector<std::string>& p
 }  // namespace
 
 DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table,
-                                          const std::vector<std::string>& paths) {
+                                          const std::vector<std::string>& paths,
+                                          bool cloudCopiesToTrash) {
     return {
         .title = titleFor(table, paths),
-        .message = table.text("finder.delete.message"),
+        .message = table.text(cloudCopiesToTrash ? "finder.delete.messageCloudTrash"
+                                                 : "finder.delete.message"),
         .confirm = table.text("finder.delete.confirm"),
         .cancel = table.text("finder.delete.cancel"),
         .checkbox = table.text("finder.delete.checkbox"),

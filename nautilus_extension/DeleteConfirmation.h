@@ -9,7 +9,10 @@
 
 namespace quillary_sync {
 
-// The texts of the two dialogs, looked up once per confirmation.
+// The texts of the two dialogs, looked up once per confirmation. The message
+// says what becomes of the items' copies in Coffer: they go to Coffer's trash
+// only when the agent deletes cloud copies ("deleteServerCopy"); otherwise
+// they stay.
 struct DeleteDialogTexts {
     std::string title, message, confirm, cancel, checkbox;
     std::string reminderTitle, reminderMessage, reminderOk;
@@ -17,7 +20,8 @@ struct DeleteDialogTexts {
     // The title names what is deleted: the item's name ("%@" of
     // "finder.delete.title") or, for several, their number ("%d" of
     // "finder.delete.titleMultiple").
-    static DeleteDialogTexts from(const StringTable& table, const std::vector<std::string>& paths);
+    static DeleteDialogTexts from(const StringTable& table, const std::vector<std::string>& paths,
+                                  bool cloudCopiesToTrash);
 };
 
 // How the user left the confirmation dialog. Closing it counts as cancelled.

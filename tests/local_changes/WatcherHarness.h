@@ -48,6 +48,14 @@ class RecordingSyncManager final : public QNSyncManagerProtocol {
         std::lock_guard lock(mutex_);
         calls_.push_back(Call{false, paths});
     }
+    void restoreFromCloud(const std::set<std::string>& remoteIds) override {
+        std::lock_guard lock(mutex_);
+        restores_.insert(remoteIds.begin(), remoteIds.end());
+    }
+    std::set<std::string> restores() {
+        std::lock_guard lock(mutex_);
+        return restores_;
+    }
 
     std::vector<Call> takeCalls() {
         std::lock_guard lock(mutex_);
@@ -58,6 +66,7 @@ class RecordingSyncManager final : public QNSyncManagerProtocol {
     std::shared_ptr<DownloadTracker> tracker_ = std::make_shared<DownloadTracker>();
     std::mutex mutex_;
     std::vector<Call> calls_;
+    std::set<std::string> restores_;
 };
 
 // A deletion question that the test answers when it likes.

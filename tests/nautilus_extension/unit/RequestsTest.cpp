@@ -134,6 +134,26 @@ TEST_F(RequestsTest, APathThatIsNotUtf8IsNeverSent) {
     EXPECT_TRUE(logged("Failed to encode delete paths for the agent: a path is not UTF-8"));
 }
 
+TEST_F(RequestsTest, TheConfirmationSaysWhatBecomesOfTheCopiesInCoffer) {
+    const auto shipped = StringTable::loadFirst({QN_SHIPPED_STRINGS});
+    for (const bool cloudCopiesToTrash : {false, true}) {
+        SCOPED_TRACE(cloudCopiesToTrash ? "cloud copies to Coffer's trash" : "cloud copies kept");
+        auto shown = std::make_shared<ScriptedPresenter>();
+        auto withSetting = std::make_shared<FinderSync>(
+            shipped, agent, [shown] { return shown; }, log.log(),
+            [cloudCopiesToTrash] { return cloudCopiesToTrash; });
+        withSetting->confirmDeleteAction(selection());
+        ASSERT_TRUE(shown->lastTexts);
+        const std::string& message = shown->lastTexts->message;
+        EXPECT_NE(message.find("trash on this computer"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Coffer's trash") != std::string::npos, cloudCopiesToTrash)
+            << message;
+        EXPECT_EQ(message.find("copies in Coffer stay") != std::string::npos, !cloudCopiesToTrash)
+            << message;
+        shown->openConfirmation = nullptr;
+    }
+}
+
 TEST_F(RequestsTest, AnAnswerAfterTheExtensionIsGoneEndsQuietly) {
     finderSync->confirmDeleteAction(selection());
     finderSync.reset();
