@@ -70,8 +70,10 @@ for signal in TERM INT; do
   within 'grep -q "signed in and syncing" "$out" || ! kill -0 $launcher 2>/dev/null' 90 ||
     fail "the agent did not report signed in and syncing in time"
   kill -0 "$launcher" 2>/dev/null || fail "the launcher ended before the signal"
-  display=$(tagged | sed -n 's/^[0-9]* Xvfb \(:[0-9]*\) .*/\1/p' | head -n 1)
-  [[ -n "$display" ]] || fail "no virtual display found"
+  xvfb=$(tagged | sed -n 's/^\([0-9]*\) Xvfb :\([0-9]*\) .*/\1 \2/p' | head -n 1)
+  [[ -n "$xvfb" ]] || fail "no virtual display found"
+  read -r xvfb_pid display <<<"$xvfb"
+  lock="/tmp/.X$display-lock"
   [[ -n "$(ls -A "$run/tmp")" ]] || fail "the run's temporary folders are not under TMPDIR"
 
   kill "-$signal" "$launcher"
@@ -82,7 +84,10 @@ for signal in TERM INT; do
   # What the bus started ends when the bus is gone, a moment later.
   within '[[ -z "$(tagged)" ]]' 10 || fail "still running: $(tagged)"
   [[ -z "$(ls -A "$run/tmp")" ]] || fail "left in TMPDIR: $(ls -A "$run/tmp")"
-  [[ ! -e "/tmp/.X${display#:}-lock" ]] || fail "the virtual display $display left its lock"
+  # Another test may hold the display number by now: only our server's lock counts.
+  if [[ -e "$lock" && "$({ tr -d ' \n' <"$lock"; } 2>/dev/null)" == "$xvfb_pid" ]]; then
+    fail "the virtual display :$display left its lock"
+  fi
   grep -q "^Local back end: http://127.0.0.1:" "$out" || fail "the back end's address is not said"
   grep -q "^Sync folder: $run/home/" "$out" || fail "the sync folder is not said"
   if grep -q "dbus-daemon\|Activating service" "$out"; then
