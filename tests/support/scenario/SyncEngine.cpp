@@ -167,6 +167,10 @@ SyncEngine::~SyncEngine() {
     pumpMainQueueUntil([this] { return manager_.use_count() <= 1; });
     manager_.reset();
     api_.reset();
+    // A storage check that ended with the service (one runs as a cycle ends)
+    // may have left its report on the main queue: it points at this engine's
+    // alerts, so it runs now, while they exist.
+    pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
 }
 
 QNSyncStatus SyncEngine::syncOnce() {
