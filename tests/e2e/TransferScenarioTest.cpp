@@ -119,7 +119,7 @@ mode_t currentUmask() {
     return mask;
 }
 
-std::set<std::string> pathsOf(const std::vector<TreeEntry>& tree) {
+std::set<std::string> treePaths(const std::vector<TreeEntry>& tree) {
     std::set<std::string> paths;
     for (const auto& entry : tree)
         paths.insert(entry.path);
@@ -229,7 +229,7 @@ TEST_F(TransferScenario, AFirstSyncCarriesEveryKindOfItemBothWaysAndThenRests) {
                                             "/empty.txt",
                                             "/five.bin",
                                             "/Ünïcode – 中文.txt"};
-    EXPECT_EQ(pathsOf(scenario().localTree()), expected);
+    EXPECT_EQ(treePaths(scenario().localTree()), expected);
     expectInStep();
     EXPECT_EQ(readFile(folder() / "Cloud/Sub/b.txt"), "from the cloud");
 
@@ -308,7 +308,7 @@ TEST_F(TransferScenario, ADeletionOnEitherSideFollowsTheDeleteServerCopySetting)
         sync();
         sync();
 
-        EXPECT_EQ(pathsOf(scenario().remoteTree()).contains("/a.txt"), c.cloudKeepsIt);
+        EXPECT_EQ(treePaths(scenario().remoteTree()).contains("/a.txt"), c.cloudKeepsIt);
         EXPECT_EQ(fs::exists(trash() / "a.txt"), c.trashedLocally);
         if (c.trashedLocally) {
             EXPECT_EQ(readFile(trash() / "a.txt"), "contents");
@@ -513,7 +513,7 @@ TEST_F(TransferScenario, NamesTakenMeanwhileLinkAFolderAndQueueAFileConflict) {
         ASSERT_FALSE(project.empty());
         EXPECT_EQ(documentOf("Shared"), project) << "the folder is linked to the project";
         EXPECT_EQ(scenario().requestCount("POST /api/coffer/projects"), 1);
-        const auto remote = pathsOf(scenario().remoteTree());
+        const auto remote = treePaths(scenario().remoteTree());
         EXPECT_TRUE(remote.contains("/Shared/mine.txt"));
         // Neither version of the file is lost.
         std::set<std::string> contents;
@@ -646,7 +646,7 @@ TEST_F(TransferScenario, ACloudDeletionOfAFolderKeepsAndUploadsANewLocalFileInIt
     EXPECT_EQ(readFile(folder() / "Proj/new.txt"), "made here since");
     EXPECT_FALSE(fs::exists(folder() / "Proj/old.txt"));
     EXPECT_EQ(readFile(trash() / "old.txt"), "synced");
-    EXPECT_EQ(pathsOf(scenario().remoteTree()),
+    EXPECT_EQ(treePaths(scenario().remoteTree()),
               (std::set<std::string>{"/Proj", "/Proj/new.txt", "/other.txt"}));
     expectInStep();
 }

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void drainMainQueue() {
+void drainMenuQueue() {
     bool done = false;
     qn::MainQueue::post([&done] { done = true; });
     qn::MainQueue::runUntil([&done] { return done; }, 5s);
@@ -140,7 +140,7 @@ TEST(MenuBarController, SignInAndSignOut) {
 TEST(MenuBarController, RecentActivityOpensTheTailOrTheLogFolder) {
     Menu m;
     m.controller->perform(QNMenuAction::recentActivity);
-    drainMainQueue();
+    drainMenuQueue();
     ASSERT_EQ(m.opened.size(), 1u);
     EXPECT_EQ(m.opened[0], "file://" + (m.home.root() / "logs").string());
 
@@ -150,7 +150,7 @@ TEST(MenuBarController, RecentActivityOpensTheTailOrTheLogFolder) {
     m.logFile = m.home.root() / "logs/today.log";
     qn::testing::writeFile(*m.logFile, text);
     m.controller->perform(QNMenuAction::recentActivity);
-    drainMainQueue();
+    drainMenuQueue();
     ASSERT_EQ(m.opened.size(), 2u);
     const std::string prefix =
         "file://" + (m.home.root() / "runtime").string() + "/RecentActivity.log.";

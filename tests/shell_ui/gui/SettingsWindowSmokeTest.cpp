@@ -37,11 +37,11 @@ W& named(Gtk::Widget& root, const std::string& name) {
     return *widget;
 }
 
-void settle(std::chrono::milliseconds time = 30ms) {
+void settleSettings(std::chrono::milliseconds time = 30ms) {
     qn::MainQueue::runUntil([] { return false; }, time);
 }
 
-Gtk::Dialog* visibleDialog() {
+Gtk::Dialog* visibleSettingsDialog() {
     for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
         auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
         if (dialog != nullptr && dialog->get_visible())
@@ -80,7 +80,7 @@ class SettingsWindowSmokeTest : public ::testing::Test {
             GTK_CONTAINER(window->gobj()),
             qnMakeSettingsView(deps, resolve, "/nonexistent/icon.svg", [this] { ++dismissed; }));
         window->show_all();
-        settle();
+        settleSettings();
         return *window;
     }
 };
@@ -98,7 +98,7 @@ TEST_F(SettingsWindowSmokeTest, SignedOutOnlyResetAndSignInAreOffered) {
                     ->has_class("qn-button-active"));
 
     session->authenticated.set(true);
-    settle();
+    settleSettings();
     EXPECT_TRUE(named<Gtk::Button>(root, "qn-status-sync-now").get_sensitive());
     EXPECT_EQ(named<Gtk::Button>(root, "qn-account-button").get_label(),
               "<settings.account.signOut>");
@@ -155,7 +155,7 @@ TEST_F(SettingsWindowSmokeTest, SheetEnablesOnlyWithTheBoxTickedAndClosingItCanc
     bool enableWasInsensitive = false;
     Glib::signal_timeout().connect_once(
         [&] {
-            seen = visibleDialog();
+            seen = visibleSettingsDialog();
             ASSERT_NE(seen, nullptr);
             auto& enable = named<Gtk::Button>(*seen, "qn-sheet-enable");
             enableWasInsensitive = !enable.get_sensitive();
@@ -171,7 +171,7 @@ TEST_F(SettingsWindowSmokeTest, SheetEnablesOnlyWithTheBoxTickedAndClosingItCanc
 
     Glib::signal_timeout().connect_once(
         [] {
-            if (auto* dialog = visibleDialog())
+            if (auto* dialog = visibleSettingsDialog())
                 dialog->response(Gtk::RESPONSE_DELETE_EVENT);
         },
         100);
