@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtkmm.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -205,6 +206,11 @@ gboolean onSignal(gpointer) {
 }  // namespace
 
 int qnRunAgent(int argc, char** argv) {
+    // Every thread that allocates gets a malloc arena of its own, which keeps
+    // what it freed; the agent runs a few dozen workers but is not bound by
+    // allocation, so two arenas keep its idle memory down (about 4 MiB).
+    // Set before any thread starts.
+    ::mallopt(M_ARENA_MAX, 2);
     qn::MainQueue::markCurrentThreadAsMain();
     LogLevelFeed::bindShared();
     if (!gtk_init_check(&argc, &argv)) {
