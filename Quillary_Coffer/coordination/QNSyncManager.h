@@ -73,7 +73,8 @@ struct QNSyncManagerDependencies {
 //
 // A full cycle: checks (network, another cycle, cancellation, session,
 // pause, sign-in, sync folder), the rename pass, the local scan and record
-// clean-up, the cloud tree, the plan and its execution. At most one cycle
+// clean-up, the cloud tree, the plan and its execution (a cycle whose
+// records cannot all be read ends there, with an error). At most one cycle
 // (or pass) runs at a time; a request made meanwhile is remembered and
 // runs one more cycle when the running one ends.
 //

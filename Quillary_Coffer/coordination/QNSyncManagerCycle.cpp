@@ -5,6 +5,7 @@
 #include "coordination/QNSyncManager.h"
 #include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
+#include "local_changes/RecordReading.h"
 #include "platform/QNError.h"
 
 namespace {
@@ -143,8 +144,17 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         publishStatus(QNSyncStatus::error("Sync folder not set."));
         return;
     }
-    applyRenamePass(*folder);
-    QNRecordMap records = localChanges().scanLocalFilesAndRefreshDB(*folder, stop);
+    QNRecordMap records;
+    try {
+        applyRenamePass(*folder);
+        records = localChanges().scanLocalFilesAndRefreshDB(*folder, stop);
+    } catch (const QNError& error) {
+        // Without every record the folder cannot be told apart from its
+        // records: nothing is planned on a part of them.
+        QNLogger::error("Sync failed: " + error.description());
+        publishStatus(QNSyncStatus::error("Sync failed."));
+        return;
+    }
     localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);
     if (stop.stop_requested())
         return;
@@ -181,7 +191,8 @@ void QNSyncManager::addRecordsOfNewItems(QNRecordMap& records) {
 }
 
 void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
-    const auto renames = localChanges().detectRenames(folder, deps_.dbManager->getAllFiles());
+    const auto renames =
+        localChanges().detectRenames(folder, qn::local_changes::readAllRecords(*deps_.dbManager));
     if (renames.empty())
         return;
     if (!renamePass_) {

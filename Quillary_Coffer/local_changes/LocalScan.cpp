@@ -8,6 +8,7 @@
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
 #include "local_changes/QNLocalStateManager.h"
+#include "local_changes/RecordReading.h"
 
 namespace {
 
@@ -180,20 +181,12 @@ class ScanRun {
     std::vector<QNFileRecord> deletes_;
 };
 
-void loadRecords(QNDatabaseManagerProtocol& db, QNRecordMap& map) {
-    try {
-        db.addFileRecordsByPath(map);
-    } catch (const std::exception&) {
-        // The map keeps what was read before the failure.
-    }
-}
-
 }  // namespace
 
 QNRecordMap QNLocalStateManager::scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
                                                             std::stop_token stop) const {
     QNRecordMap map;
-    loadRecords(*dbManager_, map);
+    qn::local_changes::readRecordsByPath(*dbManager_, map);
     ScanRun run(map, constants_, std::move(stop));
     QNFolderWalker::walk(syncFolder, [&](const QNWalkItem& item) { return run.visit(item); });
     if (run.cancelled())

@@ -24,8 +24,8 @@ using QNRecordMap = std::unordered_map<std::string, QNFileRecord>;
 // the records of items that vanished or changed kind.
 //
 // Keeps no state between calls. Every operation blocks the calling thread
-// (a sync worker, never the main queue), raises nothing and may run on any
-// thread; the sync cycle runs one at a time. Items are recognised across
+// (a sync worker, never the main queue) and may run on any thread; the sync
+// cycle runs one at a time. Only the scan raises (see there). Items are recognised across
 // renames by `isSameItem` (inode, device and creation time), never by the
 // inode number alone. Names that are not valid UTF-8 are passed over; names
 // on disk in another normalisation form than their record path are found.
@@ -41,7 +41,9 @@ class QNLocalStateManager {
     // in batches. Returns every record that existed when it started (in its
     // changed form; records of ignored names are dropped); records it creates
     // are stored but not returned. A stop request, checked every 100 items
-    // and after the walk, returns the map at once and writes nothing.
+    // and after the walk, returns the map at once and writes nothing. When
+    // the records cannot be read it raises QNError("Sync", -5) before it
+    // walks: nothing is written then.
     QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
                                            std::stop_token stop = {}) const;
 

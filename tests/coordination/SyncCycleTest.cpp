@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ManagerFixture.h"
 #include "support/LogCapture.h"
@@ -52,6 +53,23 @@ TEST(SyncCycle, WaysOut) {
          },
          QNSyncStatus::error("Sync folder not set."),
          "[ERROR] [CofferFolderRecovery] Not recreating", false},
+        // Planned on part of the records, every unread item would look new.
+        {"records unreadable by the scan",
+         [](ManagerFixture& fx) {
+             fx.local->scanFailure =
+                 QNError("Sync", -5, "Cannot read the file records: disk I/O error");
+         },
+         QNSyncStatus::error("Sync failed."),
+         "[ERROR] Sync failed: Cannot read the file records: disk I/O error", false},
+        {"records unreadable by the rename pass",
+         [](ManagerFixture& fx) {
+             sqlite3* raw = nullptr;
+             sqlite3_open(fx.db->databasePath().c_str(), &raw);
+             sqlite3_exec(raw, "DROP TABLE qnFileRecord", nullptr, nullptr, nullptr);
+             sqlite3_close(raw);
+         },
+         QNSyncStatus::error("Sync failed."),
+         "[ERROR] Sync failed: Cannot read the file records: no such table", false},
         {"root listing failed", [](ManagerFixture& fx) { fx.cloud->failNext("root", 1); },
          QNSyncStatus::error("Sync failed."), "[ERROR] Sync failed: Listing root@0 failed", false},
         {"one folder failed",

@@ -19,6 +19,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Dates.h"
+#include "platform/QNError.h"
 #include "platform/Tasks.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNStorageAlerts.h"
@@ -134,7 +135,11 @@ class TransferScenario : public ::testing::Test {
         options.customise = [this, pauseCap](QNSyncManagerDependencies& deps) {
             deps.transferOperations = [this, pauseCap](QNSyncManagerView& view) {
                 QNTransferContext context = QNTransfers::create(view)->context();
-                context.trash = [this](const fs::path& item) { return throwInto(trash(), item); };
+                context.trash = [this](const fs::path& item) {
+                    if (trashRefuses_)
+                        throw QNError("GIOError", 26, "Device or resource busy");
+                    return throwInto(trash(), item);
+                };
                 context.sleeper = [pauseCap](std::chrono::nanoseconds pause,
                                              const std::stop_token& stop) {
                     return qn::sleepFor(std::min<std::chrono::nanoseconds>(pause, pauseCap), stop);
@@ -192,6 +197,8 @@ class TransferScenario : public ::testing::Test {
     }
 
     LogCapture engineLog_;
+    // The desktop trash refuses every item, as on a busy mount.
+    std::atomic<bool> trashRefuses_{false};
     std::unique_ptr<SyncScenario> scenario_;
     std::optional<Sentinel> sentinel_;
 };
@@ -648,5 +655,33 @@ TEST_F(TransferScenario, ACloudDeletionOfAFolderKeepsAndUploadsANewLocalFileInIt
     EXPECT_EQ(readFile(trash() / "old.txt"), "synced");
     EXPECT_EQ(treePaths(scenario().remoteTree()),
               (std::set<std::string>{"/Proj", "/Proj/new.txt", "/other.txt"}));
+    expectInStep();
+}
+
+TEST_F(TransferScenario, ACloudDeletionTheTrashRefusesIsRetriedAndNeverUploadedAgain) {
+    start();
+    const std::string project = scenario().plantFolder("Proj");
+    scenario().plantFile("old.txt", "synced", project);
+    scenario().plantFile("other.txt", "stays");  // the listing never turns empty
+    sync();
+    ASSERT_EQ(readFile(folder() / "Proj/old.txt"), "synced");
+
+    scenario().deleteItem(project);
+    trashRefuses_ = true;
+    sync();
+    sync();
+    // Still here, and still gone from the cloud: nothing went up as new.
+    EXPECT_EQ(readFile(folder() / "Proj/old.txt"), "synced");
+    EXPECT_EQ(pathsOf(scenario().remoteTree()), std::set<std::string>{"/other.txt"});
+
+    trashRefuses_ = false;
+    sync();
+    EXPECT_FALSE(fs::exists(folder() / "Proj"));
+    bool thrownAway = false;  // on its own or inside its folder, by the plan's order
+    for (const auto& entry : fs::recursive_directory_iterator(trash()))
+        thrownAway = thrownAway ||
+                     (entry.path().filename() == "old.txt" && readFile(entry.path()) == "synced");
+    EXPECT_TRUE(thrownAway);
+    EXPECT_EQ(pathsOf(scenario().remoteTree()), std::set<std::string>{"/other.txt"});
     expectInStep();
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "LocalStateTestSupport.h"
+#include "support/InMemoryRecordStore.h"
 #include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -263,4 +264,35 @@ TEST_F(LocalScan, NamesThatAreNotUtf8AreSkippedWithOneWarningEach) {
                              key("bad\\xFF.txt")));
     EXPECT_EQ(readFile(root() / "bad\xFF.txt"), "x");
     EXPECT_EQ(readFile(root() / "dir\xFE/inside.txt"), "x");
+}
+
+// On part of the records, every unread record's item would be taken for a new
+// one: a read that fails ends the scan before it writes anything.
+TEST(LocalScanOfUnreadableRecords, RaisesAndWritesNothing) {
+    TempHome home;
+    const fs::path root = home.root() / "sync";
+    writeFile(root / "known.txt", "known");
+    writeFile(root / "new.txt", "new");
+    auto store = std::make_shared<InMemoryRecordStore>();
+    QNFileRecord known;
+    known.path = (root / "known.txt").string();
+    known.hash = "stale";
+    known.status = QNFileStatus::synced;
+    store->add(known);
+    store->failReadsAfter(0);
+    QNBandwidthThrottler throttler;
+    auto settings =
+        std::make_shared<QNSettingsManager>(std::make_shared<InMemoryKeyValueStore>(),
+                                            std::make_shared<FakeConfig>(root.string()), throttler);
+    const QNLocalStateManager manager(store, settings,
+                                      QNSyncConstants(4, 4, 50, 100, 1.0, 2'000'000'000, 0));
+    try {
+        manager.scanLocalFilesAndRefreshDB(root);
+        ADD_FAILURE() << "the scan went on without its records";
+    } catch (const QNError& error) {
+        EXPECT_EQ(error.domain(), "Sync");
+        EXPECT_EQ(error.code(), -5);
+        EXPECT_EQ(error.description(), "Cannot read the file records: database is locked");
+    }
+    EXPECT_EQ(store->writeCount(), 0u);
 }

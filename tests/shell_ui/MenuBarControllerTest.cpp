@@ -111,6 +111,31 @@ TEST(MenuBarController, TheSettingsWindowAndTheLoginWindowLeaveOnlyQuit) {
     EXPECT_EQ(m.quits, 1);
 }
 
+// Opening the menu and showing the settings window bring the agent forward
+// (the session then checks its token); rebuilding the menu for a change of
+// state, the window's closing and the menu's commands do not.
+TEST(MenuBarController, OnlyTheUsersOpeningsActivateTheAgent) {
+    Menu m;
+    m.session->authenticated.set(true);
+    m.sync->publish(QNSyncStatus::syncing(), 2);
+    m.controller->menuNeedsUpdate();
+    EXPECT_EQ(m.session->activations, 0);
+
+    m.controller->menuWillOpen();
+    EXPECT_EQ(m.session->activations, 1);
+    EXPECT_EQ(m.tray->menu[0].title, "menu.status(menu.status.syncing)");
+    m.controller->perform(QNMenuAction::settings);
+    EXPECT_EQ(m.session->activations, 2);
+    m.controller->showSettingsWindow();  // fronted again: the user asked again
+    EXPECT_EQ(m.session->activations, 3);
+    m.sync->publish(QNSyncStatus::idle());
+    m.window->close();
+    m.controller->perform(QNMenuAction::myAccount);
+    m.controller->perform(QNMenuAction::signIn);
+    m.timers->advance(100ms);
+    EXPECT_EQ(m.session->activations, 3);
+}
+
 TEST(MenuBarController, SignInAndSignOut) {
     Menu m;
     m.controller->perform(QNMenuAction::signIn);

@@ -30,6 +30,7 @@ class FakeSession final : public QNShellSession {
     bool userInitiatedLogout = false;
     bool loginWindowVisible = false;
     bool hasToken = false;
+    int activations = 0;
     std::vector<std::string> calls;
 
     qn::Published<bool>& isAuthenticated() override { return authenticated; }
@@ -44,6 +45,7 @@ class FakeSession final : public QNShellSession {
         authenticated.set(false);
     }
     bool hasStoredAccessToken() override { return hasToken; }
+    void applicationDidBecomeActive() override { ++activations; }
 };
 
 class FakeSync final : public QNShellSync {

@@ -62,6 +62,64 @@ TEST_F(DeleteTaskTest, AnUnchangedFolderGoesWhole) {
     EXPECT_EQ(lastSyncedFile(), "Old");
 }
 
+// An unchanged item that cannot go to the trash keeps its record, and so do
+// the records below it, so that the next cycle plans its removal again
+// instead of uploading it as new; what changed since the sync still loses
+// its record to go up as new.
+TEST_F(DeleteTaskTest, UnchangedItemsThatCouldNotBeRemovedKeepTheirRecords) {
+    settings_->setSyncMode(QNSyncMode::bidirectional);
+    writeFile(root() / "Gone/stuck.txt", "stuck");
+    writeFile(root() / "Gone/free.txt", "free");
+    writeFile(root() / "Gone/edited.txt", "before");
+    writeFile(root() / "Gone/Busy/old.txt", "old");
+    writeFile(root() / "Whole/a/b.txt", "b");
+    writeFile(root() / "lone.txt", "lone");
+    const auto gone = track("Gone", "p1");
+    track("Gone/stuck.txt", "d1");
+    track("Gone/free.txt", "d2");
+    track("Gone/edited.txt", "d3");
+    track("Gone/Busy", "p2");
+    track("Gone/Busy/old.txt", "d4");
+    const auto whole = track("Whole", "p3");
+    track("Whole/a", "p4");
+    track("Whole/a/b.txt", "d5");
+    const auto lone = track("lone.txt", "d6");
+    writeFile(root() / "Gone/edited.txt", "edited since the last sync");
+    for (const char* item : {"Gone/stuck.txt", "Gone/Busy", "Whole", "lone.txt"})
+        refuseToTrash(item);
+
+    for (const auto& record : {gone, whole, lone})
+        transfers().createDeleteTask(record);
+
+    EXPECT_FALSE(fs::exists(root() / "Gone/free.txt"));
+    EXPECT_EQ(readFile(root() / "Gone/edited.txt"), "edited since the last sync");
+    const std::vector<std::string> kept{"Gone/stuck.txt", "Gone/Busy", "Gone/Busy/old.txt",
+                                        "Whole",          "Whole/a",   "Whole/a/b.txt",
+                                        "lone.txt"};
+    for (const auto& item : kept) {
+        EXPECT_TRUE(fs::exists(root() / item)) << item;
+        EXPECT_TRUE(stored(item)) << item;
+    }
+    for (const char* item : {"Gone", "Gone/free.txt", "Gone/edited.txt"})
+        EXPECT_FALSE(stored(item)) << item;
+    EXPECT_TRUE(log_.contains("[ERROR] Failed to delete local item: Device or resource busy"));
+    EXPECT_EQ(suspensions_, 0);
+
+    // The next cycle plans the same removals again, and now they succeed.
+    trashAcceptsAll();
+    for (const char* item : {"Gone/stuck.txt", "Gone/Busy", "Whole", "lone.txt"}) {
+        const auto record = stored(item);
+        ASSERT_TRUE(record) << item;
+        transfers().createDeleteTask(*record);
+    }
+    for (const auto& item : kept)
+        EXPECT_FALSE(fs::exists(root() / item)) << item;
+    std::vector<std::string> left;
+    for (const auto& record : db_->getAllFiles())
+        left.push_back(record.path);
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_F(DeleteTaskTest, TheCaseTable) {
     struct Case {
         const char* what;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/store/QNDatabaseManager.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "platform/QNError.h"
 #include "support/CloudItems.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
@@ -80,6 +82,8 @@ class TransferTest : public ::testing::Test {
             };
             context.clock = clock_;
             context.trash = [this](const std::filesystem::path& item) {
+                if (std::lock_guard lock(mutex_); untrashable_.contains(item))
+                    throw QNError("GIOError", 26, "Device or resource busy");
                 std::filesystem::create_directories(trashBin());
                 std::filesystem::rename(item, trashBin() / item.filename());
                 return true;
@@ -138,6 +142,15 @@ class TransferTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         return lastSyncedFile_;
     }
+    // The trash refuses the item from now on, as a busy mount would.
+    void refuseToTrash(const std::string& relative) {
+        std::lock_guard lock(mutex_);
+        untrashable_.insert(root() / relative);
+    }
+    void trashAcceptsAll() {
+        std::lock_guard lock(mutex_);
+        untrashable_.clear();
+    }
     static mode_t modeOf(const std::filesystem::path& path) {
         struct stat info {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -160,6 +173,7 @@ class TransferTest : public ::testing::Test {
     std::vector<int64_t> pauses_;
     std::vector<QNConflictEvent> conflicts_;
     std::string lastSyncedFile_;
+    std::set<std::filesystem::path> untrashable_;
 };
 
 }  // namespace qn::testing

@@ -15,8 +15,6 @@ namespace {
 using qn::sqlite::Connection;
 using qn::sqlite::Statement;
 
-constexpr size_t kChunkSize = 100;
-
 const std::string kSelect =
     std::string("SELECT ") + qn::rows::kFileRecordColumns + " FROM qnFileRecord";
 const std::string kInsert = std::string("INSERT INTO qnFileRecord (") +
@@ -106,7 +104,7 @@ std::shared_ptr<QNSyncJournalManager> QNDatabaseManager::journalManager() {
 }
 
 void QNDatabaseManager::saveOrUpdate(QNFileRecord& record) {
-    saveChunk(std::span<QNFileRecord>(&record, 1));
+    saveAll(std::span<QNFileRecord>(&record, 1));
 }
 
 void QNDatabaseManager::deleteRecord(const QNFileRecord& record) {
@@ -114,13 +112,11 @@ void QNDatabaseManager::deleteRecord(const QNFileRecord& record) {
 }
 
 void QNDatabaseManager::batchSaveOrUpdate(std::vector<QNFileRecord>& records) {
-    for (size_t start = 0; start < records.size(); start += kChunkSize) {
-        const size_t count = std::min(kChunkSize, records.size() - start);
-        saveChunk(std::span<QNFileRecord>(records).subspan(start, count));
-    }
+    if (!records.empty())
+        saveAll(records);
 }
 
-void QNDatabaseManager::saveChunk(std::span<QNFileRecord> records) {
+void QNDatabaseManager::saveAll(std::span<QNFileRecord> records) {
     std::vector<std::optional<int64_t>> idsBefore;
     idsBefore.reserve(records.size());
     for (const auto& record : records)
@@ -142,13 +138,12 @@ void QNDatabaseManager::saveChunk(std::span<QNFileRecord> records) {
 }
 
 void QNDatabaseManager::batchDelete(const std::vector<QNFileRecord>& records) {
-    for (size_t start = 0; start < records.size(); start += kChunkSize) {
-        const size_t end = std::min(records.size(), start + kChunkSize);
-        dbQueue_->write([&](Connection& db) {
-            for (size_t i = start; i < end; ++i)
-                deleteById(db, records[i]);
-        });
-    }
+    if (records.empty())
+        return;
+    dbQueue_->write([&](Connection& db) {
+        for (const auto& record : records)
+            deleteById(db, record);
+    });
 }
 
 namespace {

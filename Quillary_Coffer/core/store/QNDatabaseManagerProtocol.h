@@ -27,11 +27,11 @@ class QNDatabaseManagerProtocol {
     virtual void saveOrUpdate(QNFileRecord& record) = 0;
     // Deletes the row with the record's id; no id or no row: nothing happens.
     virtual void deleteRecord(const QNFileRecord& record) = 0;
-    // As saveOrUpdate, in chunks of 100 records, one transaction per chunk. The
-    // first failure rolls back its chunk, restores the ids its records had
-    // before it, and raises; earlier chunks stay, later ones are not tried.
+    // As saveOrUpdate for every record, in list order, in one transaction: a
+    // failure rolls the whole batch back, gives every record back the id it
+    // had before, and raises (the paths stay normalised).
     virtual void batchSaveOrUpdate(std::vector<QNFileRecord>& records) = 0;
-    // Deletes by id in chunks of 100, as batchSaveOrUpdate.
+    // Deletes by id, in one transaction, as batchSaveOrUpdate.
     virtual void batchDelete(const std::vector<QNFileRecord>& records) = 0;
     // Lookups give none on any failure.
     virtual std::optional<QNFileRecord> getFileRecordByPath(const std::string& path) = 0;

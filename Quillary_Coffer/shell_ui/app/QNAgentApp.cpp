@@ -117,7 +117,7 @@ std::shared_ptr<QNMenuBarController> makeMenuBar(Agent& agent,
         imagesFolder(),
         [controllerSlot] {
             if (auto controller = controllerSlot->lock())
-                controller->menuNeedsUpdate();
+                controller->menuWillOpen();
         },
         [controllerSlot](QNMenuAction action) {
             if (auto controller = controllerSlot->lock())

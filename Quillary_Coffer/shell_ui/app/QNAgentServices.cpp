@@ -5,6 +5,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNBackgroundHelper.h"
 #include "local_changes/QNUserSwitchPreparation.h"
+#include "platform/NotificationCenter.h"
 #include "session/QNAuthenticator.h"
 #include "shell_ui/app/QNLoginModule.h"
 #include "shell_ui/dialogs/DeletionAlertDialogs.h"
@@ -41,6 +42,10 @@ class AuthenticatorSession final : public QNShellSession {
         authenticator_->logout([] {});
     }
     bool hasStoredAccessToken() override { return authenticator_->getAccessToken().has_value(); }
+    // The authenticator observes this name while its refresh timer runs.
+    void applicationDidBecomeActive() override {
+        qn::NotificationCenter::defaultCenter().post(QNAuthenticator::applicationDidBecomeActive);
+    }
 
   private:
     std::shared_ptr<QNAuthenticator> authenticator_;

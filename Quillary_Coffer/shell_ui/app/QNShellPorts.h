@@ -30,6 +30,11 @@ class QNShellSession {
     virtual void logout() = 0;
     // Whether an access token is stored (reads the secret store).
     virtual bool hasStoredAccessToken() = 0;
+    // The user brought the agent forward: its menu opened, its settings
+    // window was shown, or another process asked it to show itself. Call
+    // once per such event (not per redraw). Signed in, the access token is
+    // checked and refreshed when it is due; returns at once.
+    virtual void applicationDidBecomeActive() = 0;
 };
 
 // The sync manager's controls and published state.

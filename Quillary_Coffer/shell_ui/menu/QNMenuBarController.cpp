@@ -70,6 +70,11 @@ void QNMenuBarController::menuNeedsUpdate() {
     deps_.view->setMenu(qnBuildMenu(current, *deps_.texts));
 }
 
+void QNMenuBarController::menuWillOpen() {
+    deps_.session->applicationDidBecomeActive();
+    menuNeedsUpdate();
+}
+
 void QNMenuBarController::perform(QNMenuAction action) {
     switch (action) {
         case QNMenuAction::none:
@@ -144,6 +149,7 @@ void QNMenuBarController::myAccountClicked() {
 }
 
 void QNMenuBarController::showSettingsWindow() {
+    deps_.session->applicationDidBecomeActive();
     deps_.settingsWindow->show([weak = weak_from_this()] {
         QNLogger::debug(
             "Settings window is closing. Destroying content view and clearing "

@@ -1,0 +1,112 @@
+// Scenarios of the whole engine (planning, transfers, structure operations)
+// against the local back end under conditions that come from outside: another
+// program reading the engine's database while it syncs.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <iostream>
+#include <set>
+
+#include "structure_ops/QNStructureOps.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "support/scenario/Sentinel.h"
+#include "support/scenario/SyncScenario.h"
+#include "transfers/QNTransfers.h"
+
+using namespace qn::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program of its own reading the database (a backup tool, an indexer, the
+// sqlite3 shell): a read transaction held open until it is destroyed.
+class OutsideReader {
+  public:
+    explicit OutsideReader(const fs::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        exec("BEGIN");
+        exec("SELECT count(*) FROM qnFileRecord");
+    }
+    ~OutsideReader() {
+        exec("COMMIT");
+        sqlite3_close(db_);
+    }
+    OutsideReader(const OutsideReader&) = delete;
+    OutsideReader& operator=(const OutsideReader&) = delete;
+
+  private:
+    void exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+    sqlite3* db_ = nullptr;
+};
+
+class HardConditionsScenario : public ::testing::Test {
+  protected:
+    // The engine with every part installed.
+    void start(SyncScenario::Options options = {}) {
+        options.customise = [](QNSyncManagerDependencies& deps) {
+            deps.transferOperations = [](QNSyncManagerView& view) {
+                return QNTransfers::create(view);
+            };
+            deps.structureOperations = [](QNSyncManagerView& view) {
+                return QNStructureOps::create(view);
+            };
+            deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
+        };
+        scenario_ = std::make_unique<SyncScenario>(std::move(options));
+        sentinel_.emplace(folder());
+    }
+    void TearDown() override {
+        if (HasFailure() || std::getenv("QN_SCENARIO_LOG")) {
+            const auto lines = engineLog_.lines();
+            for (size_t i = lines.size() > 150 ? lines.size() - 150 : 0; i < lines.size(); ++i)
+                std::cerr << lines[i] << "\n";
+        }
+        if (sentinel_)
+            sentinel_->expectUntouched();
+    }
+
+    SyncScenario& scenario() { return *scenario_; }
+    fs::path folder() { return scenario().syncFolder(); }
+    fs::path databaseFile() { return scenario().databaseFolder() / "QNCofferSync.sqlite"; }
+
+    LogCapture engineLog_;
+    std::unique_ptr<SyncScenario> scenario_;
+    std::optional<Sentinel> sentinel_;
+};
+
+}  // namespace
+
+// A backup tool holds a read transaction on the database through a first
+// upload: no write of the engine fails, and every record ends synced.
+TEST_F(HardConditionsScenario, AnOutsideReaderOfTheDatabaseFailsNoWrite) {
+    start();
+    writeFile(folder() / "first.txt", "before the reader");
+    ASSERT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+    for (int folderNo = 0; folderNo < 4; ++folderNo) {
+        for (int file = 0; file < 50; ++file) {
+            writeFile(folder() / ("Folder " + std::to_string(folderNo)) /
+                          ("file " + std::to_string(file) + ".txt"),
+                      "content " + std::to_string(folderNo * 100 + file));
+        }
+    }
+    {
+        OutsideReader reader(databaseFile());
+        EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+        EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+    }
+
+    EXPECT_EQ(engineLog_.count("database is locked"), 0u);
+    EXPECT_EQ(engineLog_.count("FAILED"), 0u);
+    const auto records = scenario().database().getAllFiles();
+    EXPECT_EQ(records.size(), 205u);
+    for (const auto& record : records) {
+        EXPECT_EQ(record.status, QNFileStatus::synced) << record.path;
+        EXPECT_TRUE(record.remoteId) << record.path;
+    }
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
