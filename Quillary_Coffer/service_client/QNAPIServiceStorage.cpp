@@ -62,7 +62,8 @@ void QNAPIService::startStorageCheck() {
 void QNAPIService::checkStorageAvailability(int64_t bytes, std::stop_token stop) {
     if (storageFigures_.admit(bytes))
         return;
-    const QNStorageFigures figures = fetchStorageUsage(std::move(stop));
+    const QNStorageFigures figures =
+        storageFigures_.fetchShared([&] { return fetchStorageUsage(stop); });
     int64_t total = 0;
     const bool overflows = __builtin_add_overflow(figures.used, bytes, &total);
     if (overflows || total > figures.limit) {

@@ -39,6 +39,30 @@ void QNStorageFigureCache::countAdmitted(int64_t bytes) {
         admitted_ = std::numeric_limits<int64_t>::max();
 }
 
+QNStorageFigures QNStorageFigureCache::fetchShared(const std::function<QNStorageFigures()>& fetch) {
+    std::promise<QNStorageFigures> outcome;
+    std::shared_future<QNStorageFigures> shared;
+    bool owner = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fetching_) {
+            fetching_ = outcome.get_future().share();
+            owner = true;
+        }
+        shared = *fetching_;
+    }
+    if (owner) {
+        try {
+            outcome.set_value(fetch());
+        } catch (...) {
+            outcome.set_exception(std::current_exception());
+        }
+        std::lock_guard lock(mutex_);
+        fetching_.reset();
+    }
+    return shared.get();
+}
+
 void QNStorageFigureCache::hold() {
     std::lock_guard lock(mutex_);
     ++holds_;

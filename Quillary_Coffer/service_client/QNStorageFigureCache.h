@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +20,8 @@
 // - the storage checks asked for while checks are held run once, when the
 //   last hold is released.
 //
-// Thread-safe: one mutex, held only for the bookkeeping itself.
+// Thread-safe: one mutex, held only for the bookkeeping itself (never while
+// a fetch runs).
 class QNStorageFigureCache {
   public:
     // How long fetched figures may let uploads pass.
@@ -37,6 +40,10 @@ class QNStorageFigureCache {
     bool admit(int64_t bytes);
     // Counts `bytes` as let in after fresh figures passed them.
     void countAdmitted(int64_t bytes);
+    // Fresh figures from `fetch`. Callers that arrive while a fetch runs
+    // share its outcome (the figures or its failure) instead of each making
+    // a request, as the uploads of a cycle that start together would.
+    QNStorageFigures fetchShared(const std::function<QNStorageFigures()>& fetch);
 
     // Holds storage checks until the matching release; holds nest.
     void hold();
@@ -55,4 +62,5 @@ class QNStorageFigureCache {
     int64_t admitted_ = 0;
     int holds_ = 0;
     bool checkDeferred_ = false;
+    std::optional<std::shared_future<QNStorageFigures>> fetching_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <thread>
 
 #include "OperationsFixture.h"
 #include "support/LogCapture.h"
@@ -120,11 +121,14 @@ struct CountedUsage {
     std::atomic<int64_t> limit{1000};
     std::atomic<int> requests{0};
 
+    std::chrono::milliseconds delay{0};
+
     void serveOn(OperationsFixture& fx) {
         fx.transport->setHandler([this](const HttpRequest& request) {
             if (pathOf(request.url) != "/api/usage")
                 return FakeHttpTransport::respond(404);
             ++requests;
+            std::this_thread::sleep_for(delay);
             return respondJson(200, usageJson(used.load(), limit.load()));
         });
     }
@@ -162,6 +166,35 @@ TEST(StorageOperations, RecentFiguresLetUploadsPassButOnlyFreshOnesRefuse) {
     fx.clock->advance(kPastReuse);
     fx.service->checkStorageAvailability(1);
     EXPECT_EQ(usage.requests.load(), 5);
+}
+
+TEST(StorageOperations, UploadsCheckingTogetherWithoutFiguresShareOneRequest) {
+    OperationsFixture fx;
+    CountedUsage usage;
+    usage.used = 900;
+    usage.delay = std::chrono::milliseconds(300);
+    usage.serveOn(fx);
+    std::vector<std::thread> uploads;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 3; ++i) {
+        uploads.emplace_back([&] {
+            try {
+                fx.service->checkStorageAvailability(30);
+            } catch (const QNError&) {
+                ++refused;
+            }
+        });
+    }
+    for (auto& upload : uploads)
+        upload.join();
+    EXPECT_EQ(usage.requests.load(), 1);
+    EXPECT_EQ(refused.load(), 0);
+    // 900 + 90 let in: 20 more do not fit the kept figures; the fresh ones,
+    // with the uploads arrived, refuse them.
+    usage.delay = std::chrono::milliseconds(0);
+    usage.used = 990;
+    EXPECT_THROW(fx.service->checkStorageAvailability(20), QNError);
+    EXPECT_EQ(usage.requests.load(), 2);
 }
 
 TEST(StorageOperations, ChecksAskedForWhileHeldRunOnceAtTheLastRelease) {
