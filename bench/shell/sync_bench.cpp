@@ -63,12 +63,11 @@ long syncedFiles(const AgentHome& home) {
     }
     sqlite3* db = nullptr;
     long count = 0;
-    // Opened as immutable: a reader's lock would make the agent's own writes
-    // fail (its store waits for no lock), so the count may be a moment stale.
-    const std::string uri = "file:" + database.string() + "?immutable=1";
+    // A read-only reader beside the agent: the store keeps a write-ahead log,
+    // so a reader neither blocks the agent's writes nor misses its latest
+    // commits (an immutable open would read the main file alone).
     if (!database.empty() &&
-        sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-            SQLITE_OK) {
+        sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* query = nullptr;
         if (sqlite3_prepare_v2(db,
                                "SELECT COUNT(*) FROM qnFileRecord "
