@@ -61,6 +61,18 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
+// Holds the service client's storage checks for one scope.
+class StorageCheckHold {
+  public:
+    explicit StorageCheckHold(QNAPIServiceProtocol& api) : api_(api) { api_.holdStorageChecks(); }
+    ~StorageCheckHold() { api_.releaseStorageChecks(); }
+    StorageCheckHold(const StorageCheckHold&) = delete;
+    StorageCheckHold& operator=(const StorageCheckHold&) = delete;
+
+  private:
+    QNAPIServiceProtocol& api_;
+};
+
 }  // namespace
 
 void QNSyncManager::sync() {
@@ -82,12 +94,16 @@ void QNSyncManager::performSync() {
 void QNSyncManager::runCycle(const std::stop_token& stop) {
     if (!syncState_.begin(true))
         return;  // the running cycle runs one more when it ends
-    try {
-        runCycleSteps(stop);
-    } catch (const std::exception& error) {
-        // The steps report their own failures; this is only a last guard.
-        QNLogger::error(std::string("Sync failed: ") + error.what());
-        publishStatus(QNSyncStatus::error(std::string("Sync failed: ") + error.what()));
+    {
+        // The cycle's uploads and deletions end in one storage check.
+        const StorageCheckHold hold(*deps_.apiService);
+        try {
+            runCycleSteps(stop);
+        } catch (const std::exception& error) {
+            // The steps report their own failures; this is only a last guard.
+            QNLogger::error(std::string("Sync failed: ") + error.what());
+            publishStatus(QNSyncStatus::error(std::string("Sync failed: ") + error.what()));
+        }
     }
     releaseSyncFlag(stop);
 }

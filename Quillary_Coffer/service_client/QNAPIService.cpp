@@ -28,7 +28,9 @@ const std::shared_ptr<QNAPIService>& QNAPIService::shared() {
     return *instance;
 }
 
-QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies) : deps_(std::move(dependencies)) {
+QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies)
+    : deps_(std::move(dependencies)),
+      storageFigures_(deps_.clock ? deps_.clock : qn::Clock::system()) {
     if (!deps_.utilities)
         deps_.utilities = std::make_shared<QNUtilities>();
     if (!deps_.requestFactory)

@@ -559,6 +559,41 @@ TEST_F(TransferScenario, AnExhaustedQuotaIsACountedFailureAndWarns) {
     expectInStep();
 }
 
+// Requests of each file upload: its create, its bytes and one status poll;
+// the storage figures once a cycle (none when nothing changed), not twice a file.
+TEST_F(TransferScenario, ACycleOfUploadsAsksForTheStorageFiguresOnce) {
+    start();
+    constexpr int kFiles = 8;
+    const auto writeAll = [&](const std::string& content) {
+        for (int i = 0; i < kFiles; ++i)
+            writeFile(folder() / ("file" + std::to_string(i) + ".txt"), content);
+    };
+    const auto usageRequests = [&] { return scenario().requestCount("GET /api/usage"); };
+    // The check at a cycle's end runs in the background: wait for it.
+    const auto settlesAt = [&](int64_t expected) {
+        pumpMainQueueUntil([&] { return usageRequests() >= expected; }, 10s);
+        pumpMainQueueUntil([] { return false; }, 300ms);
+        return usageRequests();
+    };
+
+    writeAll("first");
+    sync();
+    // No figures yet: the first upload fetches them, the cycle's end once more.
+    EXPECT_EQ(settlesAt(2), 2);
+    EXPECT_EQ(scenario().requestCount("POST /api/coffer/documents"), kFiles);
+    EXPECT_EQ(scenario().requestCount("PUT /storage/{key}"), kFiles);
+    EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}"), kFiles);
+
+    sync();
+    EXPECT_EQ(settlesAt(2), 2) << "a cycle that changed nothing asks nothing";
+
+    writeAll("second version");
+    sync();
+    EXPECT_EQ(settlesAt(3), 3) << "recent figures let the uploads in";
+    EXPECT_EQ(scenario().requestCount("PUT /storage/{key}"), 2 * kFiles);
+    expectInStep();
+}
+
 TEST_F(TransferScenario, UnderAShortStallWindowASlowTransferEndsWhileAStalledOneTimesOut) {
     SyncScenario::Options options;
     options.transferSettings.requestTimeout = 1s;

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtkmm.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -206,6 +207,11 @@ gboolean onSignal(gpointer) {
 }  // namespace
 
 int qnRunAgent(int argc, char** argv) {
+    // Every thread that allocates gets a malloc arena of its own, which keeps
+    // what it freed; the agent runs a few dozen workers but is not bound by
+    // allocation, so two arenas keep its idle memory down (about 4 MiB).
+    // Set before any thread starts.
+    ::mallopt(M_ARENA_MAX, 2);
     // A back end named for this run that cannot be used must not leave the
     // agent on the bundle's default, which may be another program.
     const auto backend = qn::backend_override::fromEnvironment();

@@ -7,8 +7,8 @@
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/NotificationCenter.h"
 #include "session/QNAuthenticator.h"
+#include "shell_ui/app/QNLoginModule.h"
 #include "shell_ui/dialogs/DeletionAlertDialogs.h"
-#include "shell_ui/login/QNGtkLoginWindowPresenter.h"
 
 namespace {
 
