@@ -1,11 +1,35 @@
 #include "nautilus_extension/DeleteConfirmation.h"
 
+#include <filesystem>
+
 namespace quillary_sync {
 
-DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table) {
+namespace {
+
+// `pattern` with `value` in place of its first `placeholder`.
+std::string filled(std::string pattern, const std::string& placeholder, const std::string& value) {
+    if (const auto at = pattern.find(placeholder); at != std::string::npos)
+        pattern.replace(at, placeholder.size(), value);
+    return pattern;
+}
+
+std::string titleFor(const StringTable& table, const std::vector<std::string>& paths) {
+    if (paths.size() == 1) {
+        return filled(table.text("finder.delete.title"), "%@",
+                      std::filesystem::path(paths.front()).filename().string());
+    }
+    return filled(table.text("finder.delete.titleMultiple"), "%d", std::to_string(paths.size()));
+}
+
+}  // namespace
+
+DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table,
+                                          const std::vector<std::string>& paths,
+                                          bool cloudCopiesToTrash) {
     return {
-        .title = table.text("finder.delete.title"),
-        .message = table.text("finder.delete.message"),
+        .title = titleFor(table, paths),
+        .message = table.text(cloudCopiesToTrash ? "finder.delete.messageCloudTrash"
+                                                 : "finder.delete.message"),
         .confirm = table.text("finder.delete.confirm"),
         .cancel = table.text("finder.delete.cancel"),
         .checkbox = table.text("finder.delete.checkbox"),

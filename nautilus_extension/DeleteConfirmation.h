@@ -3,17 +3,25 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nautilus_extension/StringTable.h"
 
 namespace quillary_sync {
 
-// The texts of the two dialogs, looked up once per confirmation.
+// The texts of the two dialogs, looked up once per confirmation. The message
+// says what becomes of the items' copies in Coffer: they go to Coffer's trash
+// only when the agent deletes cloud copies ("deleteServerCopy"); otherwise
+// they stay.
 struct DeleteDialogTexts {
     std::string title, message, confirm, cancel, checkbox;
     std::string reminderTitle, reminderMessage, reminderOk;
 
-    static DeleteDialogTexts from(const StringTable& table);
+    // The title names what is deleted: the item's name ("%@" of
+    // "finder.delete.title") or, for several, their number ("%d" of
+    // "finder.delete.titleMultiple").
+    static DeleteDialogTexts from(const StringTable& table, const std::vector<std::string>& paths,
+                                  bool cloudCopiesToTrash);
 };
 
 // How the user left the confirmation dialog. Closing it counts as cancelled.
@@ -27,8 +35,8 @@ class DeleteConfirmationPresenter {
   public:
     virtual ~DeleteConfirmationPresenter() = default;
 
-    // A critical dialog: message, the confirm (default) and cancel buttons and
-    // a checkbox that starts unticked.
+    // A warning: message, the cancel button (first, the default: Enter never
+    // deletes), the confirm button and a checkbox that starts unticked.
     virtual void showConfirmation(const DeleteDialogTexts& texts,
                                   std::function<void(ConfirmationAnswer)> done) = 0;
     // A warning with one button; `done` runs however it is left.

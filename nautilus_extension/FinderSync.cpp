@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "nautilus_extension/SharedConfig.h"
+
 namespace quillary_sync {
 
 namespace {
@@ -19,10 +21,13 @@ std::string describe(const AgentError& error) {
 }  // namespace
 
 FinderSync::FinderSync(StringTable texts, std::shared_ptr<AgentConnection> agent,
-                       PresenterFactory presenterFactory, ExtensionLog log)
+                       PresenterFactory presenterFactory, ExtensionLog log,
+                       CloudDeletionSetting cloudDeletion)
     : texts_(std::move(texts)),
       agent_(std::move(agent)),
       presenterFactory_(std::move(presenterFactory)),
+      cloudDeletion_(cloudDeletion ? std::move(cloudDeletion)
+                                   : [] { return readDeleteServerCopy(sharedConfigFile()); }),
       log_(std::move(log)) {}
 
 void FinderSync::setSyncFolder(std::optional<std::string> configuredPath) {
@@ -103,7 +108,9 @@ void FinderSync::showDeleteConfirmation(std::vector<std::string> paths) {
         log_.error("Cannot show the delete confirmation: no display");
         return;
     }
-    DeleteConfirmation::run(presenter_, DeleteDialogTexts::from(texts_),
+    // The texts first: the paths move into the confirmed action below.
+    auto texts = DeleteDialogTexts::from(texts_, paths, cloudDeletion_());
+    DeleteConfirmation::run(presenter_, std::move(texts),
                             [weak = weak_from_this(), paths = std::move(paths)] {
                                 if (auto self = weak.lock())
                                     self->performDeleteOperation(paths);

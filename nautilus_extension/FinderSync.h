@@ -51,10 +51,16 @@ class FinderSync : public std::enable_shared_from_this<FinderSync> {
 
     using PresenterFactory = std::function<std::shared_ptr<DeleteConfirmationPresenter>()>;
 
+    // Whether the agent moves the cloud copies of deleted items to Coffer's
+    // trash, asked as each deletion is confirmed.
+    using CloudDeletionSetting = std::function<bool()>;
+
     // `presenterFactory` is called only when a deletion is chosen, so the
-    // toolkit is not touched before then.
+    // toolkit is not touched before then. Without `cloudDeletion` the agent's
+    // shared configuration is read.
     FinderSync(StringTable texts, std::shared_ptr<AgentConnection> agent,
-               PresenterFactory presenterFactory, ExtensionLog log);
+               PresenterFactory presenterFactory, ExtensionLog log,
+               CloudDeletionSetting cloudDeletion = {});
 
     // The sync folder from the shared configuration; absent when it names none.
     void setSyncFolder(std::optional<std::string> configuredPath);
@@ -81,6 +87,7 @@ class FinderSync : public std::enable_shared_from_this<FinderSync> {
     StringTable texts_;
     std::shared_ptr<AgentConnection> agent_;
     PresenterFactory presenterFactory_;
+    CloudDeletionSetting cloudDeletion_;
     std::shared_ptr<DeleteConfirmationPresenter> presenter_;
     ExtensionLog log_;
     SyncFolder syncFolder_;

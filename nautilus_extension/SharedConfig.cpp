@@ -12,6 +12,7 @@ namespace {
 constexpr const char* agentFolderName = "com.quillary.quillary.sync";
 constexpr const char* configFileName = "shared-config.plist";
 constexpr const char* syncFolderKey = "SharedSyncFolderPath";
+constexpr const char* deleteServerCopyKey = "deleteServerCopy";
 
 std::optional<std::string> usableFolder(std::string path) {
     if (path == "~" || path.starts_with("~/"))
@@ -41,7 +42,14 @@ std::filesystem::path sharedConfigFile() {
     return std::filesystem::path(g_get_user_data_dir()) / agentFolderName / configFileName;
 }
 
-std::optional<std::string> readSharedSyncFolderPath(const std::filesystem::path& file) {
+namespace {
+
+// The value under `key` of the property list `file`, a dictionary: handed to
+// `read` while the parsed list lives. None when the file is missing,
+// unreadable or no dictionary, or lacks the key.
+template <typename Result>
+std::optional<Result> readItem(const std::filesystem::path& file, const char* key,
+                               const std::function<std::optional<Result>(plist_t)>& read) {
     gchar* contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr))
@@ -56,14 +64,37 @@ std::optional<std::string> readSharedSyncFolderPath(const std::filesystem::path&
     std::unique_ptr<void, decltype(&plist_free)> ownedRoot(root, &plist_free);
     if (plist_get_node_type(root) != PLIST_DICT)
         return std::nullopt;
-    const plist_t value = plist_dict_get_item(root, syncFolderKey);
-    if (!value || plist_get_node_type(value) != PLIST_STRING)
+    const plist_t value = plist_dict_get_item(root, key);
+    if (!value)
         return std::nullopt;
-    uint64_t size = 0;
-    const char* text = plist_get_string_ptr(value, &size);
-    if (!text)
-        return std::nullopt;
-    return usableFolder(std::string(text, size));
+    return read(value);
+}
+
+}  // namespace
+
+std::optional<std::string> readSharedSyncFolderPath(const std::filesystem::path& file) {
+    return readItem<std::string>(file, syncFolderKey,
+                                 [](plist_t value) -> std::optional<std::string> {
+                                     if (plist_get_node_type(value) != PLIST_STRING)
+                                         return std::nullopt;
+                                     uint64_t size = 0;
+                                     const char* text = plist_get_string_ptr(value, &size);
+                                     if (!text)
+                                         return std::nullopt;
+                                     return usableFolder(std::string(text, size));
+                                 });
+}
+
+bool readDeleteServerCopy(const std::filesystem::path& file) {
+    const auto value =
+        readItem<bool>(file, deleteServerCopyKey, [](plist_t node) -> std::optional<bool> {
+            if (plist_get_node_type(node) != PLIST_BOOLEAN)
+                return std::nullopt;
+            uint8_t flag = 0;
+            plist_get_bool_val(node, &flag);
+            return flag != 0;
+        });
+    return value.value_or(false);
 }
 
 SharedConfigWatcher::SharedConfigWatcher(std::filesystem::path file, Callback onChange)

@@ -20,6 +20,11 @@ std::filesystem::path sharedConfigFile();
 // than an absolute path under it.
 std::optional<std::string> readSharedSyncFolderPath(const std::filesystem::path& file);
 
+// The agent's "deleteServerCopy" setting in the property list `file`: whether
+// a deletion made in the sync folder moves the cloud copy to Coffer's trash.
+// False unless the file holds the boolean true under the key.
+bool readDeleteServerCopy(const std::filesystem::path& file);
+
 // Follows the shared configuration: reads it at construction and again after
 // every change to the file (the agent replaces it by a rename), calling
 // `onChange` with the value each time. Events arrive through the thread-default

@@ -8,6 +8,7 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
+#include "platform/Unicode.h"
 #include "transfers/QNPathContainment.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,11 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
     const std::string name = paths::lastComponent(record.path);
     const auto lookup = paths::findOnDisk(record.path);
     const bool exists = lookup.state != paths::DiskLookup::State::missing;
+    std::vector<std::string> settled = {record.path};
+    if (paths::isFolderRecord(record)) {
+        for (const auto& child : context_.db->getChildRecords(record.path))
+            settled.push_back(child.path);
+    }
     bool recordGoes = true;
     if (exists && context_.settings->syncMode() == QNSyncMode::cloudOnly) {
         QNLogger::info("Cloud-only mode: Not deleting local item, just unlinking: " + name);
@@ -51,8 +57,24 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
     }
     if (recordGoes)
         records_.dbDelete(record, "delete task " + name);
+    useUpAuthorisations(settled);
     context_.setLastSyncedFile(name);
     context_.unsuspendWatcher();
+}
+
+// The deletion is settled for every path whose record is gone: its
+// authorisation is used up, so a later item there is asked about again. A
+// path whose record stays (a cloud trash that failed) keeps it.
+void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& candidates) const {
+    QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
+    const auto current = authorized.currentPaths();
+    std::vector<std::string> settled;
+    for (const auto& path : candidates) {
+        if (current.contains(qn::toNFC(path)) && !context_.db->getFileRecordByPath(path))
+            settled.push_back(path);
+    }
+    if (!settled.empty())
+        authorized.consume(settled);
 }
 
 bool QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& item,

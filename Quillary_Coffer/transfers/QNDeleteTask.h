@@ -18,7 +18,9 @@
 // on. The record (and a folder's child records) is removed, except the
 // records of unchanged items that could not be removed and of everything
 // below them: those stay so that the next cycle tries the removal again
-// instead of uploading them as new. Nothing raises. Blocking, on a worker.
+// instead of uploading them as new. With a record that goes goes any
+// authorisation of the deletion of its path. Nothing raises. Blocking, on a
+// worker.
 class QNDeleteTask {
   public:
     QNDeleteTask(const QNTransferContext& context, const QNRecordUpdates& records)
@@ -38,6 +40,7 @@ class QNDeleteTask {
     // False when the item itself could not be removed: its record stays.
     bool deleteLocalItem(const QNFileRecord& record, const std::filesystem::path& item,
                          const std::string& name) const;
+    void useUpAuthorisations(const std::vector<std::string>& candidates) const;
     // True when everything in `folder` may go (it goes whole then); otherwise
     // the removable parts are added to `removal`.
     bool collect(const std::filesystem::path& folder,

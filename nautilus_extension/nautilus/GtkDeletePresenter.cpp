@@ -51,11 +51,13 @@ class GtkDeletePresenter final : public DeleteConfirmationPresenter {
     void showConfirmation(const DeleteDialogTexts& texts,
                           std::function<void(ConfirmationAnswer)> done) override {
         GtkWidget* dialog = newDialog(GTK_MESSAGE_WARNING, texts.title, texts.message);
+        // GTK's order, the affirmative button last; a destructive one is
+        // never the default, so Enter cancels.
+        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.cancel.c_str(), GTK_RESPONSE_CANCEL);
         GtkWidget* confirm =
             gtk_dialog_add_button(GTK_DIALOG(dialog), texts.confirm.c_str(), GTK_RESPONSE_ACCEPT);
         gtk_widget_add_css_class(confirm, "destructive-action");
-        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.cancel.c_str(), GTK_RESPONSE_CANCEL);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         GtkWidget* checkbox = gtk_check_button_new_with_label(texts.checkbox.c_str());
         gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
                        checkbox);

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "FullEngine.h"
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Dates.h"
@@ -23,30 +24,18 @@
 #include "platform/Tasks.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNStorageAlerts.h"
-#include "structure_ops/QNStructureOps.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/TempHome.h"
 #include "support/scenario/EngineProcess.h"
 #include "support/scenario/Sentinel.h"
 #include "support/scenario/SyncScenario.h"
-#include "transfers/QNTransfers.h"
 
 using namespace qn::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Moves a thrown-away item into `folder`, numbering repeated names.
-bool throwInto(const fs::path& folder, const fs::path& item) {
-    fs::create_directories(folder);
-    fs::path target = folder / item.filename();
-    for (int n = 2; fs::exists(target); ++n)
-        target = folder / (item.filename().string() + "." + std::to_string(n));
-    fs::rename(item, target);
-    return true;
-}
 
 // The engine's own planner, followed by `then` (another device acting
 // between the cycle's listing and its transfers).
@@ -132,25 +121,14 @@ class TransferScenario : public ::testing::Test {
     // The engine with every part installed. Pauses between attempts and polls
     // last at most `pauseCap` (a poll still waits for the back end).
     void start(SyncScenario::Options options = {}, std::chrono::milliseconds pauseCap = 50ms) {
-        options.customise = [this, pauseCap](QNSyncManagerDependencies& deps) {
-            deps.transferOperations = [this, pauseCap](QNSyncManagerView& view) {
-                QNTransferContext context = QNTransfers::create(view)->context();
-                context.trash = [this](const fs::path& item) {
-                    if (trashRefuses_)
-                        throw QNError("GIOError", 26, "Device or resource busy");
-                    return throwInto(trash(), item);
-                };
-                context.sleeper = [pauseCap](std::chrono::nanoseconds pause,
-                                             const std::stop_token& stop) {
-                    return qn::sleepFor(std::min<std::chrono::nanoseconds>(pause, pauseCap), stop);
-                };
-                return std::make_shared<QNTransfers>(std::move(context));
-            };
-            deps.structureOperations = [](QNSyncManagerView& view) {
-                return QNStructureOps::create(view);
-            };
-            deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
-        };
+        installEveryPart(
+            options,
+            [this](const fs::path& item) {
+                if (trashRefuses_)
+                    throw QNError("GIOError", 26, "Device or resource busy");
+                return throwInto(trash(), item);
+            },
+            pauseCap);
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
     }

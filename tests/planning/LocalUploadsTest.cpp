@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PlanningFixture.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "planning/QNCloudOnlySyncStrategy.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNRemoteListing.h"
@@ -176,6 +177,29 @@ TEST_F(LocalUploadsTest, AStaleRecordWhoseItemTheStoreKnowsElsewhereIsLeftAlone)
     stale.path = "/S/old.txt";
     EXPECT_EQ(run(stale, {}), (UploadOutcome{0, 0, 0, true, "d1", "h1"}));
     EXPECT_EQ(stored(current)->path, "/S/new.txt");
+}
+
+// An authorisation counts for ten minutes, and a record the pass forgets uses
+// its authorisation up: a new item at the same place is asked about again.
+TEST_F(LocalUploadsTest, AuthorisationsExpireAndAreUsedUpByTheRecordsTheyLetGo) {
+    const std::set<std::string> none;
+    settings->deleteServerCopyValue = true;
+    settings->authorizeDeletion("/S/a.txt");
+    clock->advance(std::chrono::minutes(10));
+    const auto record = add(makeRecord("/S/a.txt", "d1"), false);
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 0, 1, true, "d1", "h1"}));
+
+    clock->set(kNow);
+    plan = {};
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 1, 0, true, "d1", "h1"}));
+    // The deletion is planned, not carried out: its authorisation stays.
+    EXPECT_EQ(QNAuthorizedDeletes(settings->store, clock).currentPaths(),
+              std::set<std::string>{"/S/a.txt"});
+
+    settings->deleteServerCopyValue = false;
+    plan = {};
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 0, 0, false, std::nullopt, std::nullopt}));
+    EXPECT_EQ(QNAuthorizedDeletes(settings->store, clock).currentPaths(), none);
 }
 
 TEST_F(LocalUploadsTest, WithoutASyncFolderLocalItemsAreUploaded) {

@@ -88,6 +88,12 @@ TEST(MenuBarController, IconAndMenuFollowTheStateWithoutBeingOpened) {
     m.sync->publish(QNSyncStatus::idle(), 3);
     EXPECT_EQ(m.tray->icon, kMenuBarIconOK);
     EXPECT_EQ(m.tray->menu[0].title, "menu.status(menu.status.cloudCheck(3))");
+
+    m.session->backend.set({false, "http://127.0.0.1:8080"});
+    EXPECT_EQ(m.tray->icon, kMenuBarIconError);
+    EXPECT_EQ(m.tray->menu[0].title, "menu.status(menu.status.unreachable)");
+    m.session->backend.set({});
+    EXPECT_EQ(m.tray->icon, kMenuBarIconOK);
 }
 
 TEST(MenuBarController, TheSettingsWindowAndTheLoginWindowLeaveOnlyQuit) {

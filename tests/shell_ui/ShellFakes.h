@@ -27,6 +27,7 @@ inline QNTexts keyTexts() {
 class FakeSession final : public QNShellSession {
   public:
     qn::Published<bool> authenticated{false};
+    qn::Published<QNBackendState> backend{QNBackendState{}, true};
     bool userInitiatedLogout = false;
     bool loginWindowVisible = false;
     bool hasToken = false;
@@ -34,6 +35,7 @@ class FakeSession final : public QNShellSession {
     std::vector<std::string> calls;
 
     qn::Published<bool>& isAuthenticated() override { return authenticated; }
+    qn::Published<QNBackendState>& backendState() override { return backend; }
     bool didUserInitiateLogout() const override { return userInitiatedLogout; }
     void setDidUserInitiateLogout(bool value) override { userInitiatedLogout = value; }
     bool isLoginWindowVisible() const override { return loginWindowVisible; }

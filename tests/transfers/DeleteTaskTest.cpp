@@ -41,11 +41,12 @@ TEST_F(DeleteTaskTest, OnlyWhatIsUnchangedSinceTheSyncGoesToTheTrash) {
     EXPECT_TRUE(fs::is_directory(trashBin() / "Empty"));
     // No record is left: what stays goes up as new in the next cycle.
     EXPECT_TRUE(db_->getAllFiles().empty());
-    // Every removed path was announced to the watcher first.
-    const auto authorized = QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths();
-    EXPECT_TRUE(authorized.contains(key("Gone/synced.txt")));
-    EXPECT_TRUE(authorized.contains(key("Gone/Sub/old.txt")));
-    EXPECT_FALSE(authorized.contains(key("Gone/edited.txt")));
+    // Every removed path was announced to the watcher first, and the
+    // announcements were used up once the task was done.
+    EXPECT_TRUE(authorisedWhenTrashed_.contains(key("Gone/synced.txt")));
+    EXPECT_TRUE(authorisedWhenTrashed_.contains(key("Gone/Sub/old.txt")));
+    EXPECT_FALSE(authorisedWhenTrashed_.contains(key("Gone/edited.txt")));
+    EXPECT_TRUE(QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths().empty());
     EXPECT_EQ(suspensions_, 0);
 }
 
@@ -146,9 +147,14 @@ TEST_F(DeleteTaskTest, TheCaseTable) {
         document(id, name, "bytes");
         writeFile(root() / name, "bytes");
         const auto record = track(name, c.linked ? std::optional<std::string>(id) : std::nullopt);
-        if (!c.present)
+        QNAuthorizedDeletes authorised(settings_->defaults(), clock_);
+        if (!c.present) {
             fs::remove(root() / name);
+            authorised.authorize(key(name));  // as the user's confirmation does
+        }
         transfers().createDeleteTask(record);
+        // The deletion is settled: its authorisation is used up.
+        EXPECT_FALSE(authorised.currentPaths().contains(key(name))) << c.what;
         EXPECT_EQ(!fs::exists(root() / name), c.localGone) << c.what;
         EXPECT_EQ(cloud_->item(id)->doc.deletedAt.has_value(), c.cloudTrashed) << c.what;
         EXPECT_EQ(transfers().context().recentlyTrashed->isRecentlyTrashed(id, 60), c.cloudTrashed)

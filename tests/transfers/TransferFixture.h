@@ -14,6 +14,7 @@
 
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
 #include "platform/QNError.h"
@@ -82,8 +83,14 @@ class TransferTest : public ::testing::Test {
             };
             context.clock = clock_;
             context.trash = [this](const std::filesystem::path& item) {
-                if (std::lock_guard lock(mutex_); untrashable_.contains(item))
-                    throw QNError("GIOError", 26, "Device or resource busy");
+                {
+                    std::lock_guard lock(mutex_);
+                    if (untrashable_.contains(item))
+                        throw QNError("GIOError", 26, "Device or resource busy");
+                    for (auto& path :
+                         QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths())
+                        authorisedWhenTrashed_.insert(std::move(path));
+                }
                 std::filesystem::create_directories(trashBin());
                 std::filesystem::rename(item, trashBin() / item.filename());
                 return true;
@@ -172,6 +179,8 @@ class TransferTest : public ::testing::Test {
     std::mutex mutex_;
     std::vector<int64_t> pauses_;
     std::vector<QNConflictEvent> conflicts_;
+    // Every path whose deletion was authorised while something went to the trash.
+    std::set<std::string> authorisedWhenTrashed_;
     std::string lastSyncedFile_;
     std::set<std::filesystem::path> untrashable_;
 };

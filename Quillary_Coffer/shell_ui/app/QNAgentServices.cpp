@@ -29,6 +29,9 @@ class AuthenticatorSession final : public QNShellSession {
     }
 
     qn::Published<bool>& isAuthenticated() override { return authenticator_->isAuthenticated; }
+    qn::Published<QNBackendState>& backendState() override {
+        return QNBackendReachability::shared().state();
+    }
     bool didUserInitiateLogout() const override { return authenticator_->didUserInitiateLogout; }
     void setDidUserInitiateLogout(bool value) override {
         authenticator_->didUserInitiateLogout = value;

@@ -53,11 +53,14 @@ void QNMenuBarController::subscribeToStateChanges() {
     };
     subscriptions_.push_back(
         deps_.session->isAuthenticated().subscribe([update](const bool&) { update(); }, false));
+    subscriptions_.push_back(deps_.session->backendState().subscribe(
+        [update](const QNBackendState&) { update(); }, false));
     subscriptions_.push_back(deps_.sync->subscribeToChanges(update));
 }
 
 QNMenuState QNMenuBarController::state() const {
     return {.signedIn = deps_.session->isAuthenticated().get(),
+            .backendReachable = deps_.session->backendState().get().reachable,
             .syncStatus = deps_.sync->syncStatus(),
             .pendingFilesCount = deps_.sync->pendingFilesCount(),
             .settingsWindowOpen = deps_.settingsWindow->isOpen(),

@@ -239,6 +239,42 @@ bool anyDialogOpen() {
     return !openDialogs().empty();
 }
 
+GtkWindow* firstOpenDialog() {
+    const auto dialogs = openDialogs();
+    return dialogs.empty() ? nullptr : dialogs.front();
+}
+
+std::string secondaryText(GtkWindow* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "secondary-text", &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::vector<std::string> buttonLabels(GtkWindow* dialog) {
+    std::vector<std::string> labels;
+    for (GtkWidget* widget : widgetsOf(dialog)) {
+        if (GTK_IS_BUTTON(widget) && !GTK_IS_CHECK_BUTTON(widget)) {
+            const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+            labels.push_back(text ? text : "");
+        }
+    }
+    return labels;
+}
+
+std::string defaultButtonLabel(GtkWindow* dialog) {
+    GtkWidget* widget = gtk_window_get_default_widget(dialog);
+    if (!widget || !GTK_IS_BUTTON(widget))
+        return {};
+    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+    return text ? text : "";
+}
+
+void pressEnter(GtkWindow* dialog) {
+    gtk_widget_activate_action(GTK_WIDGET(dialog), "default.activate", nullptr);
+}
+
 void tickCheckbox(GtkWindow* dialog) {
     if (GtkCheckButton* checkbox = checkboxOf(dialog))
         gtk_check_button_set_active(checkbox, TRUE);

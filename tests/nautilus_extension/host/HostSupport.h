@@ -66,7 +66,16 @@ void callAgentActivate();
 
 // The open message dialog whose primary text is `title`; null when none.
 GtkWindow* openDialog(const std::string& title);
+GtkWindow* firstOpenDialog();
 bool anyDialogOpen();
+std::string secondaryText(GtkWindow* dialog);
+// The labels of the dialog's buttons (check buttons aside), in their order.
+std::vector<std::string> buttonLabels(GtkWindow* dialog);
+// The label of the dialog's default button; empty when it has none.
+std::string defaultButtonLabel(GtkWindow* dialog);
+// What the Return key does where the focus is not on a button: activates
+// the dialog's default.
+void pressEnter(GtkWindow* dialog);
 void tickCheckbox(GtkWindow* dialog);
 bool checkboxTicked(GtkWindow* dialog);
 // Clicks the dialog's button labelled `label`; false when it has none.

@@ -14,8 +14,14 @@
 
 namespace {
 
-const char* const confirmTitle = "Delete the selected items?";
 const char* const reminderTitle = "Please confirm";
+
+// The confirmation names its one item, or counts them.
+std::string confirmTitle(const std::vector<std::string>& selection) {
+    if (selection.size() == 1)
+        return "Delete “" + std::filesystem::path(selection.front()).filename().string() + "”?";
+    return "Delete " + std::to_string(selection.size()) + " items?";
+}
 
 std::string modulePath() {
     const char* path = g_getenv("QN_EXTENSION_MODULE");
@@ -95,13 +101,7 @@ class Host : public ::testing::Test {
             gtk_window_destroy(dialog);
     }
 
-    static GtkWindow* anyOpenDialog() {
-        for (const char* title : {confirmTitle, reminderTitle}) {
-            if (GtkWindow* dialog = host::openDialog(title))
-                return dialog;
-        }
-        return nullptr;
-    }
+    static GtkWindow* anyOpenDialog() { return host::firstOpenDialog(); }
 
     // Items for a selection given relative to the scratch folder; "sftp:..."
     // stands for a location without a local path.
@@ -134,11 +134,13 @@ class Host : public ::testing::Test {
         return result;
     }
 
-    // Chooses the delete item of `menu`, ticks the box and confirms.
-    static void confirmDeletion(const HostMenu& menu) {
-        ASSERT_TRUE(menu.activate("DeleteFromCoffer"));
+    // Chooses the delete item of the selection's items, ticks the box and
+    // confirms.
+    void confirmDeletion(const std::vector<std::string>& selection) {
+        ASSERT_TRUE(itemsFor(selection).activate("DeleteFromCoffer"));
         GtkWindow* dialog = nullptr;
-        ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+        ASSERT_TRUE(
+            host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle(selection))); }));
         host::tickCheckbox(dialog);
         ASSERT_TRUE(host::clickButton(dialog, "Delete"));
     }
@@ -231,14 +233,15 @@ TEST_F(Host, TheDialogsBelongToTheFileManagersActiveWindow) {
 
     ASSERT_TRUE(itemsFor({"Coffer/a.txt"}).activate("DeleteFromCoffer"));
     GtkWindow* dialog = nullptr;
-    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+    const std::string title = confirmTitle({"a.txt"});
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(title)); }));
     EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(window));
     EXPECT_TRUE(gtk_window_get_modal(dialog));
     ASSERT_TRUE(host::clickButton(dialog, "Delete"));
     ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(reminderTitle)); }));
     EXPECT_EQ(gtk_window_get_transient_for(dialog), GTK_WINDOW(window));
     ASSERT_TRUE(host::clickButton(dialog, "OK"));
-    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(title)); }));
     ASSERT_TRUE(host::clickButton(dialog, "Cancel"));
 
     g_application_set_default(nullptr);
@@ -255,12 +258,13 @@ TEST_F(Host, ConfirmedDeleteSendsTheSelectionInOrderAfterTheReminderLoop) {
 
     // Confirmed without the tick: a reminder, then a fresh, unticked confirmation.
     GtkWindow* dialog = nullptr;
-    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+    const std::string title = confirmTitle(selection);
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(title)); }));
     EXPECT_FALSE(host::checkboxTicked(dialog));
     ASSERT_TRUE(host::clickButton(dialog, "Delete"));
     ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(reminderTitle)); }));
     ASSERT_TRUE(host::clickButton(dialog, "OK"));
-    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+    ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(title)); }));
     EXPECT_FALSE(host::checkboxTicked(dialog));
     EXPECT_FALSE(host::logged("[FinderSync] Selected items to delete:"));
 
@@ -279,18 +283,37 @@ TEST_F(Host, ConfirmedDeleteSendsTheSelectionInOrderAfterTheReminderLoop) {
     EXPECT_FALSE(anyOpenDialog());
 }
 
-TEST_F(Host, CancellingOrClosingTheConfirmationSendsNothing) {
+// The confirmation names its item or counts them and says where they go.
+// Cancel comes first, in GTK's order, and is the default: Enter cancels too,
+// also once the box is ticked. Cancelled, closed or left by Enter, nothing is
+// sent.
+TEST_F(Host, CancellingClosingOrPressingEnterSendsNothing) {
     host::RunningFakeAgent agent(fakeAgentPath(), {"--record", record()});
     ASSERT_TRUE(agent.started());
-    for (const bool close : {false, true}) {
-        SCOPED_TRACE(close ? "closed" : "cancelled");
-        auto menu = itemsFor({"Coffer/a.txt"});
-        ASSERT_TRUE(menu.activate("DeleteFromCoffer"));
+    enum class Answer { cancel, close, enter };
+    const struct {
+        Answer answer;
+        std::vector<std::string> selection;
+        const char* title;
+    } cases[] = {
+        {Answer::cancel, {"Coffer/a.txt"}, "Delete “a.txt”?"},
+        {Answer::close, {"Coffer/a.txt"}, "Delete “a.txt”?"},
+        {Answer::enter, {"Coffer/b ü 文.txt"}, "Delete “b ü 文.txt”?"},
+        {Answer::enter, {"Coffer/a.txt", "Coffer/sub", "Coffer/A folder"}, "Delete 3 items?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(itemsFor(c.selection).activate("DeleteFromCoffer"));
         GtkWindow* dialog = nullptr;
-        ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(confirmTitle)); }));
+        ASSERT_TRUE(host::turnUntil([&] { return (dialog = host::openDialog(c.title)); }));
+        EXPECT_NE(host::secondaryText(dialog).find("trash"), std::string::npos);
+        EXPECT_EQ(host::buttonLabels(dialog), (std::vector<std::string>{"Cancel", "Delete"}));
+        EXPECT_EQ(host::defaultButtonLabel(dialog), "Cancel");
         host::tickCheckbox(dialog);
-        if (close)
+        if (c.answer == Answer::close)
             gtk_window_close(dialog);
+        else if (c.answer == Answer::enter)
+            host::pressEnter(dialog);
         else
             ASSERT_TRUE(host::clickButton(dialog, "Cancel"));
         ASSERT_TRUE(host::turnUntil([] { return !anyOpenDialog(); }));
@@ -306,7 +329,7 @@ TEST_F(Host, CancellingOrClosingTheConfirmationSendsNothing) {
 TEST_F(Host, DeleteStartsTheAgentThroughItsActivationFile) {
     host::writeActivationFile(fakeAgentPath(), "--record " + record() + " --quit-after-delete");
     ASSERT_FALSE(host::agentOnBus());
-    confirmDeletion(itemsFor({"Coffer/a.txt", "Coffer/sub"}));
+    confirmDeletion({"Coffer/a.txt", "Coffer/sub"});
     ASSERT_TRUE(host::turnUntil(
         [] { return host::logged("[FinderSync] Main app deleted 2 of 2 item(s)"); }));
     EXPECT_TRUE(host::logged("[FinderSync] Main app not running. Attempting to launch..."));
@@ -332,7 +355,7 @@ TEST_F(Host, DeleteStartsTheRealAgentWhichTrashesTheItemsAndAnswers) {
     host::writeActivationFile(realAgentPath(), "");
     ASSERT_FALSE(host::agentOnBus());
 
-    confirmDeletion(itemsFor({"Coffer/a.txt", "Coffer/sub"}));
+    confirmDeletion({"Coffer/a.txt", "Coffer/sub"});
     ASSERT_TRUE(host::turnUntil(
         [] { return host::logged("[FinderSync] Main app deleted 2 of 2 item(s)"); }));
     EXPECT_TRUE(host::logged("[FinderSync] Main app launched successfully"));
@@ -356,7 +379,7 @@ TEST_F(Host, ARefusedOrUndeliverableDeleteIsLogged) {
     {
         host::RunningFakeAgent agent(fakeAgentPath(), {"--record", record(), "--not-started"});
         ASSERT_TRUE(agent.started());
-        confirmDeletion(itemsFor({"Coffer/a.txt"}));
+        confirmDeletion({"Coffer/a.txt"});
         ASSERT_TRUE(host::turnUntil([] {
             return host::loggedStartingWith(
                 "[FinderSync] Delete request failed: com.qnsyncapp.agent.Error.NotStarted: ");
@@ -364,7 +387,7 @@ TEST_F(Host, ARefusedOrUndeliverableDeleteIsLogged) {
     }
     // No agent and nothing to start it with.
     host::removeActivationFile();
-    confirmDeletion(itemsFor({"Coffer/a.txt"}));
+    confirmDeletion({"Coffer/a.txt"});
     ASSERT_TRUE(host::turnUntil([] {
         return host::loggedStartingWith("[FinderSync] Failed to launch main app: ") &&
                host::loggedStartingWith("[FinderSync] Delete request failed: ");

@@ -45,7 +45,8 @@ TEST(DeleteConfirmation, RunsTheLoopToItsEnd) {
         SCOPED_TRACE(c.name);
         auto presenter = std::make_shared<ScriptedPresenter>();
         int confirmations = 0;
-        DeleteConfirmation::run(presenter, DeleteDialogTexts::from(StringTable{}),
+        DeleteConfirmation::run(presenter,
+                                DeleteDialogTexts::from(StringTable{}, {"/c/a.txt"}, false),
                                 [&] { ++confirmations; });
         for (const auto& step : c.steps) {
             if (step.kind == Step::answer)
@@ -62,10 +63,14 @@ TEST(DeleteConfirmation, RunsTheLoopToItsEnd) {
 }
 
 TEST(DeleteConfirmation, DialogTextsComeFromTheTableOrShowTheirKeys) {
-    const auto texts = DeleteDialogTexts::from(
-        StringTable::parse("finder.delete.title = Delete these?\n"
-                           "finder.delete.confirmationRequired.ok = Understood\n"));
-    EXPECT_EQ(texts.title, "Delete these?");
+    const auto table = StringTable::parse(
+        "finder.delete.title = Delete “%@”?\n"
+        "finder.delete.titleMultiple = Delete %d items?\n"
+        "finder.delete.confirmationRequired.ok = Understood\n");
+    const auto texts = DeleteDialogTexts::from(table, {"/home/u/Coffer/sub/Q3 report.pdf"}, false);
+    EXPECT_EQ(texts.title, "Delete “Q3 report.pdf”?");
+    EXPECT_EQ(DeleteDialogTexts::from(table, {"/c/a", "/c/b", "/c/d"}, false).title,
+              "Delete 3 items?");
     EXPECT_EQ(texts.reminderOk, "Understood");
     EXPECT_EQ(texts.checkbox, "finder.delete.checkbox");
     EXPECT_EQ(texts.reminderTitle, "finder.delete.confirmationRequired.title");

@@ -77,6 +77,19 @@ TEST_F(RequestsTest, ConfirmedDeleteSendsTheSelectionInOrderAndLogsTheAnswer) {
     EXPECT_TRUE(logged("Main app deleted 1 of 2 item(s)"));
 }
 
+TEST_F(RequestsTest, TheConfirmationNamesTheItemOrCountsThem) {
+    finderSync = std::make_shared<FinderSync>(
+        StringTable::parse("finder.delete.title = Delete “%@”?\n"
+                           "finder.delete.titleMultiple = Delete %d items?\n"),
+        agent, [this] { return presenter; }, log.log());
+    finderSync->confirmDeleteAction({scratch.path("Coffer/b ü.txt")});
+    ASSERT_TRUE(presenter->lastTexts);
+    EXPECT_EQ(presenter->lastTexts->title, "Delete “b ü.txt”?");
+    presenter->answer(ConfirmationAnswer::cancelled);
+    finderSync->confirmDeleteAction(selection());
+    EXPECT_EQ(presenter->lastTexts->title, "Delete 2 items?");
+}
+
 TEST_F(RequestsTest, ARefusedDeleteIsLoggedWithTheAgentsReason) {
     finderSync->confirmDeleteAction(selection());
     presenter->answer(ConfirmationAnswer::confirmedTicked);
@@ -119,6 +132,26 @@ TEST_F(RequestsTest, APathThatIsNotUtf8IsNeverSent) {
     finderSync->performDeleteOperation({scratch.path("Coffer/caf\xe9")});
     EXPECT_TRUE(agent->deleteRequests.empty());
     EXPECT_TRUE(logged("Failed to encode delete paths for the agent: a path is not UTF-8"));
+}
+
+TEST_F(RequestsTest, TheConfirmationSaysWhatBecomesOfTheCopiesInCoffer) {
+    const auto shipped = StringTable::loadFirst({QN_SHIPPED_STRINGS});
+    for (const bool cloudCopiesToTrash : {false, true}) {
+        SCOPED_TRACE(cloudCopiesToTrash ? "cloud copies to Coffer's trash" : "cloud copies kept");
+        auto shown = std::make_shared<ScriptedPresenter>();
+        auto withSetting = std::make_shared<FinderSync>(
+            shipped, agent, [shown] { return shown; }, log.log(),
+            [cloudCopiesToTrash] { return cloudCopiesToTrash; });
+        withSetting->confirmDeleteAction(selection());
+        ASSERT_TRUE(shown->lastTexts);
+        const std::string& message = shown->lastTexts->message;
+        EXPECT_NE(message.find("trash on this computer"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Coffer's trash") != std::string::npos, cloudCopiesToTrash)
+            << message;
+        EXPECT_EQ(message.find("copies in Coffer stay") != std::string::npos, !cloudCopiesToTrash)
+            << message;
+        shown->openConfirmation = nullptr;
+    }
 }
 
 TEST_F(RequestsTest, AnAnswerAfterTheExtensionIsGoneEndsQuietly) {

@@ -28,6 +28,14 @@ std::string folderEntry(const std::string& path) {
         path + "</string></dict>");
 }
 
+// The file of one case of a table, written when the case has content.
+std::string caseFile(const Scratch& scratch, const std::string& name,
+                     const std::optional<std::string>& content) {
+    if (content)
+        scratch.file(name + ".plist", *content);
+    return scratch.path(name + ".plist");
+}
+
 // Writes `content` the way the agent does: a temporary file renamed over the target.
 void replaceFile(const Scratch& scratch, const std::string& relative, const std::string& content) {
     scratch.file(relative + ".tmp", content);
@@ -58,10 +66,31 @@ TEST(SharedConfig, ReadsAnAbsoluteSyncFolderAndNothingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = scratch.path(std::string(c.name) + ".plist");
-        if (c.content)
-            scratch.file(std::string(c.name) + ".plist", *c.content);
-        EXPECT_EQ(readSharedSyncFolderPath(file), c.expected);
+        EXPECT_EQ(readSharedSyncFolderPath(caseFile(scratch, c.name, c.content)), c.expected);
+    }
+}
+
+TEST(SharedConfig, ReadsWhetherTheAgentDeletesCloudCopies) {
+    Scratch scratch;
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // absent: no file
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, false},
+        {"not a property list", "deleteServerCopy = true", false},
+        {"key absent", folderEntry("/h/Coffer"), false},
+        {"false", plistWith("<dict><key>deleteServerCopy</key><false/></dict>"), false},
+        {"true", plistWith("<dict><key>deleteServerCopy</key><true/></dict>"), true},
+        {"text, not a boolean",
+         plistWith("<dict><key>deleteServerCopy</key><string>true</string>"
+                   "</dict>"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readDeleteServerCopy(caseFile(scratch, c.name, c.content)), c.expected);
     }
 }
 

@@ -46,9 +46,10 @@ TEST(StringTable, TheShippedTableHasEveryTextTheExtensionShows) {
     ASSERT_TRUE(table.loadedFrom());
     for (const char* key :
          {"finder.syncToCoffer", "finder.deleteFromCoffer", "finder.delete.title",
-          "finder.delete.message", "finder.delete.confirm", "finder.delete.cancel",
-          "finder.delete.checkbox", "finder.delete.confirmationRequired.title",
-          "finder.delete.confirmationRequired.message", "finder.delete.confirmationRequired.ok"}) {
+          "finder.delete.titleMultiple", "finder.delete.message", "finder.delete.confirm",
+          "finder.delete.cancel", "finder.delete.checkbox",
+          "finder.delete.confirmationRequired.title", "finder.delete.confirmationRequired.message",
+          "finder.delete.confirmationRequired.ok"}) {
         EXPECT_NE(table.text(key), key);
         EXPECT_FALSE(table.text(key).empty()) << key;
     }

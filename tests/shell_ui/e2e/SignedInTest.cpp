@@ -68,7 +68,7 @@ class AgentSignedIn : public ::testing::Test {
         EXPECT_TRUE(turnUntil([] { return !QNTokenManager::shared()->getAccessToken(); }));
         EXPECT_TRUE(
             turnUntil([this] { return row(host, texts->text("menu.signIn")).has_value(); }));
-        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError");
+        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError-symbolic");
         EXPECT_TRUE(turnUntil([this] {
             return home.logged(
                 "[INFO] [SignInDiscovery] handleAuthStatusChange — "
@@ -117,11 +117,10 @@ class AgentSignedIn : public ::testing::Test {
 };
 
 TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
-    // The status line and the icon come from one table: idle with its count
-    // and the OK icon, or, should a cycle against the local back end fail,
-    // the engine's error with the error icon.
-    const std::string idle =
-        texts->format("menu.status", texts->format("menu.status.cloudCheck", int64_t{0}));
+    // The status line and the icon come from one table: up to date and the
+    // OK icon, or, should a cycle against the local back end fail, the
+    // engine's error with the error icon.
+    const std::string idle = texts->format("menu.status", texts->text("menu.status.upToDate"));
     const std::string errorPrefix =
         texts->format("menu.status", texts->format("menu.status.error", std::string()));
     std::string status;
@@ -132,7 +131,8 @@ TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
     })) << status;
     EXPECT_TRUE(turnUntil([&] {
         const bool failed = host.openMenu().front().label.starts_with(errorPrefix);
-        return host.itemProperty("IconName") == (failed ? "MenuBarIconError" : "MenuBarIconOK");
+        return host.itemProperty("IconName") ==
+               (failed ? "MenuBarIconError-symbolic" : "MenuBarIconOK-symbolic");
     }));
     EXPECT_TRUE(row(host, texts->text("menu.signOut")).has_value());
     EXPECT_FALSE(qn::testing::windowShown(texts->text("firstRun.signIn.title")));
