@@ -70,8 +70,8 @@ struct QNAppDelegateDependencies {
 class QNAppDelegate : public std::enable_shared_from_this<QNAppDelegate> {
   public:
     static constexpr std::chrono::milliseconds signOutDelay{250};
-    // A cancelled sync ends within a second or so; a stop that takes longer
-    // does not hold the quit up.
+    // How long a quit waits for such a stop; one that takes longer (a sync
+    // task slow to see its cancellation) does not hold the quit up.
     static constexpr std::chrono::milliseconds stopAllowanceAtQuit{3000};
 
     static std::shared_ptr<QNAppDelegate> create(QNAppDelegateDependencies dependencies);
