@@ -87,7 +87,7 @@ void QNSyncManager::runCycle(const std::stop_token& stop) {
     } catch (const std::exception& error) {
         // The steps report their own failures; this is only a last guard.
         QNLogger::error(std::string("Sync failed: ") + error.what());
-        publishStatus(QNSyncStatus::error("Sync failed."));
+        publishStatus(QNSyncStatus::error(std::string("Sync failed: ") + error.what()));
     }
     releaseSyncFlag(stop);
 }
@@ -105,8 +105,10 @@ bool QNSyncManager::passesStartChecks(const std::stop_token& stop) {
         return false;
     try {
         deps_.apiService->ensureSessionValid();
-    } catch (const std::exception&) {
-        publishStatus(QNSyncStatus::error("Authentication failed."));
+    } catch (const std::exception& error) {
+        // The reason (no session, a refused refresh, a back end that does not
+        // answer) is what the interface shows.
+        publishStatus(QNSyncStatus::error(std::string("Authentication failed: ") + error.what()));
         return false;
     }
     if (isPaused())
@@ -136,7 +138,7 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         // Without every record the folder cannot be told apart from its
         // records: nothing is planned on a part of them.
         QNLogger::error("Sync failed: " + error.description());
-        publishStatus(QNSyncStatus::error("Sync failed."));
+        publishStatus(QNSyncStatus::error("Sync failed: " + error.description()));
         return;
     }
     localChanges().cleanUpMissingFileRecords(records, *recentDownloads_);
@@ -202,7 +204,7 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
         root = remoteTree_.fetchAllRemoteDocs(std::nullopt, stop);
     } catch (const QNError& error) {
         QNLogger::error("Sync failed: " + error.description());
-        publishStatus(QNSyncStatus::error("Sync failed."));
+        publishStatus(QNSyncStatus::error("Sync failed: " + error.description()));
         return std::nullopt;
     }
     const size_t fetched = root.size();

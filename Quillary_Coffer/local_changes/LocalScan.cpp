@@ -7,6 +7,7 @@
 #include "local_changes/QNFolderWalker.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "local_changes/QNLeftOutLinks.h"
 #include "local_changes/QNLocalStateManager.h"
 #include "local_changes/RecordReading.h"
 
@@ -37,7 +38,11 @@ class ScanRun {
             return QNWalkStep::stop;
         }
         const QNFileMetadata& metadata = item.metadata;
-        if (metadata.isSymbolicLink() || item.depth > constants_.maxScanDepth)
+        if (metadata.isSymbolicLink()) {
+            qn::left_out_links::notice(item.diskPath);
+            return QNWalkStep::skipDescendants;
+        }
+        if (item.depth > constants_.maxScanDepth)
             return QNWalkStep::skipDescendants;
         if (qn::local_paths::isIgnoredByScan(item.name)) {
             if (const auto found = map_.find(item.key); found != map_.end()) {

@@ -53,6 +53,22 @@ std::vector<std::string> pathsOf(const std::vector<QNFileRecord>& records) {
     return paths;
 }
 
+// "a.txt, docs/b.txt and 3 more": the first items below the sync folder, for
+// a log line that a user following one file finds it in.
+std::string namedItems(const std::vector<QNFileRecord>& records, const std::string& syncFolder) {
+    constexpr size_t kNamed = 10;
+    std::string text;
+    for (size_t i = 0; i < std::min(records.size(), kNamed); ++i) {
+        const std::filesystem::path path(records[i].path);
+        const auto relative = path.lexically_relative(syncFolder);
+        const bool inside = !relative.empty() && *relative.begin() != "..";
+        text += (i ? ", " : "") + qn::local_paths::printable((inside ? relative : path).string());
+    }
+    if (records.size() > kNamed)
+        text += " and " + std::to_string(records.size() - kNamed) + " more";
+    return text;
+}
+
 // The readable-descriptor source's handler: false removes the source.
 using ReadableHandler = std::function<bool()>;
 
@@ -272,8 +288,14 @@ void QNFileWatcher::onExamined(Examination examination) {
 
 void QNFileWatcher::askUser(Examination examination) {
     const auto paths = pathsOf(examination.deletions);
+    QNLogger::info("Deleted on this computer, waiting for the user's confirmation: " +
+                   namedItems(examination.deletions, examination.syncFolder));
     auto shared = std::make_shared<Examination>(std::move(examination));
     deps_.deletionPresenter->confirmDeletion(paths, [weak = weak_from_this(), shared](bool ok) {
+        if (ok) {
+            QNLogger::info("Deletion confirmed by the user: " +
+                           namedItems(shared->deletions, shared->syncFolder));
+        }
         if (auto self = weak.lock())
             self->onAnswered(ok, std::move(*shared));
     });
@@ -300,6 +322,8 @@ void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
         return;
     }
     QNLogger::info("User cancelled deletion. Attempting to restore files from Coffer...");
+    QNLogger::info("To be restored from Coffer: " +
+                   namedItems(examination.deletions, examination.syncFolder));
     deps_.runInBackground([check = deletionCheck_, sync = deps_.syncManager,
                            records = std::move(examination.deletions), weak = weak_from_this()] {
         // Exactly these items come back, in either mode; the others stay as

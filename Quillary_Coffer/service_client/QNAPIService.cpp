@@ -79,8 +79,11 @@ std::optional<HTTPHeaders> QNAPIService::getAuthenticatedHeaders() const {
     const auto apiKey = deps_.configManager->apiKey();
     if (apiKey && !apiKey->empty()) {
         headers.set("X-API-Key", *apiKey);
-    } else {
-        QNLogger::warning("X-API-Key is missing — configManager.apiKey is nil or empty");
+    } else if (!warnedOfMissingApiKey_.exchange(true)) {
+        // A back end without a key is a set-up, not an event: said once.
+        QNLogger::warning(
+            "X-API-Key is missing — no API key is configured (\"APIKey\"); requests go without "
+            "it");
     }
     return headers;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -152,6 +153,9 @@ class QNAPIService : public QNAPIServiceProtocol {
 
     std::mutex afterSignOutMutex_;
     std::function<void()> afterSignOut_;
+
+    // The missing API key is logged once per service, not once per request.
+    mutable std::atomic<bool> warnedOfMissingApiKey_{false};
 
     // Sub-projects of a listing page resolved from their ids.
     std::vector<CofferDocument> resolveChildFolders(const std::vector<std::string>& ids,

@@ -132,8 +132,7 @@ bool QNResolutions::replaceFailed(const CofferDocument& doc, const std::exceptio
     const std::string message = serviceMessage(error);
     const auto* known = dynamic_cast<const QNError*>(&error);
     QNLogger::error("🔧 Failed to resolve conflict for '" + doc.name + "'");
-    QNLogger::error("🔧 Error domain: " + (known ? known->domain() : std::string("unknown")) +
-                    ", code: " + std::to_string(known ? known->code() : 0));
+    QNLogger::error("🔧 Error code: " + std::to_string(known ? known->code() : 0));
     QNLogger::error("🔧 Error message: " + message);
     QNLogger::error("🔧 Remote status was: " + doc.status);
     context_.setSyncStatus(

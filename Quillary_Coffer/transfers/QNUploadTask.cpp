@@ -164,6 +164,7 @@ void QNUploadTask::uploadFolder(Attempt& attempt) const {
                                                  attempt.parent.parentId, attempt.stop);
     link(attempt, doc.id);
     records_.updateDBAfterUpload(attempt.record, doc);
+    QNLogger::info("Folder created in Coffer: " + qn::local_paths::printable(attempt.record.path));
 }
 
 void QNUploadTask::uploadFile(Attempt& attempt) const {
@@ -221,6 +222,7 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
         return;
     }
     closeJournal(attempt, std::nullopt);
+    QNLogger::info("Upload finished: " + qn::local_paths::printable(attempt.record.path));
 }
 
 void QNUploadTask::link(Attempt& attempt, const std::string& remoteId) const {

@@ -36,7 +36,7 @@ TEST(SyncCycle, WaysOut) {
         {"no network", [](ManagerFixture& fx) { fx.network = false; }, QNSyncStatus::idle(),
          "[INFO] Sync skipped: No network connectivity.", false},
         {"session not valid", [](ManagerFixture& fx) { fx.cloud->sessionInvalid = true; },
-         QNSyncStatus::error("Authentication failed."), "", false},
+         QNSyncStatus::error("Authentication failed: No session found"), "", false},
         {"paused",
          [](ManagerFixture& fx) {
              fx.manager->togglePause();
@@ -59,7 +59,7 @@ TEST(SyncCycle, WaysOut) {
              fx.local->scanFailure =
                  QNError("Sync", -5, "Cannot read the file records: disk I/O error");
          },
-         QNSyncStatus::error("Sync failed."),
+         QNSyncStatus::error("Sync failed: Cannot read the file records: disk I/O error"),
          "[ERROR] Sync failed: Cannot read the file records: disk I/O error", false},
         {"records unreadable by the rename pass",
          [](ManagerFixture& fx) {
@@ -68,10 +68,12 @@ TEST(SyncCycle, WaysOut) {
              sqlite3_exec(raw, "DROP TABLE qnFileRecord", nullptr, nullptr, nullptr);
              sqlite3_close(raw);
          },
-         QNSyncStatus::error("Sync failed."),
+         QNSyncStatus::error("Sync failed: Cannot read the file records: no such table: "
+                             "qnFileRecord"),
          "[ERROR] Sync failed: Cannot read the file records: no such table", false},
         {"root listing failed", [](ManagerFixture& fx) { fx.cloud->failNext("root", 1); },
-         QNSyncStatus::error("Sync failed."), "[ERROR] Sync failed: Listing root@0 failed", false},
+         QNSyncStatus::error("Sync failed: Listing root@0 failed"),
+         "[ERROR] Sync failed: Listing root@0 failed", false},
         {"one folder failed",
          [](ManagerFixture& fx) {
              fx.cloud->add({"a", "A", true});

@@ -181,8 +181,8 @@ TEST(ConfigManager, ApiKeyReadsAsStoredAndFailuresAreLogged) {
                           KeychainError::permissionDenied());
     auto failed = f.make({{"APIKey", "new"}});
     EXPECT_TRUE(log.contains(
-        "[ERROR] FAILED to save secret to Keychain: Permission denied accessing Keychain. Check "
-        "your app's entitlements."));
+        "[ERROR] FAILED to save secret to the secret store: Permission denied accessing the "
+        "secret store (is the keyring locked?)."));
     EXPECT_FALSE(failed.apiKey()) << "the stale copy was removed before the failed write";
 }
 

@@ -578,7 +578,8 @@ TEST_F(TransferScenario, UnderAShortStallWindowASlowTransferEndsWhileAStalledOne
     LogCapture log;
     scenario().syncOnce();
     EXPECT_FALSE(fs::exists(folder() / "stalled.txt"));
-    EXPECT_GT(log.count("timed out"), 0u);
+    // A stall is a time-out (curl words it "Operation too slow").
+    EXPECT_GT(log.count("Timeout error detected"), 0u);
 }
 
 TEST_F(TransferScenario, ACloudDeletionOfAFolderKeepsAndUploadsANewLocalFileInIt) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "WatcherHarness.h"
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Unicode.h"
@@ -229,6 +231,19 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
         EXPECT_TRUE(h.manager->takeCalls().empty());
         h.question->answer(confirmed);
         h.pump();
+        // A user following one file finds its deletion and what became of it.
+        for (const std::string prefix :
+             {"[INFO] Deleted on this computer, waiting for the user's confirmation: ",
+              confirmed ? "[INFO] Deletion confirmed by the user: "
+                        : "[INFO] To be restored from Coffer: "}) {
+            const auto lines = log.lines();
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& text) {
+                return text.starts_with(prefix);
+            });
+            ASSERT_NE(line, lines.end()) << prefix;
+            for (const char* name : {"a.txt", "b.txt", "local-only.txt"})
+                EXPECT_NE(line->find(name), std::string::npos) << *line;
+        }
         const std::set<std::string> paths = {h.at("a.txt"), h.at("b.txt"), h.at("local-only.txt")};
         if (confirmed) {
             EXPECT_EQ(h.manager->takeCalls(), std::vector<Call>{WatcherHarness::changed(paths)});

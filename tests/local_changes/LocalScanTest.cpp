@@ -181,10 +181,17 @@ TEST_F(LocalScan, LinksAreNeitherRecordedNorFollowed) {
     old.status = QNFileStatus::synced;
     db().saveOrUpdate(old);
 
+    LogCapture log;
     const auto map = scan();
     EXPECT_EQ(storedPaths(db()), std::vector<std::string>{key("file-link")});
     EXPECT_EQ(map.at(key("file-link")), old);
     EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
+
+    // The user is told once per link, not at every scan.
+    scan();
+    for (const char* name : {"folder-link", "file-link", "dangling"})
+        EXPECT_EQ(log.count("[INFO] Symbolic link left out of sync: " + key(name)), 1u) << name;
+    EXPECT_EQ(log.count("[ERROR]"), 0u);
 }
 
 TEST_F(LocalScan, ACancelledScanWritesNothing) {

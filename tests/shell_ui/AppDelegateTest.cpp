@@ -29,10 +29,10 @@ namespace {
 class RecordingIcon final : public QNFolderIconApplier {
   public:
     std::vector<fs::path> folders;
-    bool accepts = true;
-    void apply(const fs::path& folder, std::function<void(bool)> done) override {
+    QNFolderIconOutcome outcome;
+    void apply(const fs::path& folder, std::function<void(QNFolderIconOutcome)> done) override {
         folders.push_back(folder);
-        done(accepts);
+        done(outcome);
     }
 };
 
@@ -159,6 +159,30 @@ TEST(AppDelegate, StartUpRunsInOrderAndServesRequestsOnlyAtItsEnd) {
     drainMainQueue();
     EXPECT_TRUE(fs::is_directory(l.folder));
     EXPECT_EQ(l.icon->folders.size(), 2u);
+}
+
+// A desktop without custom folder icons is no fault: only a real failure is
+// an error, and both say why.
+TEST(AppDelegate, TheFolderIconOutcomeIsLoggedAtItsWeight) {
+    using Kind = QNFolderIconOutcome::Kind;
+    const std::pair<QNFolderIconOutcome, std::string> cases[] = {
+        {{Kind::applied, ""}, "[INFO] Icon applied successfully."},
+        {{Kind::unsupported, "Setting attribute metadata::custom-icon not supported"},
+         "[INFO] Folder icon not applied: this desktop keeps no custom folder icons (Setting "
+         "attribute metadata::custom-icon not supported)."},
+        {{Kind::failed, "Permission denied"}, "[ERROR] Failed to apply icon: Permission denied"},
+    };
+    for (const auto& [outcome, line] : cases) {
+        Launch l;
+        l.store->set(qn::PlistValue(*l.installID), "qnLastEulaInstallID");
+        l.session->hasToken = true;
+        l.icon->outcome = outcome;
+        auto delegate = l.make();
+        delegate->applicationDidFinishLaunching();
+        drainMainQueue();
+        EXPECT_TRUE(l.log.contains(line)) << line;
+        EXPECT_EQ(l.log.count("[ERROR]"), outcome.kind == Kind::failed ? 1u : 0u) << line;
+    }
 }
 
 TEST(AppDelegate, TheAgreementIsAskedWhenTheInstallationChanged) {

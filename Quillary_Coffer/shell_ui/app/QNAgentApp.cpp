@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/config/LogLevelFeed.h"
+#include "core/config/QNBackendOverride.h"
 #include "core/config/QNBundle.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
@@ -205,8 +206,19 @@ gboolean onSignal(gpointer) {
 }  // namespace
 
 int qnRunAgent(int argc, char** argv) {
+    // A back end named for this run that cannot be used must not leave the
+    // agent on the bundle's default, which may be another program.
+    const auto backend = qn::backend_override::fromEnvironment();
+    if (const auto problem = backend ? qn::backend_override::problem(*backend) : std::nullopt) {
+        std::fprintf(stderr, "quillary-coffer: %s\n", problem->c_str());
+        return 2;
+    }
     qn::MainQueue::markCurrentThreadAsMain();
     LogLevelFeed::bindShared();
+    if (backend) {
+        QNLogger::info("Back end for this run: " + *backend + " (from " +
+                       qn::backend_override::kEnvironmentVariable + ")");
+    }
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "quillary-coffer: cannot open a display\n");
         return 1;

@@ -168,11 +168,21 @@ void QNAppDelegate::setupSyncFolderAndIcon() {
 }
 
 void QNAppDelegate::applySyncFolderIcon(const fs::path& folder) {
-    deps_.iconApplier->apply(folder, [](bool applied) {
-        if (applied)
-            QNLogger::info("Icon applied successfully.");
-        else
-            QNLogger::error("Failed to apply icon.");
+    deps_.iconApplier->apply(folder, [](const QNFolderIconOutcome& outcome) {
+        switch (outcome.kind) {
+            case QNFolderIconOutcome::Kind::applied:
+                QNLogger::info("Icon applied successfully.");
+                return;
+            case QNFolderIconOutcome::Kind::unsupported:
+                QNLogger::info(
+                    "Folder icon not applied: this desktop keeps no custom folder "
+                    "icons (" +
+                    outcome.reason + ").");
+                return;
+            case QNFolderIconOutcome::Kind::failed:
+                QNLogger::error("Failed to apply icon: " + outcome.reason);
+                return;
+        }
     });
 }
 

@@ -82,10 +82,20 @@ class QNShellDialogs {
     virtual bool confirmSignOut() = 0;
 };
 
+// What became of the sync folder's icon: the desktop took it; the desktop
+// keeps no custom folder icons (no metadata service: nothing is wrong); or
+// setting it failed for `reason`.
+struct QNFolderIconOutcome {
+    enum class Kind { applied, unsupported, failed };
+    Kind kind = Kind::applied;
+    std::string reason;
+};
+
 // Sets the sync folder's icon. Main queue only; `done` runs on the main
-// queue with whether the desktop took the icon.
+// queue with the outcome.
 class QNFolderIconApplier {
   public:
     virtual ~QNFolderIconApplier() = default;
-    virtual void apply(const std::filesystem::path& folder, std::function<void(bool)> done) = 0;
+    virtual void apply(const std::filesystem::path& folder,
+                       std::function<void(QNFolderIconOutcome)> done) = 0;
 };

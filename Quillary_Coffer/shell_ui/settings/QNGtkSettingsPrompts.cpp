@@ -4,7 +4,7 @@
 
 namespace {
 
-enum Response { kCancel = 1, kConfirm = 2 };
+enum PromptResponse { kCancel = 1, kConfirm = 2 };
 
 Gtk::Window* windowOf(GtkWidget* anchor) {
     if (anchor == nullptr)

@@ -10,7 +10,7 @@
 
 namespace {
 
-class AuthenticatorSession final : public QNSettingsSession {
+class AuthenticatorSettingsSession final : public QNSettingsSession {
   public:
     bool isAuthenticated() const override {
         return QNAuthenticator::shared()->isAuthenticated.get();
@@ -42,7 +42,7 @@ class AuthenticatorSession final : public QNSettingsSession {
     }
 };
 
-class ManagerSync final : public QNSettingsSync {
+class ManagerSettingsSync final : public QNSettingsSync {
   public:
     QNSyncStatus syncStatus() const override { return QNSyncManager::shared()->syncStatus(); }
     bool isPaused() const override { return QNSyncManager::shared()->isPaused(); }
@@ -82,8 +82,8 @@ namespace QNSettingsServices {
 
 QNSettingsDependencies make() {
     QNSettingsDependencies deps;
-    deps.session = std::make_shared<AuthenticatorSession>();
-    deps.sync = std::make_shared<ManagerSync>();
+    deps.session = std::make_shared<AuthenticatorSettingsSession>();
+    deps.sync = std::make_shared<ManagerSettingsSync>();
     deps.settings = QNSettingsManager::shared();
     deps.logs = std::make_shared<DayLogs>();
     deps.statistics.allFiles = [] { return QNDatabaseManager::shared()->getAllFiles(); };
