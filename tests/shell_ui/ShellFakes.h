@@ -56,10 +56,16 @@ class FakeSync final : public QNShellSync {
     int64_t pending = 0;
     std::vector<std::string> calls;
     std::vector<std::function<void()>> observers;
+    // Runs inside stopAllOperations (on the caller's thread) when set.
+    std::function<void()> whileStopping;
 
     void sync() override { calls.push_back("sync"); }
     void resume() override { calls.push_back("resume"); }
-    void stopAllOperations() override { calls.push_back("stopAllOperations"); }
+    void stopAllOperations() override {
+        calls.push_back("stopAllOperations");
+        if (whileStopping)
+            whileStopping();
+    }
     QNSyncStatus syncStatus() const override { return status; }
     int64_t pendingFilesCount() const override { return pending; }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
