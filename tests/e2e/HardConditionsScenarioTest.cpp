@@ -1,6 +1,7 @@
 // Scenarios of the whole engine (planning, transfers, structure operations)
 // against the local back end under conditions that come from outside: another
-// program reading the engine's database while it syncs.
+// program reading the engine's database while it syncs, a back end that
+// answers slowly.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -109,4 +110,28 @@ TEST_F(HardConditionsScenario, AnOutsideReaderOfTheDatabaseFailsNoWrite) {
         EXPECT_TRUE(record.remoteId) << record.path;
     }
     EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
+
+// A listing answered a few bytes a second: the request ends at the client's
+// low-speed limit (shortened here to seconds) as a network failure, the
+// cycle fails and says why, and the next cycle after the back end recovers
+// syncs. Without the limit the cycle would wait for the whole answer.
+TEST_F(HardConditionsScenario, ASlowAnswerFailsTheCycleWithinTheLimitAndTheNextOneSyncs) {
+    SyncScenario::Options options;
+    options.requestLimits.connectTimeout = std::chrono::seconds(2);
+    options.requestLimits.lowSpeedBytesPerSecond = 1024;
+    options.requestLimits.lowSpeedTime = std::chrono::seconds(2);
+    start(options);
+    scenario().plantFile("from the cloud.txt", "arrives once the back end is well");
+    scenario().addFault({{"path", "/api/coffer"}, {"method", "GET"}, {"bytesPerSecond", 20}});
+
+    EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::error("Sync failed."));
+    EXPECT_EQ(engineLog_.count("[ERROR] Sync failed: URLSessionTask failed with error: Operation "
+                               "too slow. Less than 1024 bytes/sec transferred the last 2 seconds"),
+              1u);
+    EXPECT_FALSE(fs::exists(folder() / "from the cloud.txt"));
+
+    scenario().clearFaults();
+    EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+    EXPECT_EQ(readFile(folder() / "from the cloud.txt"), "arrives once the back end is well");
 }
