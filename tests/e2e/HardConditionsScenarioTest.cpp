@@ -1,7 +1,7 @@
 // Scenarios of the whole engine (planning, transfers, structure operations)
 // against the local back end under conditions that come from outside: another
 // program reading the engine's database while it syncs, a back end that
-// answers slowly.
+// answers slowly, names the other side cannot hold.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -134,4 +134,24 @@ TEST_F(HardConditionsScenario, ASlowAnswerFailsTheCycleWithinTheLimitAndTheNextO
     scenario().clearFaults();
     EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
     EXPECT_EQ(readFile(folder() / "from the cloud.txt"), "arrives once the back end is well");
+}
+
+// A cloud name longer than a file name may be (255 bytes) is left out like a
+// name with "/": one warning, no conflict, no failed download, in any cycle.
+TEST_F(HardConditionsScenario, ACloudNameTooLongForTheDiskIsLeftOutWithOneWarning) {
+    start();
+    const std::string tooLong = std::string(150, 'a') + "\xC3\xA9" + std::string(150, 'b');
+    scenario().plantFile(tooLong + ".txt", "cannot land here");
+    scenario().plantFile("fine.txt", "lands");
+    for (int cycle = 0; cycle < 3; ++cycle)
+        EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle()) << cycle;
+
+    EXPECT_EQ(readFile(folder() / "fine.txt"), "lands");
+    EXPECT_EQ(scenario().localTree().size(), 1u);
+    EXPECT_EQ(engineLog_.count("[WARNING] Leaving out remote item"), 1u);
+    ASSERT_TRUE(scenario().planner().lastPlan());
+    EXPECT_TRUE(scenario().planner().lastPlan()->conflicts.empty());
+    EXPECT_TRUE(scenario().planner().lastPlan()->downloads.empty());
+    for (const char* noise : {"Download failed", "Auto-resolution failed", "[ERROR]"})
+        EXPECT_EQ(engineLog_.count(noise), 0u) << noise;
 }
