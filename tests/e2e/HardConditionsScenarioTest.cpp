@@ -155,3 +155,29 @@ TEST_F(HardConditionsScenario, ACloudNameTooLongForTheDiskIsLeftOutWithOneWarnin
     for (const char* noise : {"Download failed", "Auto-resolution failed", "[ERROR]"})
         EXPECT_EQ(engineLog_.count(noise), 0u) << noise;
 }
+
+// A local name the back end refuses (a control character): after three
+// counted failures the file is quarantined and said so once; later cycles
+// plan nothing for it, until the user renames it.
+TEST_F(HardConditionsScenario, ALocalNameTheBackEndRefusesIsQuarantinedUntilItIsRenamed) {
+    start();
+    writeFile(folder() / "bell\x07.txt", "ding");
+    writeFile(folder() / "ok.txt", "fine");
+    for (int cycle = 0; cycle < 3; ++cycle)
+        scenario().syncOnce();
+    EXPECT_EQ(engineLog_.count("[WARNING] File quarantined after 3 failures: bell\x07.txt"), 1u);
+    EXPECT_EQ(engineLog_.count("is left out of syncing until it is changed"), 1u);
+
+    const int64_t creates = scenario().requestCount("POST /api/coffer/documents");
+    const size_t failures = engineLog_.count("Upload failed for");
+    for (int cycle = 0; cycle < 3; ++cycle)
+        EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+    EXPECT_EQ(scenario().requestCount("POST /api/coffer/documents"), creates);
+    EXPECT_EQ(engineLog_.count("Upload failed for"), failures);
+    EXPECT_EQ(engineLog_.count("quarantined"), 1u) << "said once";
+
+    fs::rename(folder() / "bell\x07.txt", folder() / "bell.txt");
+    EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+    EXPECT_EQ(scenario().remoteTree().size(), 2u);
+}
