@@ -31,6 +31,8 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     f.error = optionalField<std::string>(json, "error", &J::is_string, "a text");
     f.latencyMs =
         optionalField<int64_t>(json, "latencyMs", &J::is_number_integer, "an integer").value_or(0);
+    f.holdMs =
+        optionalField<int64_t>(json, "holdMs", &J::is_number_integer, "an integer").value_or(0);
     f.dropAfterBytes =
         optionalField<int64_t>(json, "dropAfterBytes", &J::is_number_integer, "an integer");
     f.bytesPerSecond =
@@ -54,23 +56,28 @@ Fault Fault::fromJson(const nlohmann::json& json) {
         throw fieldError("count", "must be at least 1");
     if (f.latencyMs < 0)
         throw fieldError("latencyMs", "must not be negative");
+    if (f.holdMs < 0)
+        throw fieldError("holdMs", "must not be negative");
     if (f.dropAfterBytes && *f.dropAfterBytes < 0) {
         throw fieldError("dropAfterBytes", "must not be negative");
     }
     if (f.bytesPerSecond && *f.bytesPerSecond < 1)
         throw fieldError("bytesPerSecond", "must be at least 1");
-    if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0 && !f.signIn &&
-        !f.bytesPerSecond) {
+    if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0 && f.holdMs == 0 &&
+        !f.signIn && !f.bytesPerSecond) {
         throw ApiError(400,
-                       "A fault needs status, latencyMs, dropAfterBytes, bytesPerSecond, "
+                       "A fault needs status, latencyMs, holdMs, dropAfterBytes, bytesPerSecond, "
                        "corruptBody or signIn");
     }
     return f;
 }
 
 nlohmann::json Fault::toJson() const {
-    nlohmann::json j{
-        {"id", id}, {"path", path}, {"latencyMs", latencyMs}, {"corruptBody", corruptBody}};
+    nlohmann::json j{{"id", id},
+                     {"path", path},
+                     {"latencyMs", latencyMs},
+                     {"holdMs", holdMs},
+                     {"corruptBody", corruptBody}};
     j["method"] = method ? nlohmann::json(*method) : nlohmann::json();
     j["count"] = remaining ? nlohmann::json(*remaining) : nlohmann::json();
     j["status"] = status ? nlohmann::json(*status) : nlohmann::json();

@@ -49,7 +49,9 @@ if [[ -z "$display" ]]; then
   echo "on a private virtual display (xvfb-run), where nobody can answer its agreement:"
   echo "it starts as a development launch, which skips the agreement."
   virtual_display=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -nolisten tcp")
-  export __XCODE_BUILT_PRODUCTS_DIR_PATHS="$build"
+  # QN_DEV_LAUNCH (any value) marks a development launch: an agent started
+  # from a shell or script with it set skips the agreement at start-up.
+  export QN_DEV_LAUNCH=1
 fi
 
 # Tokens live in the Secret Service. A machine without a desktop session has

@@ -122,6 +122,10 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     // Main (the watcher's thread). More paths than incrementalSyncThreshold
     // start a full cycle; otherwise an incremental pass over them.
     void syncChangedPaths(const std::set<std::string>& changedPaths) override;
+    // Any thread. Noted for the next full cycle, which adds the documents to
+    // its plan's downloads (those its listing no longer holds are reported
+    // and dropped).
+    void restoreFromCloud(const std::set<std::string>& remoteIds) override;
 
     // Main. Leaves the pause (and restarts the auto-sync timer) without
     // starting a sync.
@@ -249,6 +253,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
                              const std::filesystem::path& folder, QNRecordMap records);
+    void addRequestedRestores(QNSyncPlan& plan, const std::vector<CofferDocument>& listing);
     QNExecutionOutcome executeSyncPlan(const QNSyncPlan& plan, const std::stop_token& stop);
     void finishSyncCycle(const QNSyncStatus& status);
     // Releases the syncing flag; runs the remembered request, if any.
@@ -279,6 +284,8 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     qn::Published<std::optional<QNRefusedListingDeletions>> refusedListingDeletions_{std::nullopt};
     qn::Published<std::vector<QNFileRecord>> deletionsAwaitingConfirmation_{{}};
     std::atomic<bool> isSyncTaskGroupActive_{false};
+    std::mutex restoresMutex_;
+    std::set<std::string> requestedRestores_;  // cloud ids, guarded by restoresMutex_
 
     const std::shared_ptr<DownloadTracker> downloadTracker_;
     const std::shared_ptr<UploadTracker> uploadTracker_;

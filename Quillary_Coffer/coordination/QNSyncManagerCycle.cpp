@@ -258,6 +258,7 @@ QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
         cached.push_back(std::move(node.mapped()));
     }
     QNSyncPlan plan = planner().calculateSyncPlan(remote.documents, folder, cached);
+    addRequestedRestores(plan, remote.documents);
     qn::runOnMainAndWait([&] {
         refusedListingDeletions_.set(plan.refusedListingDeletions);
         deletionsAwaitingConfirmation_.set(plan.deletionsAwaitingConfirmation);
@@ -266,6 +267,36 @@ QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
         holdBackDeletionsOfUnlistedItems(plan, remote);
     logPlan(plan);
     return plan;
+}
+
+void QNSyncManager::restoreFromCloud(const std::set<std::string>& remoteIds) {
+    std::lock_guard lock(restoresMutex_);
+    requestedRestores_.insert(remoteIds.begin(), remoteIds.end());
+}
+
+// Items the user refused to delete come back from the cloud whatever the
+// mode plans (cloud-only plans no downloads at all).
+void QNSyncManager::addRequestedRestores(QNSyncPlan& plan,
+                                         const std::vector<CofferDocument>& listing) {
+    std::set<std::string> wanted;
+    {
+        std::lock_guard lock(restoresMutex_);
+        wanted.swap(requestedRestores_);
+    }
+    if (wanted.empty())
+        return;
+    std::set<std::string> planned;
+    for (const auto& doc : plan.downloads)
+        planned.insert(doc.id);
+    for (const auto& doc : listing) {
+        if (!wanted.erase(doc.id))
+            continue;
+        QNLogger::info("Restoring from Coffer: " + doc.fullPath.value_or(doc.name));
+        if (!planned.contains(doc.id))
+            plan.downloads.push_back(doc);
+    }
+    for (const auto& id : wanted)
+        QNLogger::warning("Cannot restore " + id + ": Coffer no longer holds it");
 }
 
 QNExecutionOutcome QNSyncManager::executeSyncPlan(const QNSyncPlan& plan,

@@ -6,6 +6,7 @@
 #include "planning/QNPlanEdits.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
+#include "planning/QNSyncDBHelpers.h"
 #include "planning/QNVanishedDocuments.h"
 #include "platform/Unicode.h"
 
@@ -66,6 +67,10 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
                                 doc.name);
             return;
         }
+        if (doc.awaitsContent()) {
+            unfinishedUpload(doc);
+            return;
+        }
         if (const auto record = db_.getFileRecordByRemoteId(doc.id)) {
             existingRecord(*record, doc, expected);
             return;
@@ -97,6 +102,23 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
             candidate.resize(slash);
         }
         return false;
+    }
+
+    // A document without content is no cloud version: it is never
+    // downloaded and never stands against a local file. The record linked to
+    // it gets its upload resumed onto it; a local item at its place without
+    // a record of it is adopted by the local uploads pass.
+    void unfinishedUpload(const CofferDocument& doc) {
+        if (strategy_.tools().debugLogging)
+            QNLogger::debug("[Bidirectional] No content in the cloud yet: " + doc.name);
+        auto record = db_.getFileRecordByRemoteId(doc.id);
+        if (!record || !strategy_.tools().fileSystem->exists(record->path))
+            return;
+        if (record->status != QNFileStatus::pendingUpload) {
+            record->status = QNFileStatus::pendingUpload;
+            QNSyncDBHelpers::saveOrUpdate(*record, db_, "resuming the upload onto " + doc.id);
+        }
+        appendUploadOnce(plan_, *record);
     }
 
     void existingRecord(const QNFileRecord& record, const CofferDocument& doc,

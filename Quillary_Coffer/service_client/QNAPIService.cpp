@@ -5,6 +5,7 @@
 #include "core/secrets/QNTokenManager.h"
 #include "platform/Dates.h"
 #include "service_client/JWTValidator.h"
+#include "service_client/QNBackendReachability.h"
 #include "service_client/QNFileTransferManager.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNTrustedSessionManager.h"
@@ -18,6 +19,9 @@ const std::shared_ptr<QNAPIService>& QNAPIService::shared() {
         deps.tokenManager = QNTokenManager::shared();
         deps.configManager = ConfigManager::shared();
         deps.tokenValidator = JWTValidator::shared();
+        // The interface tells the user when the back end stops answering.
+        deps.transport = qnObservingReachability(QNTrustedSessionManager::shared().transport(),
+                                                 QNBackendReachability::shared());
         deps.checkStorageOnStart = true;
         return std::make_shared<QNAPIService>(std::move(deps));
     }());

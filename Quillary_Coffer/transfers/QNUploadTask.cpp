@@ -213,7 +213,13 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
         countFailure(attempt, "upload hash mismatch persisted after retries");
         return;
     }
-    records_.updateDBAfterUpload(attempt.record, polled);
+    if (!records_.updateDBAfterUpload(attempt.record, polled)) {
+        // The cloud holds the contents but the store does not say so: not
+        // done, so the next cycle takes the item up again.
+        closeJournal(attempt, "the record could not be written");
+        countFailure(attempt, "the record could not be written after the upload");
+        return;
+    }
     closeJournal(attempt, std::nullopt);
 }
 

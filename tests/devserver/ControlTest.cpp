@@ -4,7 +4,9 @@
 #include <gtest/gtest-spi.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "Crypto.h"
 #include "TestClient.h"
@@ -121,6 +123,30 @@ TEST_F(DevServerTest, LatencyDelaysTheAnswer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api.get("/api/usage").status, 200);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(DevServerTest, AHeldAnswerComesAfterTheRequestWasCarriedOut) {
+    api.control("POST", "/control/faults",
+                {{"path", "/api/coffer/documents"}, {"method", "POST"}, {"holdMs", 1500}});
+    std::atomic<bool> answered{false};
+    std::thread creator([this, &answered] {
+        TestClient own(server, alice.accessToken);
+        EXPECT_EQ(own.post("/api/coffer/documents", {{"name", "held.txt"}}).status, 201);
+        answered = true;
+    });
+    // The document exists while its creator still waits for the answer.
+    bool listed = false;
+    for (int i = 0; i < 100 && !listed; ++i) {
+        const auto listing = api.get("/api/coffer");
+        for (const auto& item : listing.json["data"])
+            listed = listed || item["name"] == "held.txt";
+        if (!listed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(answered);
+    creator.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(DevServerTest, DroppedAndCorruptedDownloads) {

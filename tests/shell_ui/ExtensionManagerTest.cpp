@@ -13,7 +13,7 @@ using qn::testing::writeFile;
 
 namespace {
 
-struct Launch {
+struct ExtensionLaunch {
     qn::testing::TempHome home;
     qn::testing::LogCapture log;
     qn::testing::InMemoryKeyValueStore defaults;
@@ -30,7 +30,7 @@ struct Launch {
 };
 
 TEST(ExtensionManager, FirstLaunchWritesTheActivationFileAndLeavesTheFileManagerRunning) {
-    Launch l;
+    ExtensionLaunch l;
     l.installModule();
     EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::active());
     EXPECT_EQ(readFile(l.paths.activationFile),
@@ -67,7 +67,7 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Launch l;
+        ExtensionLaunch l;
         if (c.module)
             l.installModule();
         l.defaults.set(true, "qnPluginInitialized");
@@ -90,7 +90,7 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
 }
 
 TEST(ExtensionManager, AFailedFirstEnablingIsTriedAgainNextTime) {
-    Launch l;
+    ExtensionLaunch l;
     // The activation folder cannot be made: a file stands where it would go.
     writeFile(l.paths.activationFile.parent_path().parent_path(), "in the way");
     l.installModule();

@@ -27,12 +27,15 @@ inline QNTexts keyTexts() {
 class FakeSession final : public QNShellSession {
   public:
     qn::Published<bool> authenticated{false};
+    qn::Published<QNBackendState> backend{QNBackendState{}, true};
     bool userInitiatedLogout = false;
     bool loginWindowVisible = false;
     bool hasToken = false;
+    int activations = 0;
     std::vector<std::string> calls;
 
     qn::Published<bool>& isAuthenticated() override { return authenticated; }
+    qn::Published<QNBackendState>& backendState() override { return backend; }
     bool didUserInitiateLogout() const override { return userInitiatedLogout; }
     void setDidUserInitiateLogout(bool value) override { userInitiatedLogout = value; }
     bool isLoginWindowVisible() const override { return loginWindowVisible; }
@@ -44,6 +47,7 @@ class FakeSession final : public QNShellSession {
         authenticated.set(false);
     }
     bool hasStoredAccessToken() override { return hasToken; }
+    void applicationDidBecomeActive() override { ++activations; }
 };
 
 class FakeSync final : public QNShellSync {

@@ -51,9 +51,8 @@ TEST_F(ManagerWiringTest, TheManagersConflictsAndStructureItemsReachTheOperation
 
     EXPECT_EQ(readFile(root() / "a - 2.txt"), "local");
     EXPECT_EQ(readFile(root() / "a.txt"), "cloud");
+    EXPECT_EQ(readFile(root() / "gone.txt"), "y");
     EXPECT_TRUE(pumpMainQueueUntil([&] { return manager->pendingConflictsCount() == 0; }));
-    EXPECT_EQ(manager->syncStatus(),
-              QNSyncStatus::error("Failed to keep both copies of 'gone.txt'. Please try again."));
     EXPECT_TRUE(manager->isWatcherSuspended());
 
     ASSERT_TRUE(runOffMainQueue(

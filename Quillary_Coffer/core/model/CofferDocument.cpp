@@ -1,5 +1,7 @@
 #include "core/model/CofferDocument.h"
 
+#include <cctype>
+
 #include "core/model/JsonDecoding.h"
 #include "platform/Dates.h"
 
@@ -203,6 +205,16 @@ ordered_json CofferDocument::toJson() const {
 
 qn::TimePoint distantPast() {
     return qn::fromSecondsSince1970(-2'208'988'800.0);
+}
+
+bool CofferDocument::awaitsContent() const {
+    std::string upper = status;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string kind = objectType;
+    for (char& c : kind)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return kind != "project" && (upper == "PENDING" || upper == "PROCESSING");
 }
 
 qn::TimePoint CofferDocument::lastModifiedDate() const {

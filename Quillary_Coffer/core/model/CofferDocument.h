@@ -76,6 +76,13 @@ struct CofferDocument {
     // the distant past, older than any real time. Never fails.
     qn::TimePoint lastModifiedDate() const;
 
+    // A document whose content has not arrived yet: its upload was begun
+    // ("PENDING") or sent but not yet accepted ("PROCESSING"), in any letter
+    // case. Such a document is no version of anything: nothing can be
+    // downloaded from it and it never stands against a local file. Projects
+    // never await content.
+    bool awaitsContent() const;
+
     bool operator==(const CofferDocument& other) const { return id == other.id; }
 };
 

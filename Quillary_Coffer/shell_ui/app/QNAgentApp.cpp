@@ -116,7 +116,7 @@ std::shared_ptr<QNMenuBarController> makeMenuBar(Agent& agent,
         imagesFolder(),
         [controllerSlot] {
             if (auto controller = controllerSlot->lock())
-                controller->menuNeedsUpdate();
+                controller->menuWillOpen();
         },
         [controllerSlot](QNMenuAction action) {
             if (auto controller = controllerSlot->lock())
@@ -177,8 +177,7 @@ void build(Agent& agent) {
         .dialogs = dialogs,
         .settings = settings,
         .currentInstallID = [] { return QNSettingsManager::currentInstallID(); },
-        .isRunningFromDevelopment =
-            getppid() != 1 && std::getenv("__XCODE_BUILT_PRODUCTS_DIR_PATHS") != nullptr,
+        .isRunningFromDevelopment = getppid() != 1 && std::getenv("QN_DEV_LAUNCH") != nullptr,
         .makeSession = QNAgentServices::makeSession,
         .sharedStore = QNSharedConfig::shared(),
         .startExtensionTask = extensionTask(agent),

@@ -52,8 +52,8 @@ void QNSettingsLogs::openTodaysLog() const {
         openURI_(fileURI(*folder));
 }
 
-bool QNSettingsLogs::clearLogs() {
-    if (!prompts_->confirmClearLogs())
+bool QNSettingsLogs::clearLogs(int64_t count) {
+    if (!prompts_->confirmClearLogs(count))
         return false;
     try {
         logs_->clearAllLogs();

@@ -15,9 +15,20 @@ class AuthenticatorSession final : public QNSettingsSession {
     bool isAuthenticated() const override {
         return QNAuthenticator::shared()->isAuthenticated.get();
     }
+    QNBackendState backendState() const override {
+        return QNBackendReachability::shared().state().get();
+    }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
-        return QNAuthenticator::shared()->isAuthenticated.subscribe(
-            [changed = std::move(changed)](const bool&) { changed(); }, false);
+        auto signedIn =
+            std::make_shared<qn::Subscription>(QNAuthenticator::shared()->isAuthenticated.subscribe(
+                [changed](const bool&) { changed(); }, false));
+        auto backend =
+            std::make_shared<qn::Subscription>(QNBackendReachability::shared().state().subscribe(
+                [changed](const QNBackendState&) { changed(); }, false));
+        return qn::Subscription([signedIn, backend] {
+            signedIn->reset();
+            backend->reset();
+        });
     }
     bool isLoginWindowVisible() const override {
         return QNAuthenticator::shared()->isLoginWindowVisible();

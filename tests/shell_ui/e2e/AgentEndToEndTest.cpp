@@ -144,7 +144,15 @@ struct Session {
 TEST(AgentEndToEnd, SignedOutTheItemShowsTheErrorIconAndTheTableRows) {
     Session s;
     ASSERT_TRUE(s.registered());
-    ASSERT_TRUE(turnUntil([&s] { return s.host->itemProperty("IconName") == "MenuBarIconError"; }));
+    ASSERT_TRUE(turnUntil(
+        [&s] { return s.host->itemProperty("IconName") == "MenuBarIconError-symbolic"; }));
+    // A panel finds the symbolic icon by name in the folder the item names.
+    const auto folder = s.host->itemProperty("IconThemePath");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*folder) /
+                                                 "MenuBarIconError-symbolic.svg"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*folder) /
+                                                 "MenuBarIconOK-symbolic.svg"));
     const auto& texts = agentTexts();
     std::vector<std::string> labels;
     std::vector<bool> enabled;

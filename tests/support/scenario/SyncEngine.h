@@ -92,6 +92,9 @@ class SyncEngine {
     // Runs one full cycle on a worker while turning the main queue, and gives
     // the status it published. Raises when the cycle does not end in 5 minutes.
     QNSyncStatus syncOnce();
+    // What the agent does first at a start: resolves the transfers a killed
+    // engine left in the journal (no sync is started for it). Returns when done.
+    void recoverInterruptedTransfers();
 
     QNSyncManager& manager() { return *manager_; }
     QNDatabaseManager& database() { return *db_; }
@@ -99,6 +102,10 @@ class SyncEngine {
     QNAPIService& service() { return *api_; }
     RecordingSyncOperations& operations() { return *operations_; }
     PlannerProbe& planner() { return *planner_; }
+    // The same, shared, for collaborators a scenario adds (a folder watcher).
+    std::shared_ptr<QNSyncManager> sharedManager() const { return manager_; }
+    std::shared_ptr<QNDatabaseManager> sharedDatabase() const { return db_; }
+    std::shared_ptr<QNSettingsManager> sharedSettings() const { return settings_; }
 
   private:
     struct Surroundings;
