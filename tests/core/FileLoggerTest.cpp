@@ -103,7 +103,7 @@ TEST(FileLogger, AppendsTimeStampedLinesToTheDayFile) {
 // control characters and stray bytes must neither break the line nor reach a
 // terminal that shows the file.
 TEST(FileLogger, ControlCharactersAndStrayBytesAreEscapedInTheLine) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger logger(f.dir, f.clock);
     const std::string name =
         std::string("a\x1B[31mred\bb\ac") + std::string(1, '\0') + "d\ne\tf\x7Fg\xC2\x85h\xFFi\xC3";
