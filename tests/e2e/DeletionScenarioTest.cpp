@@ -51,8 +51,9 @@ class User final : public QNDeletionConfirmationPresenter {
   public:
     User(bool confirms, std::shared_ptr<HeldSyncRequests> requests)
         : confirms_(confirms), requests_(std::move(requests)) {}
-    void confirmDeletion(int count, std::function<void(bool)> completion) override {
-        counts.push_back(count);
+    void confirmDeletion(const std::vector<std::string>& paths,
+                         std::function<void(bool)> completion) override {
+        counts.push_back(static_cast<int>(paths.size()));
         requestsWhenAsked = requests_->requests;
         completion(confirms_);
     }
