@@ -125,10 +125,11 @@ TEST_F(HardConditionsScenario, ASlowAnswerFailsTheCycleWithinTheLimitAndTheNextO
     scenario().plantFile("from the cloud.txt", "arrives once the back end is well");
     scenario().addFault({{"path", "/api/coffer"}, {"method", "GET"}, {"bytesPerSecond", 20}});
 
-    EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::error("Sync failed."));
-    EXPECT_EQ(engineLog_.count("[ERROR] Sync failed: URLSessionTask failed with error: Operation "
-                               "too slow. Less than 1024 bytes/sec transferred the last 2 seconds"),
-              1u);
+    const std::string tooSlow =
+        "Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds";
+    EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::error("Sync failed: " + tooSlow));
+    EXPECT_EQ(engineLog_.count("[ERROR] Sync failed: " + tooSlow), 1u);
+    EXPECT_EQ(engineLog_.count("GET /api/coffer: HTTP status 200, then " + tooSlow), 1u);
     EXPECT_FALSE(fs::exists(folder() / "from the cloud.txt"));
 
     scenario().clearFaults();
