@@ -53,7 +53,7 @@ bench: build
 	./scripts/run-bench.sh $(BUILD)
 
 format:
-	find Quillary_Coffer finder_extension devserver tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find Quillary_Coffer nautilus_extension devserver tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -4,9 +4,12 @@
 // rename detection after 1,000 files were renamed, hashing one 1 GiB file and
 // 10,000 files of 4 KiB against `md5sum`. The scan reports resident memory
 // per tracked file (the heap the returned map holds), and the two halves of a
-// no-change scan (reading the records, the walk) on their own.
+// no-change scan (reading the records, the walk) on their own. The digests
+// report their CPU seconds per iteration (cpu_s) beside md5sum's; run them
+// alone with --benchmark_filter=Md5 (no tree is made then).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +36,6 @@ constexpr int kRenamed = 1000;
 struct Bench {
     qn::testing::TempHome home;
     fs::path tree = home.root() / "tree";
-    fs::path hashing = home.root() / "hashing";
     std::shared_ptr<QNDatabaseManager> db;
     std::shared_ptr<QNSettingsManager> settings;
     QNBandwidthThrottler throttler;
@@ -158,54 +160,80 @@ void BM_RenameDetection(benchmark::State& state) {
     }
 }
 
-const fs::path& bigFile() {
-    static const fs::path file = [] {
-        const fs::path path = bench().hashing / "one-gibibyte";
-        fs::create_directories(path.parent_path());
-        runShell("head -c 1073741824 /dev/urandom > '" + path.string() + "'");
-        return path;
-    }();
-    return file;
+// The hashing inputs, in a folder of their own: they are made before the
+// first timed iteration (making them inside it, with the 100,000-file tree,
+// once counted towards the digest's time).
+struct HashingInputs {
+    fs::path folder;
+    fs::path bigFile;
+    fs::path smallFiles;
+
+    HashingInputs() {
+        char name[] = "/tmp/qn-hash-bench.XXXXXX";
+        folder = ::mkdtemp(name);
+        bigFile = folder / "one-gibibyte";
+        smallFiles = folder / "small";
+        fs::create_directories(smallFiles);
+        runShell("head -c 1073741824 /dev/urandom > '" + bigFile.string() + "'");
+        runShell("cd '" + smallFiles.string() +
+                 "' && for i in $(seq 1 10000); do head -c 4096 /dev/urandom > f$i; done");
+    }
+    ~HashingInputs() { fs::remove_all(folder); }
+};
+
+const HashingInputs& hashing() {
+    static const HashingInputs inputs;
+    return inputs;
 }
 
-const fs::path& smallFiles() {
-    static const fs::path folder = [] {
-        const fs::path path = bench().hashing / "small";
-        fs::create_directories(path);
-        runShell("cd '" + path.string() +
-                 "' && for i in $(seq 1 10000); do head -c 4096 /dev/urandom > f$i; done");
-        return path;
-    }();
-    return folder;
+// CPU seconds (user and system) of this process and of its waited-for children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Times `body` `state` times; reports CPU seconds per iteration of `who`.
+template <class Body>
+void timedWithCpu(benchmark::State& state, int who, Body body) {
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = cpuSeconds(who);
+        body();
+        cpu += cpuSeconds(who) - before;
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
 void BM_Md5OneGiB(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QNHasher::md5(bigFile()));
+    const fs::path& file = hashing().bigFile;
+    timedWithCpu(state, RUSAGE_SELF, [&] { benchmark::DoNotOptimize(QNHasher::md5(file)); });
     state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
 }
 
 void BM_Md5sumOneGiB(benchmark::State& state) {
-    const std::string command = "md5sum '" + bigFile().string() + "' >/dev/null";
-    for (auto _ : state)
-        runShell(command);
+    const std::string command = "md5sum '" + hashing().bigFile.string() + "' >/dev/null";
+    timedWithCpu(state, RUSAGE_CHILDREN, [&] { runShell(command); });
     state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
 }
 
 void BM_Md5TenThousandSmall(benchmark::State& state) {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(smallFiles()))
+    for (const auto& entry : fs::directory_iterator(hashing().smallFiles))
         files.push_back(entry.path());
-    for (auto _ : state)
+    timedWithCpu(state, RUSAGE_SELF, [&] {
         for (const auto& file : files)
             benchmark::DoNotOptimize(QNHasher::md5(file));
+    });
 }
 
 void BM_Md5sumTenThousandSmall(benchmark::State& state) {
-    const std::string command =
-        "cd '" + smallFiles().string() + "' && find . -type f -print0 | xargs -0 md5sum >/dev/null";
-    for (auto _ : state)
-        runShell(command);
+    const std::string command = "cd '" + hashing().smallFiles.string() +
+                                "' && find . -type f -print0 | xargs -0 md5sum >/dev/null";
+    timedWithCpu(state, RUSAGE_CHILDREN, [&] { runShell(command); });
 }
 
 }  // namespace

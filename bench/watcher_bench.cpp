@@ -88,6 +88,7 @@ class CountingManager final : public QNSyncManagerProtocol {
     const std::shared_ptr<DownloadTracker>& downloadTracker() const override { return tracker_; }
     void sync() override { ++requests; }
     void syncChangedPaths(const std::set<std::string>&) override { ++requests; }
+    void restoreFromCloud(const std::set<std::string>&) override {}
 
   private:
     std::shared_ptr<DownloadTracker> tracker_ = std::make_shared<DownloadTracker>();
@@ -95,7 +96,10 @@ class CountingManager final : public QNSyncManagerProtocol {
 
 class NoQuestion final : public QNDeletionConfirmationPresenter {
   public:
-    void confirmDeletion(int, std::function<void(bool)> completion) override { completion(true); }
+    void confirmDeletion(const std::vector<std::string>&,
+                         std::function<void(bool)> completion) override {
+        completion(true);
+    }
 };
 
 // A watcher with the real main queue, timers and background tasks.

@@ -1,17 +1,23 @@
 #include "Crypto.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace qn::devserver::crypto {
 
 namespace {
+
+constexpr size_t kFileChunk = 1 << 20;
 
 constexpr std::string_view kBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -177,16 +183,33 @@ std::string md5Hex(std::string_view data) {
 }
 
 std::optional<std::string> md5OfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    // A buffer no larger than the file (most uploads are small), never
+    // zero-filled: read() writes every byte that is hashed.
+    const size_t size =
+        ::fstat(fd, &info) == 0
+            ? std::clamp<size_t>(size_t(std::max<off_t>(info.st_size, 0)) + 1, 1, kFileChunk)
+            : kFileChunk;
+    const std::unique_ptr<char[]> buffer(new char[size]);
     Md5 md5;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        md5.update(buffer.data(), size_t(in.gcount()));
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.get(), size);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        md5.update(buffer.get(), size_t(n));
     }
-    if (in.bad())
+    ::close(fd);
+    if (!ok)
         return std::nullopt;
     return md5.finishHex();
 }

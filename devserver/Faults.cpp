@@ -31,8 +31,12 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     f.error = optionalField<std::string>(json, "error", &J::is_string, "a text");
     f.latencyMs =
         optionalField<int64_t>(json, "latencyMs", &J::is_number_integer, "an integer").value_or(0);
+    f.holdMs =
+        optionalField<int64_t>(json, "holdMs", &J::is_number_integer, "an integer").value_or(0);
     f.dropAfterBytes =
         optionalField<int64_t>(json, "dropAfterBytes", &J::is_number_integer, "an integer");
+    f.bytesPerSecond =
+        optionalField<int64_t>(json, "bytesPerSecond", &J::is_number_integer, "an integer");
     f.corruptBody =
         optionalField<bool>(json, "corruptBody", &J::is_boolean, "a boolean").value_or(false);
     f.signIn = optionalField<std::string>(json, "signIn", &J::is_string, "a text");
@@ -52,25 +56,35 @@ Fault Fault::fromJson(const nlohmann::json& json) {
         throw fieldError("count", "must be at least 1");
     if (f.latencyMs < 0)
         throw fieldError("latencyMs", "must not be negative");
+    if (f.holdMs < 0)
+        throw fieldError("holdMs", "must not be negative");
     if (f.dropAfterBytes && *f.dropAfterBytes < 0) {
         throw fieldError("dropAfterBytes", "must not be negative");
     }
-    if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0 && !f.signIn) {
+    if (f.bytesPerSecond && *f.bytesPerSecond < 1)
+        throw fieldError("bytesPerSecond", "must be at least 1");
+    if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0 && f.holdMs == 0 &&
+        !f.signIn && !f.bytesPerSecond) {
         throw ApiError(400,
-                       "A fault needs status, latencyMs, dropAfterBytes, corruptBody or signIn");
+                       "A fault needs status, latencyMs, holdMs, dropAfterBytes, bytesPerSecond, "
+                       "corruptBody or signIn");
     }
     return f;
 }
 
 nlohmann::json Fault::toJson() const {
-    nlohmann::json j{
-        {"id", id}, {"path", path}, {"latencyMs", latencyMs}, {"corruptBody", corruptBody}};
+    nlohmann::json j{{"id", id},
+                     {"path", path},
+                     {"latencyMs", latencyMs},
+                     {"holdMs", holdMs},
+                     {"corruptBody", corruptBody}};
     j["method"] = method ? nlohmann::json(*method) : nlohmann::json();
     j["count"] = remaining ? nlohmann::json(*remaining) : nlohmann::json();
     j["status"] = status ? nlohmann::json(*status) : nlohmann::json();
     j["error"] = error ? nlohmann::json(*error) : nlohmann::json();
     j["retryAfter"] = retryAfter ? nlohmann::json(*retryAfter) : nlohmann::json();
     j["dropAfterBytes"] = dropAfterBytes ? nlohmann::json(*dropAfterBytes) : nlohmann::json();
+    j["bytesPerSecond"] = bytesPerSecond ? nlohmann::json(*bytesPerSecond) : nlohmann::json();
     j["signIn"] = signIn ? nlohmann::json(*signIn) : nlohmann::json();
     return j;
 }

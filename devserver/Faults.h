@@ -20,7 +20,9 @@ struct Fault {
     std::optional<std::string> error;       // the answer's "error" text
     std::optional<std::string> retryAfter;  // the answer's "Retry-After" header
     int64_t latencyMs = 0;                  // wait before handling
+    int64_t holdMs = 0;                     // wait after handling, before the answer goes out
     std::optional<int64_t> dropAfterBytes;  // drop the connection after that many body bytes
+    std::optional<int64_t> bytesPerSecond;  // send the answer's body this slowly
     bool corruptBody = false;               // flip one byte of the answer's body
     // The web sign-in's callback answers otherwise: "notJson" (an HTML page),
     // "noRefreshToken" (the JSON without "refresh_token") or "unknownKey" (an

@@ -8,12 +8,12 @@
 
 namespace qn::devserver {
 
-FileWriter::FileWriter(int fd, size_t bufferSize, size_t depth)
-    : fd_(fd), bufferSize_(bufferSize), current_(bufferSize), outstanding_(0) {
-    for (size_t i = 1; i < depth; ++i)
-        free_.emplace_back(bufferSize);
-    thread_ = std::thread([this] { run(); });
-}
+FileWriter::FileWriter(int fd, std::optional<size_t> expectedBytes, size_t bufferSize, size_t depth)
+    : fd_(fd),
+      bufferSize_(bufferSize),
+      depth_(std::max<size_t>(depth, 1)),
+      // An empty body still gets a buffer of one byte, so space() has room.
+      firstSize_(std::clamp<size_t>(expectedBytes.value_or(bufferSize), 1, bufferSize)) {}
 
 FileWriter::~FileWriter() {
     {
@@ -25,14 +25,23 @@ FileWriter::~FileWriter() {
         thread_.join();
 }
 
+FileWriter::Buffer FileWriter::makeBuffer(size_t capacity) const {
+    // new char[] leaves the bytes uninitialised: they are written before read.
+    return Buffer{std::unique_ptr<char[]>(new char[capacity]), capacity, 0};
+}
+
 char* FileWriter::space() {
-    if (fill_ == bufferSize_)
+    if (!current_.bytes) {
+        current_ = makeBuffer(firstSize_);
+        ++made_;
+    } else if (current_.fill == current_.capacity) {
         handOver();
-    return current_.data() + fill_;
+    }
+    return current_.bytes.get() + current_.fill;
 }
 
 void FileWriter::commit(size_t n) {
-    fill_ += n;
+    current_.fill += n;
 }
 
 void FileWriter::append(const char* data, size_t size) {
@@ -47,22 +56,48 @@ void FileWriter::append(const char* data, size_t size) {
 }
 
 void FileWriter::handOver() {
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
-    full_.emplace_back(std::move(current_), fill_);
+    full_.push_back(std::move(current_));
     ++outstanding_;
     changed_.notify_all();
+    if (free_.empty() && made_ < depth_) {
+        lock.unlock();
+        current_ = makeBuffer(bufferSize_);
+        ++made_;
+        return;
+    }
     changed_.wait(lock, [this] { return !free_.empty(); });
     current_ = std::move(free_.back());
     free_.pop_back();
-    fill_ = 0;
+    current_.fill = 0;
 }
 
 bool FileWriter::finish() {
-    if (fill_ > 0)
+    if (!thread_.joinable()) {
+        // Everything fit in one buffer: no thread to hand it to.
+        const bool ok = writeAll(current_);
+        current_.fill = 0;
+        return ok;
+    }
+    if (current_.fill > 0)
         handOver();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return outstanding_ == 0; });
     return !failed_;
+}
+
+bool FileWriter::writeAll(const Buffer& buffer) const {
+    for (size_t done = 0; done < buffer.fill;) {
+        const ssize_t n = ::write(fd_, buffer.bytes.get() + done, buffer.fill - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
 }
 
 void FileWriter::run() {
@@ -71,24 +106,15 @@ void FileWriter::run() {
         changed_.wait(lock, [this] { return !full_.empty() || closing_; });
         if (full_.empty())
             return;
-        auto [buffer, size] = std::move(full_.front());
+        Buffer buffer = std::move(full_.front());
         full_.pop_front();
         const bool skip = failed_;
         lock.unlock();
-        bool ok = true;
-        for (size_t done = 0; !skip && done < size;) {
-            const ssize_t n = ::write(fd_, buffer.data() + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            done += size_t(n);
-        }
+        const bool ok = skip || writeAll(buffer);
         lock.lock();
         if (!ok)
             failed_ = true;
+        buffer.fill = 0;
         free_.push_back(std::move(buffer));
         --outstanding_;
         changed_.notify_all();

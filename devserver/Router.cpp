@@ -56,6 +56,8 @@ void applyBodyFault(const Fault& fault, httplib::Response& res) {
     }
     if (fault.dropAfterBytes)
         http::truncateResponse(res, size_t(*fault.dropAfterBytes));
+    else if (fault.bytesPerSecond)
+        http::sendSlowly(res, *fault.bytesPerSecond);
 }
 
 }  // namespace
@@ -149,6 +151,9 @@ void Router::handle(const std::string& key, const RouteHandler& handler, bool st
                   << " failed: " << error.what() << std::endl;
         http::sendError(res, ApiError(500, "Internal server error"));
     }
+    // The request is carried out; its client waits on.
+    if (fault && fault->holdMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->holdMs));
     if (!ctx.bodyRead && !http::drainBody(req, reader))
         ctx.closeConnection = true;
     if (ctx.closeConnection)

@@ -187,7 +187,8 @@ void handleGet(Services& s, RequestContext& ctx) {
         ctx.res.set_content("", "application/octet-stream");
         return;
     }
-    stream->buffer.resize(kReadChunk);
+    // No larger than the content: a small download costs no 1 MiB buffer.
+    stream->buffer.resize(size_t(std::min<int64_t>(stream->size, kReadChunk)));
     if (ctx.fault) {
         stream->dropAfter = ctx.fault->dropAfterBytes;
         if (ctx.fault->corruptBody && stream->size > 0)

@@ -19,11 +19,22 @@ constexpr int64_t kDirectReadThreshold = 1 << 20;
 // How long a client may stall in the middle of a body.
 constexpr int kStallTimeoutMs = 30'000;
 
+// The announced body size, which sizes the first buffer.
+std::optional<size_t> expectedBytes(const httplib::Request& req) {
+    const auto length = http::contentLength(req);
+    if (!length || *length < 0 || http::isChunked(req))
+        return std::nullopt;
+    return size_t(*length);
+}
+
 class Receiver {
   public:
     Receiver(const httplib::Request& req, int fd, int64_t maxBytes,
              std::optional<int64_t> dropAfterBytes)
-        : req_(req), writer_(fd), maxBytes_(maxBytes), dropAfter_(dropAfterBytes) {}
+        : req_(req),
+          writer_(fd, expectedBytes(req)),
+          maxBytes_(maxBytes),
+          dropAfter_(dropAfterBytes) {}
 
     UploadOutcome run(const httplib::ContentReader& reader) {
         const auto length = http::contentLength(req_);

@@ -9,6 +9,7 @@
 #include "HttpSupport.h"
 #include "Services.h"
 #include "UserTokens.h"
+#include "WebPages.h"
 
 namespace qn::devserver {
 
@@ -17,41 +18,10 @@ namespace {
 constexpr const char* kSessionCookie = "coffer_session";
 constexpr const char* kCallbackPath = "/api/auth/sign-in-2/callback";
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 void sendForm(httplib::Response& res, int status, const std::string& error) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in to Coffer</title>"
-        "</head><body><h1>Sign in to Coffer</h1>" +
-            (error.empty() ? std::string() : "<p id=\"error\">" + escapeHtml(error) + "</p>") +
-            "<form id=\"sign-in\" method=\"post\" action=\"/account/sign-in\">"
-            "<label>User name <input id=\"username\" name=\"username\" autocomplete=\"username\">"
-            "</label><label>Password <input id=\"password\" name=\"password\" type=\"password\">"
-            "</label><button id=\"sign-in-button\" type=\"submit\">Sign in</button></form></body></html>",
-        "text/html; charset=utf-8");
+    res.set_content(pages::signInForm(error), "text/html; charset=utf-8");
 }
 
 std::string cookieValue(const httplib::Request& req, const std::string& name) {
@@ -99,6 +69,12 @@ void sendTokens(Services& s, RequestContext& ctx, const std::string& userId) {
 }
 
 void addBackendPages(Router& router, Services& s) {
+    router.add("GET", "/account", [](RequestContext& ctx) {
+        ctx.res.set_content(pages::accountPage(), "text/html; charset=utf-8");
+    });
+    router.add("GET", "/agreement", [](RequestContext& ctx) {
+        ctx.res.set_content(pages::agreementPage(), "text/html; charset=utf-8");
+    });
     router.add("GET", "/account/sign-in",
                [](RequestContext& ctx) { sendForm(ctx.res, 200, std::string()); });
     // The form's POST moves on with its method and body.

@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev libplist-dev libglib2.0-dev libsecret-1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus-daemon dbus-x11 libglib2.0-bin libsecret-tools xvfb xauth
-  clang-format
+  clang-format mold
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-common
   xdotool x11-utils
   libnautilus-extension-dev libgtk-4-dev

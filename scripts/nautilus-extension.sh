@@ -23,11 +23,11 @@ fi
 
 case "$action" in
   install)
-    for f in "$build/finder_extension/$module" "$build/finder_extension/$strings"; do
+    for f in "$build/nautilus_extension/$module" "$build/nautilus_extension/$strings"; do
       [[ -f "$f" ]] || { echo "error: $f is missing; build the extension first" >&2; exit 1; }
     done
-    "${run[@]}" install -D -m 0644 "$build/finder_extension/$module" "$destdir$extensiondir/$module"
-    "${run[@]}" install -D -m 0644 "$build/finder_extension/$strings" "$destdir$datadir/$strings"
+    "${run[@]}" install -D -m 0644 "$build/nautilus_extension/$module" "$destdir$extensiondir/$module"
+    "${run[@]}" install -D -m 0644 "$build/nautilus_extension/$strings" "$destdir$datadir/$strings"
     echo "Installed $destdir$extensiondir/$module and $destdir$datadir/$strings"
     echo "The items appear from Nautilus's next start (nautilus -q ends the running one)."
     ;;

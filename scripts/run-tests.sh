@@ -15,4 +15,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$(cd "$(dirname "$0")" && pwd)/ubsan.supp}
 # A race ThreadSanitizer reports ends the test program with a failure.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# Twice as many tests as cores: about half of a test's time goes into waiting
+# (servers starting, timers, child processes), so one per core leaves the
+# cores idle for about half the run.
+ctest --test-dir "$build" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300

@@ -16,8 +16,8 @@
 #include "planning/QNSyncReconciler.h"
 
 // What a cycle asks of local change detection. Calls block and run on the
-// cycle's worker; none raises (failures are logged and leave the records as
-// they were).
+// cycle's worker; only the scan raises, a QNError when the records cannot be
+// read (other failures are logged and leave the records as they were).
 class QNLocalChanges {
   public:
     virtual ~QNLocalChanges() = default;

@@ -249,8 +249,28 @@ bool QNRemoteTree::isSkipped(const CofferListing::Item& doc) const {
     return false;
 }
 
+void QNRemoteTree::reportLeftOut(const CofferListing::Item& doc, const std::string& parentPath) {
+    const std::string name(doc.name());
+    const std::string reason = name.size() > kMaxNameBytes
+                                   ? "its name is longer than a file name may be (" +
+                                         std::to_string(name.size()) + " bytes)"
+                                   : "its name cannot be a file name";
+    const std::string line = "Leaving out remote item " + std::string(doc.id()) + " in '" +
+                             (parentPath.empty() ? "/" : parentPath) + "': " + reason + " (\"" +
+                             name + "\")";
+    bool first;
+    {
+        std::lock_guard lock(reportedMutex_);
+        first = reported_.emplace(std::string(doc.id()), name).second;
+    }
+    if (first)
+        QNLogger::warning(line);
+    else
+        QNLogger::debug(line);
+}
+
 CofferListing QNRemoteTree::keep(const CofferListing& docs, const std::string& parentPath,
-                                 std::vector<std::string>& leftOut) const {
+                                 std::vector<std::string>& leftOut) {
     CofferListing kept;
     kept.reserve(docs.size(), docs.textBytes() + docs.size() * (parentPath.size() + 2));
     std::string path;
@@ -260,10 +280,7 @@ CofferListing QNRemoteTree::keep(const CofferListing& docs, const std::string& p
             continue;
         buildFullPath(path, parentPath, doc.name());
         if (!isUsableName(doc.name())) {
-            QNLogger::warning("Leaving out remote item " + std::string(doc.id()) + " in '" +
-                              (parentPath.empty() ? "/" : parentPath) +
-                              "': its name cannot be a file name (\"" + std::string(doc.name()) +
-                              "\")");
+            reportLeftOut(doc, parentPath);
             leftOut.push_back(path);
             continue;
         }
@@ -331,6 +348,6 @@ std::string QNRemoteTree::fullPath(std::string_view parentPath, std::string_view
 }
 
 bool QNRemoteTree::isUsableName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }

@@ -73,7 +73,8 @@ struct QNSyncManagerDependencies {
 //
 // A full cycle: checks (network, another cycle, cancellation, session,
 // pause, sign-in, sync folder), the rename pass, the local scan and record
-// clean-up, the cloud tree, the plan and its execution. At most one cycle
+// clean-up, the cloud tree, the plan and its execution (a cycle whose
+// records cannot all be read ends there, with an error). At most one cycle
 // (or pass) runs at a time; a request made meanwhile is remembered and
 // runs one more cycle when the running one ends.
 //
@@ -121,6 +122,10 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     // Main (the watcher's thread). More paths than incrementalSyncThreshold
     // start a full cycle; otherwise an incremental pass over them.
     void syncChangedPaths(const std::set<std::string>& changedPaths) override;
+    // Any thread. Noted for the next full cycle, which adds the documents to
+    // its plan's downloads (those its listing no longer holds are reported
+    // and dropped).
+    void restoreFromCloud(const std::set<std::string>& remoteIds) override;
 
     // Main. Leaves the pause (and restarts the auto-sync timer) without
     // starting a sync.
@@ -255,6 +260,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
                              const std::filesystem::path& folder, LocalRecords local);
+    void addRequestedRestores(QNSyncPlan& plan, const CofferListing& listing);
     QNExecutionOutcome executeSyncPlan(const QNSyncPlan& plan, const std::stop_token& stop);
     void finishSyncCycle(const QNSyncStatus& status);
     // Releases the syncing flag; runs the remembered request, if any.
@@ -285,6 +291,8 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     qn::Published<std::optional<QNRefusedListingDeletions>> refusedListingDeletions_{std::nullopt};
     qn::Published<std::vector<QNFileRecord>> deletionsAwaitingConfirmation_{{}};
     std::atomic<bool> isSyncTaskGroupActive_{false};
+    std::mutex restoresMutex_;
+    std::set<std::string> requestedRestores_;  // cloud ids, guarded by restoresMutex_
 
     const std::shared_ptr<DownloadTracker> downloadTracker_;
     const std::shared_ptr<UploadTracker> uploadTracker_;

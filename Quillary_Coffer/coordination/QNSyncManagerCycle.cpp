@@ -8,6 +8,7 @@
 #include "coordination/QNSyncManager.h"
 #include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
+#include "local_changes/RecordReading.h"
 #include "platform/QNError.h"
 
 namespace {
@@ -84,6 +85,43 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
+// Holds the service client's storage checks for one scope.
+class StorageCheckHold {
+  public:
+    explicit StorageCheckHold(QNAPIServiceProtocol& api) : api_(api) { api_.holdStorageChecks(); }
+    ~StorageCheckHold() { api_.releaseStorageChecks(); }
+    StorageCheckHold(const StorageCheckHold&) = delete;
+    StorageCheckHold& operator=(const StorageCheckHold&) = delete;
+
+  private:
+    QNAPIServiceProtocol& api_;
+};
+
+// An item left out of the cloud listing (and everything below it) looks
+// deleted there: a deletion of a record whose cloud item is not in the
+// listing may stem from it, and waits until the listing is whole. A record
+// whose cloud item is listed was not left out: its deletion runs.
+void holdBackDeletionsOfUnlistedItems(QNSyncPlan& plan, const QNRemoteTree::Flattened& remote) {
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(remote.documents.size());
+    for (const auto& doc : remote.documents)
+        listed.insert(doc.id);
+    const size_t planned = plan.deletions.size();
+    std::erase_if(plan.deletions, [&](const QNFileRecord& record) {
+        return !record.remoteId || !listed.contains(*record.remoteId);
+    });
+    const size_t held = planned - plan.deletions.size();
+    if (held == 0)
+        return;
+    QNLogger::warning(
+        std::to_string(remote.leftOut.size()) + " cloud item(s) were left out of this sync (" +
+        joined(remote.leftOut) + "); " +
+        (held == planned
+             ? "none of the plan's " + std::to_string(planned) + " deletion(s) will run."
+             : std::to_string(held) + " of the plan's " + std::to_string(planned) +
+                   " deletion(s) will not run."));
+}
+
 }  // namespace
 
 void QNSyncManager::sync() {
@@ -105,12 +143,16 @@ void QNSyncManager::performSync() {
 void QNSyncManager::runCycle(const std::stop_token& stop) {
     if (!syncState_.begin(true))
         return;  // the running cycle runs one more when it ends
-    try {
-        runCycleSteps(stop);
-    } catch (const std::exception& error) {
-        // The steps report their own failures; this is only a last guard.
-        QNLogger::error(std::string("Sync failed: ") + error.what());
-        publishStatus(QNSyncStatus::error("Sync failed."));
+    {
+        // The cycle's uploads and deletions end in one storage check.
+        const StorageCheckHold hold(*deps_.apiService);
+        try {
+            runCycleSteps(stop);
+        } catch (const std::exception& error) {
+            // The steps report their own failures; this is only a last guard.
+            QNLogger::error(std::string("Sync failed: ") + error.what());
+            publishStatus(QNSyncStatus::error(std::string("Sync failed: ") + error.what()));
+        }
     }
     releaseSyncFlag(stop);
 }
@@ -128,8 +170,10 @@ bool QNSyncManager::passesStartChecks(const std::stop_token& stop) {
         return false;
     try {
         deps_.apiService->ensureSessionValid();
-    } catch (const std::exception&) {
-        publishStatus(QNSyncStatus::error("Authentication failed."));
+    } catch (const std::exception& error) {
+        // The reason (no session, a refused refresh, a back end that does not
+        // answer) is what the interface shows.
+        publishStatus(QNSyncStatus::error(std::string("Authentication failed: ") + error.what()));
         return false;
     }
     if (isPaused())
@@ -151,8 +195,17 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
         publishStatus(QNSyncStatus::error("Sync folder not set."));
         return;
     }
-    applyRenamePass(*folder);
-    LocalRecords local = scanLocalFolder(*folder, stop);
+    LocalRecords local;
+    try {
+        applyRenamePass(*folder);
+        local = scanLocalFolder(*folder, stop);
+    } catch (const QNError& error) {
+        // Without every record the folder cannot be told apart from its
+        // records: nothing is planned on a part of them.
+        QNLogger::error("Sync failed: " + error.description());
+        publishStatus(QNSyncStatus::error("Sync failed: " + error.description()));
+        return;
+    }
     if (stop.stop_requested())
         return;
 
@@ -212,7 +265,8 @@ void QNSyncManager::addRecordsOfNewItems(std::vector<QNFileRecord>& records) {
 }
 
 void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
-    const auto renames = localChanges().detectRenames(folder, deps_.dbManager->getAllFiles());
+    const auto renames =
+        localChanges().detectRenames(folder, qn::local_changes::readAllRecords(*deps_.dbManager));
     if (renames.empty())
         return;
     if (!renamePass_) {
@@ -238,7 +292,7 @@ std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std:
         root = remoteTree_.fetchAllRemoteDocs(std::nullopt, stop);
     } catch (const QNError& error) {
         QNLogger::error("Sync failed: " + error.description());
-        publishStatus(QNSyncStatus::error("Sync failed."));
+        publishStatus(QNSyncStatus::error("Sync failed: " + error.description()));
         return std::nullopt;
     }
     const size_t fetched = root.size();
@@ -268,21 +322,48 @@ QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
     QNLogger::debug("Step 5: Calculating sync plan...");
     QNSyncPlan plan =
         planner().calculateSyncPlan(remote.documents, folder, std::move(local.records), local.mark);
+    addRequestedRestores(plan, remote.documents);
     qn::runOnMainAndWait([&] {
         refusedListingDeletions_.set(plan.refusedListingDeletions);
         deletionsAwaitingConfirmation_.set(plan.deletionsAwaitingConfirmation);
     });
-    // An item left out of the cloud listing looks deleted there: a deletion
-    // in this plan may stem from it, so none runs until the listing is whole.
-    if (!remote.leftOut.empty() && !plan.deletions.empty()) {
-        QNLogger::warning(std::to_string(remote.leftOut.size()) +
-                          " cloud item(s) were left out of this sync (" + joined(remote.leftOut) +
-                          "); none of the plan's " + std::to_string(plan.deletions.size()) +
-                          " deletion(s) will run.");
-        plan.deletions.clear();
-    }
+    if (!remote.leftOut.empty())
+        holdBackDeletionsOfUnlistedItems(plan, remote);
     logPlan(plan);
     return plan;
+}
+
+void QNSyncManager::restoreFromCloud(const std::set<std::string>& remoteIds) {
+    std::lock_guard lock(restoresMutex_);
+    requestedRestores_.insert(remoteIds.begin(), remoteIds.end());
+}
+
+// Items the user refused to delete come back from the cloud whatever the
+// mode plans (cloud-only plans no downloads at all).
+void QNSyncManager::addRequestedRestores(QNSyncPlan& plan, const CofferListing& listing) {
+    std::set<std::string> wanted;
+    {
+        std::lock_guard lock(restoresMutex_);
+        wanted.swap(requestedRestores_);
+    }
+    if (wanted.empty())
+        return;
+    std::set<std::string> planned;
+    for (const auto& doc : plan.downloads)
+        planned.insert(doc.id);
+    for (size_t i = 0; i < listing.size(); ++i) {
+        const auto doc = listing.item(i);
+        const auto found = wanted.find(std::string(doc.id()));
+        if (found == wanted.end())
+            continue;
+        wanted.erase(found);
+        QNLogger::info("Restoring from Coffer: " +
+                       std::string(doc.fullPath() ? *doc.fullPath() : doc.name()));
+        if (!planned.contains(std::string(doc.id())))
+            plan.downloads.push_back(doc.document());
+    }
+    for (const auto& id : wanted)
+        QNLogger::warning("Cannot restore " + id + ": Coffer no longer holds it");
 }
 
 QNExecutionOutcome QNSyncManager::executeSyncPlan(const QNSyncPlan& plan,

@@ -10,7 +10,9 @@
 #include "local_changes/QNFolderWalker.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "local_changes/QNLeftOutLinks.h"
 #include "local_changes/QNLocalStateManager.h"
+#include "local_changes/RecordReading.h"
 #include "local_changes/ScanSightings.h"
 
 namespace qn::local_changes {
@@ -20,11 +22,7 @@ namespace qn::local_changes {
 class LoadedRecords {
   public:
     explicit LoadedRecords(QNDatabaseManagerProtocol& db) {
-        try {
-            db.addAllFiles(records_);
-        } catch (const std::exception&) {
-            // What was read before the failure is kept.
-        }
+        addAllRecords(db, records_);  // raises rather than give a part of them
         byPath_.reserve(records_.size());
         for (size_t i = 0; i < records_.size(); ++i)
             byPath_.emplace_back(hashOf(records_[i].path), i);
@@ -104,7 +102,11 @@ class ScanRun {
             return QNWalkStep::stop;
         }
         const QNFileMetadata& metadata = item.metadata;
-        if (metadata.isSymbolicLink() || item.depth > constants_.maxScanDepth)
+        if (metadata.isSymbolicLink()) {
+            qn::left_out_links::notice(item.diskPath);
+            return QNWalkStep::skipDescendants;
+        }
+        if (item.depth > constants_.maxScanDepth)
             return QNWalkStep::skipDescendants;
         if (qn::local_paths::isIgnoredByScan(item.name)) {
             if (QNFileRecord* found = records_.find(item.key)) {
@@ -183,6 +185,12 @@ class ScanRun {
             record.status = QNFileStatus::pendingUpload;
         }
         takeIdentity(record, metadata);
+        // A quarantined file that changed is tried afresh; its record takes
+        // the new time, so that the same change does not free it again.
+        if (record.isQuarantined()) {
+            record.failureCount = 0;
+            record.lastModified = metadata.modificationDate;
+        }
         keep(*found, std::move(record));
     }
 

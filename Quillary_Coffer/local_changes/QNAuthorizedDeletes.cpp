@@ -18,12 +18,22 @@ bool isCurrent(qn::TimePoint authorisedAt, qn::TimePoint now) {
 }  // namespace
 
 void QNAuthorizedDeletes::authorize(const std::string& path) {
+    authorize(std::vector<std::string>{path});
+}
+
+void QNAuthorizedDeletes::authorize(const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return;
+    std::vector<std::string> normalised;
+    for (const auto& path : paths)
+        normalised.push_back(qn::toNFC(path));
     const qn::TimePoint now = clock_->now();
-    store_->update(key, [path = qn::toNFC(path), now](std::optional<PlistValue> value) {
+    store_->update(key, [paths = std::move(normalised), now](std::optional<PlistValue> value) {
         PlistValue::Dictionary entries;
         if (value && value->isDictionary())
             entries = *value->asDictionary();
-        entries.insert_or_assign(path, PlistValue(now));
+        for (const auto& path : paths)
+            entries.insert_or_assign(path, PlistValue(now));
         std::optional<PlistValue> result;
         result.emplace(std::move(entries));
         return result;

@@ -12,12 +12,15 @@
 // The deletions the agent itself is about to make in the sync folder, kept
 // under "AuthorizedDeletes" of the shared configuration (a dictionary from an
 // item's absolute path to the time its deletion was authorised), so that the
-// folder watcher lets them pass without asking the user.
+// folder watcher lets them pass without asking the user, and the deletions
+// the user confirmed, so that planning may carry a vanished item's deletion
+// to its cloud copy.
 //
-// An entry authorises one deletion for ten minutes: the watcher consumes it
-// when it passes that deletion, and older entries count for nothing and are
-// dropped at the next change. Paths are kept and compared in NFC. Every change
-// is one atomic update of the store, so concurrent writers lose nothing.
+// An entry authorises one deletion for ten minutes: whoever settles that
+// deletion consumes it (the delete task once it has dealt with the record,
+// planning when it forgets a record), and older entries count for nothing and
+// are dropped at the next change. Paths are kept and compared in NFC. Every
+// change is one atomic update of the store, so concurrent writers lose nothing.
 //
 // Thread safety: every member may be called from any thread.
 class QNAuthorizedDeletes {
@@ -30,6 +33,8 @@ class QNAuthorizedDeletes {
 
     // Records now as the time the deletion of `path` was authorised.
     void authorize(const std::string& path);
+    // The same for every path, in one update of the store.
+    void authorize(const std::vector<std::string>& paths);
 
     // The paths (NFC) whose deletion was authorised less than ten minutes ago.
     // A value that is not a point in time spoils the whole dictionary: then

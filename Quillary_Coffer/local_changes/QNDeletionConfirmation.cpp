@@ -1,13 +1,15 @@
 #include "local_changes/QNDeletionConfirmation.h"
 
+#include <filesystem>
+
 namespace {
 
-// Puts `count` in place of the format's integer placeholder.
-std::string formatCount(std::string format, int count) {
-    for (const char* placeholder : {"%ld", "%d"}) {
+// Puts `value` in place of the format's first placeholder of `placeholders`.
+std::string fill(std::string format, std::initializer_list<const char*> placeholders,
+                 const std::string& value) {
+    for (const char* placeholder : placeholders) {
         if (auto at = format.find(placeholder); at != std::string::npos)
-            return format.replace(at, std::char_traits<char>::length(placeholder),
-                                  std::to_string(count));
+            return format.replace(at, std::char_traits<char>::length(placeholder), value);
     }
     return format;
 }
@@ -18,25 +20,29 @@ QNDeletionConfirmation::QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertVi
                                                Localizer localize)
     : view_(std::move(view)), localize_(std::move(localize)) {}
 
-QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(int count) const {
+QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(
+    const std::vector<std::string>& paths) const {
+    const std::string message = paths.size() == 1
+                                    ? fill(localize_("fileWatcher.delete.messageSingle"), {"%@"},
+                                           std::filesystem::path(paths.front()).filename().string())
+                                    : fill(localize_("fileWatcher.delete.messageMultiple"),
+                                           {"%ld", "%d"}, std::to_string(paths.size()));
     return QNDeletionAlertTexts{
-        localize_("fileWatcher.delete.title"),
-        count == 1 ? localize_("fileWatcher.delete.messageSingle")
-                   : formatCount(localize_("fileWatcher.delete.messageMultiple"), count),
-        localize_("fileWatcher.delete.confirm"),
-        localize_("fileWatcher.delete.cancel"),
+        localize_("fileWatcher.delete.title"),    message,
+        localize_("fileWatcher.delete.confirm"),  localize_("fileWatcher.delete.cancel"),
         localize_("fileWatcher.delete.checkbox"),
     };
 }
 
-void QNDeletionConfirmation::confirmDeletion(int count, std::function<void(bool)> completion) {
-    ask(count, std::move(completion));
+void QNDeletionConfirmation::confirmDeletion(const std::vector<std::string>& paths,
+                                             std::function<void(bool)> completion) {
+    ask(alertTexts(paths), std::move(completion));
 }
 
-void QNDeletionConfirmation::ask(int count, std::function<void(bool)> completion) {
+void QNDeletionConfirmation::ask(QNDeletionAlertTexts texts, std::function<void(bool)> completion) {
     view_->showDeletionAlert(
-        alertTexts(count), [self = shared_from_this(), count, completion = std::move(completion)](
-                               QNDeletionAlertAnswer answer) mutable {
+        texts, [self = shared_from_this(), texts,
+                completion = std::move(completion)](QNDeletionAlertAnswer answer) mutable {
             if (!answer.confirmPressed) {
                 completion(false);
                 return;
@@ -51,8 +57,8 @@ void QNDeletionConfirmation::ask(int count, std::function<void(bool)> completion
                     self->localize_("fileWatcher.delete.confirmationRequired.message"),
                     self->localize_("fileWatcher.delete.confirmationRequired.ok"),
                 },
-                [self, count, completion = std::move(completion)]() mutable {
-                    self->ask(count, std::move(completion));
+                [self, texts = std::move(texts), completion = std::move(completion)]() mutable {
+                    self->ask(std::move(texts), std::move(completion));
                 });
         });
 }

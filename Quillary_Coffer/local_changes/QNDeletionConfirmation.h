@@ -44,7 +44,8 @@ class QNDeletionAlertView {
 // the box shows the reminder and then a new warning alert, box unticked.
 //
 // Texts come from `localize` with the keys "fileWatcher.delete.*"; the
-// multiple-items message is a format whose "%d" (or "%ld") takes the count.
+// single-item message is a format whose "%@" takes the item's name, the
+// multiple-items message one whose "%d" (or "%ld") takes the count.
 // Main thread only; the completion of confirmDeletion runs once. Create it
 // with std::make_shared: an open question keeps the object alive.
 class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
@@ -54,13 +55,14 @@ class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
 
     QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view, Localizer localize);
 
-    void confirmDeletion(int count, std::function<void(bool confirmed)> completion) override;
+    void confirmDeletion(const std::vector<std::string>& paths,
+                         std::function<void(bool confirmed)> completion) override;
 
-    // The warning alert's texts for `count` items.
-    QNDeletionAlertTexts alertTexts(int count) const;
+    // The warning alert's texts for the items at `paths`.
+    QNDeletionAlertTexts alertTexts(const std::vector<std::string>& paths) const;
 
   private:
-    void ask(int count, std::function<void(bool)> completion);
+    void ask(QNDeletionAlertTexts texts, std::function<void(bool)> completion);
 
     std::shared_ptr<QNDeletionAlertView> view_;
     Localizer localize_;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // Asks the user whether items that vanished from the sync folder may be
 // deleted in the cloud too. The agent's interface installs an implementation
@@ -12,8 +14,10 @@ class QNDeletionConfirmationPresenter {
   public:
     virtual ~QNDeletionConfirmationPresenter() = default;
 
-    // Puts the question for `count` deleted items (count >= 1) and returns at
-    // once. `completion` runs exactly once, later, on the main thread: true
-    // when the user confirmed the deletion, false when they refused it.
-    virtual void confirmDeletion(int count, std::function<void(bool confirmed)> completion) = 0;
+    // Puts the question for the deleted items at `paths` (at least one) and
+    // returns at once. `completion` runs exactly once, later, on the main
+    // thread: true when the user confirmed the deletion, false when they
+    // refused it.
+    virtual void confirmDeletion(const std::vector<std::string>& paths,
+                                 std::function<void(bool confirmed)> completion) = 0;
 };

@@ -22,6 +22,7 @@ struct QNFileWatcher::Examination {
     std::vector<QNFileRecord> deletions;  // vanished and not just moved
     std::set<std::string> authorised;     // authorised paths, when there are deletions
     bool uploadable = true;               // cloud-only: a changed path holds something new
+    bool confirmedByUser = false;         // the user confirmed the deletions just now
 };
 
 namespace {
@@ -50,6 +51,22 @@ std::vector<std::string> pathsOf(const std::vector<QNFileRecord>& records) {
     for (const auto& record : records)
         paths.push_back(record.path);
     return paths;
+}
+
+// "a.txt, docs/b.txt and 3 more": the first items below the sync folder, for
+// a log line that a user following one file finds it in.
+std::string namedItems(const std::vector<QNFileRecord>& records, const std::string& syncFolder) {
+    constexpr size_t kNamed = 10;
+    std::string text;
+    for (size_t i = 0; i < std::min(records.size(), kNamed); ++i) {
+        const std::filesystem::path path(records[i].path);
+        const auto relative = path.lexically_relative(syncFolder);
+        const bool inside = !relative.empty() && *relative.begin() != "..";
+        text += (i ? ", " : "") + qn::local_paths::printable((inside ? relative : path).string());
+    }
+    if (records.size() > kNamed)
+        text += " and " + std::to_string(records.size() - kNamed) + " more";
+    return text;
 }
 
 // The readable-descriptor source's handler: false removes the source.
@@ -242,15 +259,15 @@ void QNFileWatcher::onExamined(Examination examination) {
         finishRun(false);
         return;
     }
-    // Forget answers about items that are no longer missing; skip those still answered.
+    // Forget refusals of items that are no longer missing; skip those still refused.
     std::set<std::string> vanished;
     std::vector<QNFileRecord> undecided;
     for (auto& record : examination.deletions) {
         vanished.insert(record.path);
-        if (!answeredDeletions_.count(record.path))
+        if (!refusedDeletions_.count(record.path))
             undecided.push_back(std::move(record));
     }
-    std::erase_if(answeredDeletions_, [&](const auto& path) { return !vanished.count(path); });
+    std::erase_if(refusedDeletions_, [&](const auto& path) { return !vanished.count(path); });
     examination.deletions = std::move(undecided);
 
     if (examination.deletions.empty()) {
@@ -260,17 +277,25 @@ void QNFileWatcher::onExamined(Examination examination) {
     const bool allAuthorised =
         std::all_of(examination.deletions.begin(), examination.deletions.end(),
                     [&](const auto& record) { return examination.authorised.count(record.path); });
+    // Authorised deletions pass: their authorisations stay until the deletion
+    // is carried out (or expire), since planning needs them as well.
     if (allAuthorised) {
-        onAnswered(true, std::move(examination));
+        afterDeletions(examination);
         return;
     }
     askUser(std::move(examination));
 }
 
 void QNFileWatcher::askUser(Examination examination) {
-    const int count = static_cast<int>(examination.deletions.size());
+    const auto paths = pathsOf(examination.deletions);
+    QNLogger::info("Deleted on this computer, waiting for the user's confirmation: " +
+                   namedItems(examination.deletions, examination.syncFolder));
     auto shared = std::make_shared<Examination>(std::move(examination));
-    deps_.deletionPresenter->confirmDeletion(count, [weak = weak_from_this(), shared](bool ok) {
+    deps_.deletionPresenter->confirmDeletion(paths, [weak = weak_from_this(), shared](bool ok) {
+        if (ok) {
+            QNLogger::info("Deletion confirmed by the user: " +
+                           namedItems(shared->deletions, shared->syncFolder));
+        }
         if (auto self = weak.lock())
             self->onAnswered(ok, std::move(*shared));
     });
@@ -278,20 +303,38 @@ void QNFileWatcher::askUser(Examination examination) {
 
 void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
     const auto paths = pathsOf(examination.deletions);
-    authorizedDeletes_->consume(paths);
-    answeredDeletions_.insert(paths.begin(), paths.end());
+    if (confirmed) {
+        // The confirmation authorises exactly these deletions, once: the
+        // next cycle may carry them to the cloud copies.
+        authorizedDeletes_->authorize(paths);
+    } else {
+        // Refused: no earlier authorisation of these paths counts any more.
+        authorizedDeletes_->consume(paths);
+        refusedDeletions_.insert(paths.begin(), paths.end());
+    }
     if (isStopped_) {
         finishRun(false);
         return;
     }
     if (confirmed) {
+        examination.confirmedByUser = true;
         afterDeletions(examination);
         return;
     }
     QNLogger::info("User cancelled deletion. Attempting to restore files from Coffer...");
+    QNLogger::info("To be restored from Coffer: " +
+                   namedItems(examination.deletions, examination.syncFolder));
     deps_.runInBackground([check = deletionCheck_, sync = deps_.syncManager,
                            records = std::move(examination.deletions), weak = weak_from_this()] {
+        // Exactly these items come back, in either mode; the others stay as
+        // they are.
+        std::set<std::string> remoteIds;
+        for (const auto& record : records) {
+            if (record.remoteId)
+                remoteIds.insert(*record.remoteId);
+        }
         check->forgetRefusedRecords(records);
+        sync->restoreFromCloud(remoteIds);
         sync->sync();
         qn::MainQueue::post([weak] {
             if (auto self = weak.lock())
@@ -301,8 +344,12 @@ void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
 }
 
 void QNFileWatcher::afterDeletions(const Examination& examination) {
+    // A confirmed deletion that is to reach the cloud needs a cycle even in
+    // cloud-only mode, which has no timer to bring one.
+    const bool cloudDeletionConfirmed =
+        examination.confirmedByUser && deps_.settingsManager->deleteServerCopy();
     if (examination.mode == QNSyncMode::cloudOnly && !fullSyncRequested_ &&
-        !examination.uploadable) {
+        !examination.uploadable && !cloudDeletionConfirmed) {
         QNLogger::debug(
             "Watcher (Cloud-Only): No created or updated files detected. Ignoring event (likely "
             "deletion).");

@@ -46,9 +46,11 @@ struct QNFileWatcherDependencies {
 // one second, and then handles the batch: nothing while it is stopped, while
 // the sync manager has it suspended or while one of the paths is being
 // downloaded (the paths then wait for the next batch); vanished items that did
-// not just move, were not authorised by the agent itself and were not
-// answered for before are put to the user, and a refusal makes the next full
-// sync bring them back; in cloud-only mode a batch passes only when a changed
+// not just move, are not currently authorised (by the agent itself, the file
+// manager's request or an earlier confirmation) and were not refused before
+// are put to the user: a confirmation authorises exactly those deletions, so
+// that the next cycle carries them to the cloud, and a refusal makes the next
+// full sync bring them back; in cloud-only mode a batch passes only when a changed
 // path holds a new or modified item; then the paths go to
 // syncChangedPaths(), or to sync() when changes may have gone unseen (the
 // event queue overflowed, a folder could not be watched, the sync folder went
@@ -122,7 +124,8 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     bool rerunPending_ = false;
     bool fullSyncRequested_ = false;
     std::set<std::string> accumulatedPaths_;
-    // Vanished records the user or the agent already decided on, by path; they
-    // are not put to the user again while they stay vanished.
-    std::set<std::string> answeredDeletions_;
+    // Vanished records whose deletion the user refused, by path; they are not
+    // put to the user again while they stay vanished. (Confirmed ones are
+    // authorised, and asked about again only once that has expired unused.)
+    std::set<std::string> refusedDeletions_;
 };

@@ -12,6 +12,7 @@
 
 #include "core/logging/QNLogger.h"
 #include "local_changes/ItemStat.h"
+#include "local_changes/QNLeftOutLinks.h"
 #include "service_client/UniqueFd.h"
 
 namespace {
@@ -108,7 +109,15 @@ std::optional<std::string> md5At(int directoryFd, const char* name,
     const qn::UniqueFd fd(
         ::openat(directoryFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) {
-        logHashFailure(shownPath, errno);
+        const int error = errno;
+        // A link has no content of its own to sync: that is a notice, once.
+        struct stat item {};
+        if (error == ELOOP && ::fstatat(directoryFd, name, &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(item.st_mode)) {
+            qn::left_out_links::notice(shownPath.string());
+        } else {
+            logHashFailure(shownPath, error);
+        }
         return std::nullopt;
     }
     int error = 0;

@@ -28,10 +28,10 @@ using QNRecordMap = std::unordered_map<std::string, QNFileRecord>;
 // the records of items that vanished or changed kind.
 //
 // Keeps no state between calls. Every operation blocks the calling thread
-// (a sync worker, never the main queue), raises nothing and may run on any
-// thread; the sync cycle runs one at a time. Items are recognised across
-// renames by `isSameItem` (inode, device and creation time), never by the
-// inode number alone. Names that are not valid UTF-8 are passed over; names
+// (a sync worker, never the main queue) and may run on any thread; the sync
+// cycle runs one at a time. Only the scan raises (see there). Items are
+// recognised across renames by `isSameItem` (inode, device and creation
+// time), never by the inode number alone. Names that are not valid UTF-8 are passed over; names
 // on disk in another normalisation form than their record path are found.
 class QNLocalStateManager {
   public:
@@ -41,11 +41,15 @@ class QNLocalStateManager {
 
     // Walks the folder (at most `maxScanDepth` levels, links neither recorded
     // nor followed), hashes the files whose identity, size or modification
-    // time changed, records new items as pendingUpload and writes the changes
-    // in batches. Returns every record that existed when it started (in its
+    // time changed (a quarantined one among them is freed: its failure count
+    // is cleared and it takes the new time), records new items as
+    // pendingUpload and writes the changes in one batch each for deletions
+    // and saves. Returns every record that existed when it started (in its
     // changed form; records of ignored names are dropped); records it creates
     // are stored but not returned. A stop request, checked every 100 items
-    // and after the walk, returns the map at once and writes nothing.
+    // and after the walk, returns the map at once and writes nothing. When
+    // the records cannot be read it raises QNError("Sync", -5) before it
+    // walks: nothing is written then.
     QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path& syncFolder,
                                            std::stop_token stop = {}) const;
 
@@ -63,7 +67,8 @@ class QNLocalStateManager {
     // cycle runs them, with differences of cost only: the records come in a
     // list in ascending row id (not by path), and for the records whose item
     // the scan's walk has just reached, the clean-up takes what the walk found
-    // there instead of asking the file system again.
+    // there instead of asking the file system again. Raises as the scan does,
+    // before it walks, when the records cannot be read.
     std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
                                              RecentDownloads& recentDownloads,
                                              std::stop_token stop = {}) const;

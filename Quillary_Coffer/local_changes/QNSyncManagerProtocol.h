@@ -26,4 +26,8 @@ class QNSyncManagerProtocol {
     // file system reported them, not normalised); the manager chooses between
     // an incremental pass and a full cycle.
     virtual void syncChangedPaths(const std::set<std::string>& paths) = 0;
+    // The user wants these cloud documents back (by cloud id): the next full
+    // cycle downloads each one its listing still holds to its place in the
+    // folder, in either sync mode. Starts nothing by itself.
+    virtual void restoreFromCloud(const std::set<std::string>& remoteIds) = 0;
 };

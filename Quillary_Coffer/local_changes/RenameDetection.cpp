@@ -65,9 +65,11 @@ class Detection {
 
   private:
     void census() const {
+        if (!QNLogger::isEnabled(LogLevel::debug))
+            return;  // its one line is all it is for
         const auto folders = std::count_if(records_.begin(), records_.end(), isFolderRecord);
-        QNLogger::info(std::string(kTag) + "Total records: " + std::to_string(records_.size()) +
-                       ", Folder records: " + std::to_string(folders));
+        QNLogger::debug(std::string(kTag) + "Total records: " + std::to_string(records_.size()) +
+                        ", Folder records: " + std::to_string(folders));
     }
 
     Missing findMissing() const {
@@ -80,7 +82,7 @@ class Detection {
             else if (record.remoteId)
                 missing.preMigration.push_back(record);
         }
-        QNLogger::info(
+        QNLogger::debug(
             std::string(kTag) + "Missing with inode: " + std::to_string(missing.withInode.size()) +
             ", Missing pre-migration (no inode): " + std::to_string(missing.preMigration.size()));
         return missing;

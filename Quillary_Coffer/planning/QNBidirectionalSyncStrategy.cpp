@@ -8,6 +8,7 @@
 #include "planning/QNPlanEdits.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
+#include "planning/QNSyncDBHelpers.h"
 #include "planning/QNVanishedDocuments.h"
 #include "platform/Unicode.h"
 
@@ -66,6 +67,10 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
                                 std::string(item.name()));
             return;
         }
+        if (item.awaitsContent()) {
+            unfinishedUpload(documentOf(item));
+            return;
+        }
         if (const auto record = db_.getFileRecordByRemoteId(std::string(item.id()))) {
             existingRecord(*record, documentOf(item), expected);
             return;
@@ -107,6 +112,23 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
             candidate.resize(slash);
         }
         return false;
+    }
+
+    // A document without content is no cloud version: it is never
+    // downloaded and never stands against a local file. The record linked to
+    // it gets its upload resumed onto it; a local item at its place without
+    // a record of it is adopted by the local uploads pass.
+    void unfinishedUpload(const CofferDocument& doc) {
+        if (strategy_.tools().debugLogging)
+            QNLogger::debug("[Bidirectional] No content in the cloud yet: " + doc.name);
+        auto record = db_.getFileRecordByRemoteId(doc.id);
+        if (!record || !strategy_.tools().fileSystem->exists(record->path))
+            return;
+        if (record->status != QNFileStatus::pendingUpload) {
+            record->status = QNFileStatus::pendingUpload;
+            QNSyncDBHelpers::saveOrUpdate(*record, db_, "resuming the upload onto " + doc.id);
+        }
+        appendUploadOnce(plan_, *record);
     }
 
     void existingRecord(const QNFileRecord& record, const CofferDocument& doc,
@@ -158,9 +180,12 @@ class IdTable {
 
 void logSummary(const QNSyncPlan& plan, const ListedDocuments& unique,
                 const std::vector<QNFileRecord>& localRecords) {
-    QNLogger::info("[Bidirectional] Final plan: " + std::to_string(plan.downloads.size()) +
-                   " downloads, " + std::to_string(plan.uploads.size()) + " uploads, " +
-                   std::to_string(plan.localMoves.size()) + " local moves");
+    // The counts are debug detail: the executor logs the plan once per cycle.
+    QNLogger::debug([&] {
+        return "[Bidirectional] Final plan: " + std::to_string(plan.downloads.size()) +
+               " downloads, " + std::to_string(plan.uploads.size()) + " uploads, " +
+               std::to_string(plan.localMoves.size()) + " local moves";
+    });
     IdTable known;
     for (const auto& doc : plan.downloads)
         known.add(doc.id);
@@ -179,9 +204,11 @@ void logSummary(const QNSyncPlan& plan, const ListedDocuments& unique,
             unreported.push_back(k);
         }
     }
-    QNLogger::info(
-        "[Bidirectional] Remote items processed: " + std::to_string(unique.size() - folders) +
-        " files, " + std::to_string(folders) + " folders");
+    QNLogger::debug([&] {
+        return "[Bidirectional] Remote items processed: " +
+               std::to_string(unique.size() - folders) + " files, " + std::to_string(folders) +
+               " folders";
+    });
     if (unreported.empty())
         return;
     QNLogger::warning("[Bidirectional] ⚠️ " + std::to_string(unreported.size()) +

@@ -49,6 +49,12 @@ class LocalUploadsPass {
         localOnly(record);
     }
 
+    // The authorisations of the records this pass forgot are used up.
+    void finish() {
+        if (authorized_)
+            authorized_->consumeSettled();
+    }
+
   private:
     void itemMissing(const QNFileRecord& record) {
         if (!record.remoteId) {
@@ -56,6 +62,7 @@ class LocalUploadsPass {
                 QNLogger::debug("[Sync] Local-only file missing: " + record.path +
                                 ". Removing DB record.");
             QNSyncDBHelpers::deleteQuietly(record, db_);
+            authorizedDeletes().settle(record.path);
             return;
         }
         const auto holder = db_.getFileRecordByRemoteId(*record.remoteId);
@@ -70,10 +77,12 @@ class LocalUploadsPass {
             QNLogger::info("[Sync] File deleted locally but deleteServerCopy=false. Unlinking: " +
                            record.path);
             QNSyncDBHelpers::deleteQuietly(record, db_);
+            authorizedDeletes().settle(record.path);
             return;
         }
         // A vanished item reaches the cloud only with the user's consent: the
         // agent's own deletions and confirmed ones are authorised beforehand.
+        // The delete task uses the authorisation up once it has run.
         const bool authorised = authorizedDeletes().covers(record.path);
         if (authorised)
             QNLogger::info("[Sync] File deleted locally. Adding to cloud deletion plan: " +
@@ -95,6 +104,10 @@ class LocalUploadsPass {
             return;
         }
         const CofferDocument doc = entry->document();
+        if (doc.awaitsContent() && record.hash != QNFileRecord::kFolderHash) {
+            adoptUnfinishedUpload(record, doc);
+            return;
+        }
         if (!itemMatchesDocument(fileSystem_, record.path, doc)) {
             // Different content at the same place: the collision step decides
             // (bidirectional), or the upload meets the document as a collision.
@@ -113,11 +126,23 @@ class LocalUploadsPass {
         QNSyncDBHelpers::saveOrUpdate(linked, db_, "auto-linking local to remote " + doc.id);
     }
 
-    const AuthorizedDeletes& authorizedDeletes() {
-        if (!authorized_) {
-            const auto store = settings_.defaults();
-            authorized_ = store ? AuthorizedDeletes::read(*store) : AuthorizedDeletes();
-        }
+    // A document at the item's place whose upload never finished (an upload
+    // of this agent cut short, most likely) takes the item's content: the
+    // record is linked to it and uploaded onto it.
+    void adoptUnfinishedUpload(const QNFileRecord& record, const CofferDocument& doc) {
+        QNLogger::info("[Sync] Resuming the upload of '" + lastPathComponent(record.path) +
+                       "' onto its unfinished cloud document " + doc.id);
+        QNFileRecord adopted = record;
+        adopted.remoteId = doc.id;
+        adopted.status = QNFileStatus::pendingUpload;
+        adopted.lastSyncedHash.reset();
+        QNSyncDBHelpers::saveOrUpdate(adopted, db_, "adopting unfinished upload " + doc.id);
+        plan_.uploads.push_back(adopted);
+    }
+
+    AuthorizedDeletes& authorizedDeletes() {
+        if (!authorized_)
+            authorized_ = AuthorizedDeletes::read(settings_.defaults(), tools_.clock);
         return *authorized_;
     }
 
@@ -142,4 +167,5 @@ void QNBaseSyncStrategy::identifyLocalUploads(const std::vector<QNFileRecord>& r
     LocalUploadsPass pass(plan, context, remoteMapByPath, settings, syncFolder, tools_);
     for (const auto& record : records)
         pass.visit(record);
+    pass.finish();
 }

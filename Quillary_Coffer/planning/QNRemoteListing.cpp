@@ -133,10 +133,15 @@ ListedDocuments listedDocuments(const std::vector<CofferDocument>& documents,
 
 void logListingCounts(std::string_view tag, size_t received, size_t unique) {
     const std::string prefix(tag);
-    QNLogger::info(prefix + " Received " + std::to_string(received) +
-                   " remote documents for processing");
-    QNLogger::info(prefix + " After deduplication: " + std::to_string(unique) +
-                   " unique remote documents");
+    // Every cycle's counts: detail for debugging; only a drop is worth a warning.
+    QNLogger::debug([&] {
+        return prefix + " Received " + std::to_string(received) +
+               " remote documents for processing";
+    });
+    QNLogger::debug([&] {
+        return prefix + " After deduplication: " + std::to_string(unique) +
+               " unique remote documents";
+    });
     if (unique < received)
         QNLogger::warning(prefix + " Deduplication removed " + std::to_string(received - unique) +
                           " duplicate/deleted documents");

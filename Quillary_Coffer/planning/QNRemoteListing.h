@@ -60,7 +60,7 @@ ListedDocuments listedDocuments(const CofferListing& listing,
 ListedDocuments listedDocuments(const std::vector<CofferDocument>& documents,
                                 const std::filesystem::path& syncFolder);
 
-// The listing's counts as each strategy logs them under its tag:
+// The listing's counts as each strategy logs them under its tag, at debug level:
 // "{tag} Received {n} remote documents for processing", "{tag} After
 // deduplication: {m} unique remote documents", and a warning with the
 // difference when documents were dropped.

@@ -102,6 +102,13 @@ class QNVanishedDocumentsPass::Run {
         const auto found = folderWithInode ? pass_.findLocalFolderByInode(record)
                                            : pass_.findLocalFileWithHash(record);
         if (found) {
+            // The scan may have recorded the item at its new place as a new
+            // one: that record gives way to the one that follows the item.
+            if (const auto holder = db_.getFileRecordByPath(*found);
+                holder && holder->id != record.id) {
+                QNSyncDBHelpers::deleteRecord(*holder, db_, "new record of a found item");
+                withdrawFromUploads(plan_, *holder);
+            }
             QNFileRecord moved = record;
             moved.path = *found;
             moved.status = QNFileStatus::pendingUpload;
@@ -205,10 +212,8 @@ class QNVanishedDocumentsPass::Run {
     }
 
     const AuthorizedDeletes& authorizedDeletes() {
-        if (!authorized_) {
-            const auto store = pass_.settings_.defaults();
-            authorized_ = store ? AuthorizedDeletes::read(*store) : AuthorizedDeletes();
-        }
+        if (!authorized_)
+            authorized_ = AuthorizedDeletes::read(pass_.settings_.defaults(), pass_.tools_.clock);
         return *authorized_;
     }
 
@@ -250,11 +255,16 @@ std::optional<std::string> QNVanishedDocumentsPass::findLocalFolderByInode(
         if (!entry.isFolder || qn::local_paths::isIgnoredName(entry.name))
             return false;
         const auto metadata = fileSystem.metadata(entry.path);
-        if (metadata && isSameItem(record, *metadata))
+        if (metadata && isSameItem(record, *metadata) && isFreeFor(entry.path, record))
             found = entry.path;
         return found.has_value();
     });
     return found;
+}
+
+bool QNVanishedDocumentsPass::isFreeFor(const std::string& path, const QNFileRecord& record) const {
+    const auto holder = context_.dbManager->getFileRecordByPath(path);
+    return !holder || holder->id == record.id || !holder->remoteId;
 }
 
 std::optional<std::string> QNVanishedDocumentsPass::findLocalFileWithHash(
@@ -270,7 +280,7 @@ std::optional<std::string> QNVanishedDocumentsPass::findLocalFileWithHash(
             const auto metadata = fileSystem.metadata(entry.path);
             // An item with several hard links is no proof of a move.
             if (metadata && isSameItem(record, *metadata) &&
-                (!metadata->linkCount || *metadata->linkCount < 2))
+                (!metadata->linkCount || *metadata->linkCount < 2) && isFreeFor(entry.path, record))
                 found = entry.path;
             return found.has_value();
         });
@@ -284,7 +294,7 @@ std::optional<std::string> QNVanishedDocumentsPass::findLocalFileWithHash(
         if (entry.isFolder)
             return false;
         const auto digest = fileSystem.md5(entry.path);
-        if (digest && asciiLower(*digest) == wanted)
+        if (digest && asciiLower(*digest) == wanted && isFreeFor(entry.path, record))
             found = entry.path;
         return found.has_value();
     });

@@ -12,7 +12,9 @@
 //
 // - the document is still listed but the item is gone from its path: the
 //   item is looked for (same item by identity, else same content, else the
-//   path standardised) and the record follows it; when it is nowhere, the
+//   path standardised; never where another linked record stands) and the
+//   record follows it, taking the place of a new record the scan made for
+//   it there; when it is nowhere, the
 //   cloud copy is deleted (authorised paths only, the others await the user's
 //   confirmation) or the record is forgotten;
 // - the document is no longer listed: the record is re-linked to a listed
@@ -36,11 +38,15 @@ class QNVanishedDocumentsPass {
     std::optional<std::string> findLocalFolderByInode(const QNFileRecord& record);
     // The first file below the sync folder that is the record's item (by
     // identity, never one with several hard links), else the first whose
-    // content has the record's hash.
+    // content has the record's hash. Either way only at a place no record
+    // linked to another cloud document holds: that is another item.
     std::optional<std::string> findLocalFileWithHash(const QNFileRecord& record);
 
   private:
     class Run;
+
+    // No record linked to a cloud document holds `path`, unless `record`.
+    bool isFreeFor(const std::string& path, const QNFileRecord& record) const;
 
     const QNPlanningTools& tools_;
     const QNSyncContext& context_;

@@ -36,7 +36,9 @@ class MainQueue {
 
     // Iterates the default context on the calling (main) thread until `done`
     // returns true or `timeout` passes; returns the last value of `done`. For
-    // command-line tools and tests that have no GMainLoop of their own.
+    // command-line tools and tests that have no GMainLoop of their own, and
+    // nested inside the running loop where the main thread must let a
+    // worker's round trips to the main queue finish (the quit).
     static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 };
 

@@ -5,6 +5,7 @@
 #include "core/secrets/QNTokenManager.h"
 #include "platform/Dates.h"
 #include "service_client/JWTValidator.h"
+#include "service_client/QNBackendReachability.h"
 #include "service_client/QNFileTransferManager.h"
 #include "service_client/QNNetworkHeaders.h"
 #include "service_client/QNTrustedSessionManager.h"
@@ -18,13 +19,18 @@ const std::shared_ptr<QNAPIService>& QNAPIService::shared() {
         deps.tokenManager = QNTokenManager::shared();
         deps.configManager = ConfigManager::shared();
         deps.tokenValidator = JWTValidator::shared();
+        // The interface tells the user when the back end stops answering.
+        deps.transport = qnObservingReachability(QNTrustedSessionManager::shared().transport(),
+                                                 QNBackendReachability::shared());
         deps.checkStorageOnStart = true;
         return std::make_shared<QNAPIService>(std::move(deps));
     }());
     return *instance;
 }
 
-QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies) : deps_(std::move(dependencies)) {
+QNAPIService::QNAPIService(QNAPIServiceDependencies dependencies)
+    : deps_(std::move(dependencies)),
+      storageFigures_(deps_.clock ? deps_.clock : qn::Clock::system()) {
     if (!deps_.utilities)
         deps_.utilities = std::make_shared<QNUtilities>();
     if (!deps_.requestFactory)
@@ -75,8 +81,11 @@ std::optional<HTTPHeaders> QNAPIService::getAuthenticatedHeaders() const {
     const auto apiKey = deps_.configManager->apiKey();
     if (apiKey && !apiKey->empty()) {
         headers.set("X-API-Key", *apiKey);
-    } else {
-        QNLogger::warning("X-API-Key is missing — configManager.apiKey is nil or empty");
+    } else if (!warnedOfMissingApiKey_.exchange(true)) {
+        // A back end without a key is a set-up, not an event: said once.
+        QNLogger::warning(
+            "X-API-Key is missing — no API key is configured (\"APIKey\"); requests go without "
+            "it");
     }
     return headers;
 }

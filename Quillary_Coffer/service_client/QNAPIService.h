@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 #include "service_client/QNAPIServiceDependencies.h"
 #include "service_client/QNAPIServiceProtocol.h"
 #include "service_client/QNNetworkRequest.h"
+#include "service_client/QNStorageFigureCache.h"
 #include "service_client/RefreshFailureClassifier.h"
 
 struct TokenAPIResponse;
@@ -122,6 +124,8 @@ class QNAPIService : public QNAPIServiceProtocol {
     QNStorageFigures fetchStorageUsage(std::stop_token stop = {}) override;
     void checkStorageUsageAndNotify() override;
     void checkStorageAvailability(int64_t bytes, std::stop_token stop = {}) override;
+    void holdStorageChecks() override;
+    void releaseStorageChecks() override;
 
     // Presigned transfers (QNAPIServiceTransfers.cpp).
     void uploadToPresignedURL(const std::filesystem::path& fileURL, const std::string& presignedURL,
@@ -172,6 +176,9 @@ class QNAPIService : public QNAPIServiceProtocol {
     Page subProjectsPage(const std::string& projectId, int64_t offset, int64_t limit,
                          std::stop_token stop);
 
+    // The missing API key is logged once per service, not once per request.
+    mutable std::atomic<bool> warnedOfMissingApiKey_{false};
+
     // Sub-projects of a listing page resolved from their ids.
     std::vector<CofferDocument> resolveChildFolders(const std::vector<std::string>& ids,
                                                     const std::string& base,
@@ -179,6 +186,12 @@ class QNAPIService : public QNAPIServiceProtocol {
     // One of them as a folder document; none when the back end answers 404.
     std::optional<CofferDocument> fetchChildFolder(const std::string& id, const std::string& base,
                                                    const std::stop_token& stop);
+
+    // Starts one background storage check.
+    void startStorageCheck();
+
+    // Recent storage figures and the checks held back (QNStorageFigureCache.h).
+    QNStorageFigureCache storageFigures_;
 
     // Background storage checks. Declared last: destroyed first, which ends
     // their retry waits and joins them before anything they use goes away.

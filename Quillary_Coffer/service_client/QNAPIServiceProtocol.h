@@ -115,7 +115,14 @@ class QNAPIServiceProtocol {
     // on and posts "QNStorageUsageUpdated"; returns at once, never fails.
     virtual void checkStorageUsageAndNotify() = 0;
     // Raises "QNAPIService" 413 when `bytes` more would exceed the quota.
+    // Recent figures (a few minutes old) with the bytes let in since may let
+    // the upload pass without a request; a refusal always rests on fresh ones.
     virtual void checkStorageAvailability(int64_t bytes, std::stop_token stop = {}) = 0;
+    // Between a hold and its release (holds nest), the storage checks that
+    // uploads and deletions start are noted, and one check runs at the last
+    // release: a sync cycle makes one usage request, not one per change.
+    virtual void holdStorageChecks() {}
+    virtual void releaseStorageChecks() {}
 
     // Presigned transfers. They wait for the transfer's end whatever `stop`
     // says; `stop` reaches only the requests made before it.

@@ -138,6 +138,8 @@ void QNAPIService::logout() {
     } catch (const std::exception&) {
         // The tokens stay readable until the next sign-out; nothing to report.
     }
+    // The next user's uploads are checked against their own figures.
+    storageFigures_.forget();
     std::function<void()> afterSignOut;
     {
         std::lock_guard lock(afterSignOutMutex_);

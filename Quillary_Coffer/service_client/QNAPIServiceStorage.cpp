@@ -20,10 +20,26 @@ QNStorageFigures QNAPIService::fetchStorageUsage(std::stop_token stop) {
     const int64_t limit = response.plan && response.plan->storageLimit
                               ? *response.plan->storageLimit
                               : kDefaultStorageLimit;
-    return {response.usage.storage.total, limit};
+    const QNStorageFigures figures{response.usage.storage.total, limit};
+    storageFigures_.remember(figures);
+    return figures;
 }
 
 void QNAPIService::checkStorageUsageAndNotify() {
+    if (!storageFigures_.deferCheck())
+        startStorageCheck();
+}
+
+void QNAPIService::holdStorageChecks() {
+    storageFigures_.hold();
+}
+
+void QNAPIService::releaseStorageChecks() {
+    if (storageFigures_.release())
+        startStorageCheck();
+}
+
+void QNAPIService::startStorageCheck() {
     storageChecks_.submit([this](std::stop_token stop) {
         QNStorageFigures figures;
         try {
@@ -44,7 +60,10 @@ void QNAPIService::checkStorageUsageAndNotify() {
 }
 
 void QNAPIService::checkStorageAvailability(int64_t bytes, std::stop_token stop) {
-    const QNStorageFigures figures = fetchStorageUsage(std::move(stop));
+    if (storageFigures_.admit(bytes))
+        return;
+    const QNStorageFigures figures =
+        storageFigures_.fetchShared([&] { return fetchStorageUsage(stop); });
     int64_t total = 0;
     const bool overflows = __builtin_add_overflow(figures.used, bytes, &total);
     if (overflows || total > figures.limit) {
@@ -54,4 +73,5 @@ void QNAPIService::checkStorageAvailability(int64_t bytes, std::stop_token stop)
         });
         throw QNError("QNAPIService", 413, "Storage quota exceeded. Cannot upload file.");
     }
+    storageFigures_.countAdmitted(bytes);
 }

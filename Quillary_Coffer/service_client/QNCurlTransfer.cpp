@@ -14,6 +14,7 @@
 #include "service_client/QNDownloadPlacement.h"
 #include "service_client/QNPresignedURL.h"
 #include "service_client/QNTransferErrors.h"
+#include "service_client/ServiceErrors.h"
 #include "service_client/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -111,17 +112,16 @@ void configure(CURL* curl, const std::string& url, const Limits& limits, Context
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
 }
 
-// The failure of a transfer that curl ended with an error.
+// The failure of a transfer that curl ended with an error. `request` is the
+// transfer's method and path (service_errors::requestLine): never the
+// address's query, which holds its signature.
 QNError transportFailure(CURLcode code, const Context& context, const char* errorBuffer,
-                         const std::string& file) {
+                         const std::string& file, const std::string& request) {
     QNError error = context.fileErrno != 0 ? errors::fromErrno(context.fileErrno, file)
                     : !context.refusedRedirect.empty()
                         ? errors::refusedAddress(context.refusedRedirect)
                         : errors::fromCurl(code, errorBuffer);
-    QNLogger::error([&] {
-        return "Task error - Domain: " + error.domain() +
-               ", Code: " + std::to_string(error.code()) + ", Description: " + error.description();
-    });
+    QNLogger::error([&] { return "Transfer failed: " + request + ": " + error.description(); });
     return error;
 }
 
@@ -155,15 +155,20 @@ std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::strin
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)
-        return transportFailure(code, context, errorBuffer, "read " + from.string());
+        return transportFailure(code, context, errorBuffer, "read " + from.string(),
+                                service_errors::requestLine(HTTPMethod::PUT, to));
     const long status = responseStatus(curl);
     if (isSuccessStatus(status)) {
         QNLogger::debug("Upload completed successfully");
         return std::nullopt;
     }
     const int64_t failedCode = status == 0 ? -1 : status;
-    QNLogger::error([&] { return "Upload failed with status " + std::to_string(failedCode); });
-    return errors::uploadStatus(failedCode);
+    QNError failure = errors::uploadStatus(failedCode);
+    QNLogger::error([&] {
+        return "Upload failed: " + service_errors::requestLine(HTTPMethod::PUT, to) + ": " +
+               failure.description();
+    });
+    return failure;
 }
 
 std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, const fs::path& to,
@@ -195,11 +200,16 @@ std::variant<fs::path, QNError> download(CURL* curl, const std::string& from, co
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)
-        return transportFailure(code, context, errorBuffer, "write " + partial.path.string());
+        return transportFailure(code, context, errorBuffer, "write " + partial.path.string(),
+                                service_errors::requestLine(HTTPMethod::GET, from));
     const long status = responseStatus(curl);
     if (!isSuccessStatus(status)) {
-        QNLogger::error([&] { return "Bad HTTP status: " + std::to_string(status); });
-        return errors::downloadStatus(status);
+        QNError failure = errors::downloadStatus(status);
+        QNLogger::error([&] {
+            return "Download failed: " + service_errors::requestLine(HTTPMethod::GET, from) + ": " +
+                   failure.description();
+        });
+        return failure;
     }
     // The contents reach the disk before they replace a file at `to`: after a
     // crash the destination holds the old contents or the new, never neither.

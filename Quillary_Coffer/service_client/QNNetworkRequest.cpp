@@ -30,21 +30,6 @@ bool hasBody(const HttpResult& result) {
     return result.response && !result.response->body.empty();
 }
 
-// The error as the log shows it: a body member whose name mentions a token
-// (a sign-in or refresh answer that failed to decode) is masked, so secrets
-// never reach the log files.
-std::string loggedDescription(const QNError& error) {
-    const auto& body = error.details().responseJson;
-    if (!body)
-        return error.fullDescription();
-    QNErrorDetails masked = error.details();
-    for (auto& [key, value] : masked.responseJson->items()) {
-        if (key.find("token") != std::string::npos)
-            value = "<redacted>";
-    }
-    return QNError(error.domain(), error.code(), error.description(), masked).fullDescription();
-}
-
 // The readable name of a C++ type ("CofferDocument").
 std::string readableName(const std::type_info& type) {
     int status = 0;
@@ -108,11 +93,15 @@ QNError QNNetworkRequest::decodingFailure(const HttpResult& result, std::string 
     const int64_t code = result.response ? result.response->status : -1;
     QNError error(transport ? se::kTransportErrorDomain : se::kAPIErrorDomain, code,
                   std::move(description), std::move(details));
+    // The request by its method and path and the failure in plain words:
+    // never the query, a body or a header, where secrets travel.
     if (code == 404) {
-        QNLogger::debug([&] { return "Request returned 404 for URL " + url_; });
+        QNLogger::debug([&] { return "Request returned 404: " + se::requestLine(method_, url_); });
     } else {
-        QNLogger::error(
-            [&] { return "Request failed for URL " + url_ + ": " + loggedDescription(error); });
+        QNLogger::error([&] {
+            return "Request failed: " + se::requestLine(method_, url_) + ": " +
+                   se::failureText(error);
+        });
     }
     return error;
 }

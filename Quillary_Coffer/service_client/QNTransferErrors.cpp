@@ -10,62 +10,56 @@ namespace {
 constexpr int64_t kUnsupportedURL = -1002;
 constexpr int64_t kCancelled = -999;
 
-// The URL loading system's code and text for a curl failure.
-struct URLFailure {
-    int64_t code;
-    const char* description;
-};
-
-URLFailure classify(CURLcode code) {
+// The code other subsystems test for, by kind of curl failure (-1 for the
+// kinds nothing tells apart).
+int64_t codeOf(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return {-1001, "The request timed out."};
+            return -1001;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return {-1003, "A server with the specified hostname could not be found."};
+            return -1003;
         case CURLE_COULDNT_CONNECT:
-            return {-1004, "Could not connect to the server."};
+            return -1004;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-            return {-1005, "The network connection was lost."};
+            return -1005;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return {kUnsupportedURL, "unsupported URL"};
+            return kUnsupportedURL;
         case CURLE_URL_MALFORMAT:
-            return {-1000, "bad URL"};
+            return -1000;
         case CURLE_TOO_MANY_REDIRECTS:
-            return {-1007, "too many HTTP redirects"};
+            return -1007;
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
-            return {-1011, "bad server response"};
+            return -1011;
         case CURLE_PEER_FAILED_VERIFICATION:
-            return {-1202, "The certificate for this server is invalid."};
+            return -1202;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            return {-1200, "An SSL error has occurred."};
+            return -1200;
         case CURLE_ABORTED_BY_CALLBACK:
-            return {kCancelled, "cancelled"};
+            return kCancelled;
         default:
-            return {-1, nullptr};
+            return -1;
     }
 }
 
 }  // namespace
 
 QNError fromCurl(CURLcode code, const std::string& message) {
-    const URLFailure failure = classify(code);
-    std::string description =
-        failure.description ? failure.description : std::string(curl_easy_strerror(code));
+    // curl's own words: its detailed message ("Failed to connect to host port
+    // 443 after 3 ms: Connection refused"), else the text of its code.
+    std::string description = message.empty() ? std::string(curl_easy_strerror(code)) : message;
     QNErrorDetails details;
     details.extra["curlCode"] = std::to_string(static_cast<int>(code));
-    if (!message.empty())
-        details.extra["curlMessage"] = message;
-    return QNError(service_errors::kTransportErrorDomain, failure.code, std::move(description),
+    return QNError(service_errors::kTransportErrorDomain, codeOf(code), std::move(description),
                    std::move(details));
 }
 
@@ -78,20 +72,23 @@ QNError fromErrno(int error, const std::string& what) {
 QNError downloadStatus(int64_t status) {
     QNErrorDetails details;
     details.status = status;
-    return QNError(kTransferDomain, status, "HTTP " + std::to_string(status), std::move(details));
+    return QNError(kTransferDomain, status, "HTTP status " + std::to_string(status),
+                   std::move(details));
 }
 
 QNError uploadStatus(int64_t code) {
     QNErrorDetails details;
     if (code != -1)
         details.status = code;
-    return QNError(kTransferDomain, code, "Upload HTTP " + std::to_string(code),
+    return QNError(kTransferDomain, code,
+                   code == -1 ? std::string("Upload ended without an answer")
+                              : "HTTP status " + std::to_string(code),
                    std::move(details));
 }
 
 QNError refusedAddress(const std::string& reason) {
     return QNError(service_errors::kTransportErrorDomain, kUnsupportedURL,
-                   "unsupported URL: " + reason);
+                   "refused address: " + reason);
 }
 
 QNError cancelled() {

@@ -9,9 +9,9 @@
 
 // The errors of presigned transfers.
 //
-// Transport failures carry the domain "NSURLErrorDomain" (the service
-// client's transport domain) with the codes other subsystems test for (-1001
-// is a time-out, -999 a cancellation, -1005 a lost connection); local file
+// Transport failures carry the service client's transport domain with the
+// codes other subsystems test for (-1001 is a time-out, -999 a cancellation,
+// -1005 a lost connection) and curl's own message as description; local file
 // failures carry "NSPOSIXErrorDomain" with the errno.
 namespace qn::transfer_errors {
 
@@ -24,11 +24,11 @@ QNError fromCurl(CURLcode code, const std::string& message);
 // A failed file operation; `what` names the operation and the file.
 QNError fromErrno(int error, const std::string& what);
 
-// The answer of a presigned download outside 200 to 299 ("HTTP 404").
+// The answer of a presigned download outside 200 to 299 ("HTTP status 404").
 QNError downloadStatus(int64_t status);
 
 // An upload that ended without a transport error but not with a 2xx status
-// (-1 when no HTTP response arrived): "Upload HTTP 500".
+// (-1 when no HTTP response arrived): "HTTP status 500".
 QNError uploadStatus(int64_t code);
 
 // A presigned address the agent does not send to or fetch from.

@@ -2,26 +2,53 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 
+#include "platform/Addresses.h"
 #include "platform/Dates.h"
 
 namespace service_errors {
 
 std::string unacceptableStatus(long status) {
-    return "Response status code was unacceptable: " + std::to_string(status) + ".";
+    return "HTTP status " + std::to_string(status);
 }
 
 std::string transportFailure(const std::string& transportDescription) {
-    return "URLSessionTask failed with error: " + transportDescription;
+    return transportDescription;
 }
 
 std::string undecodableBody(const std::string& decoderDescription) {
-    return "Response could not be decoded because of error:\n" + decoderDescription;
+    return "The answer could not be read: " + decoderDescription;
 }
 
 std::string emptyBody() {
-    return "Response could not be serialized, input data was nil or zero length.";
+    return "The answer was empty.";
+}
+
+std::string requestLine(HTTPMethod method, const std::string& url) {
+    std::string path = qn::addresses::afterAuthority(url).value_or(url);
+    path.erase(std::min(path.find_first_of("?#"), path.size()));
+    return std::string(methodName(method)) + " " + (path.empty() ? "/" : path);
+}
+
+std::string failureText(const QNError& error) {
+    const auto& status = error.details().status;
+    if (!status)
+        return error.description();
+    const std::string statusText = unacceptableStatus(*status);
+    // A transfer that broke off after the headers (too slow, cut) says what
+    // the transfer library saw; it never quotes the body.
+    if (error.domain() == kTransportErrorDomain)
+        return statusText + ", then " + error.description();
+    // Otherwise a success status fails only for its body, which may hold
+    // tokens (and a parser's message quotes what it read): the body stays
+    // out of the log.
+    if (*status >= 200 && *status <= 299)
+        return statusText + ", an answer that could not be read";
+    if (error.description() == statusText || error.description().empty())
+        return statusText;
+    return statusText + ": " + error.description();
 }
 
 std::string emptyBodyForType(const std::string& typeName) {

@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/QNError.h"
+#include "service_client/HTTPMethod.h"
 #include "service_client/HttpTransport.h"
 
 // The texts and readings that turn a failed exchange into a service error.
@@ -16,11 +17,23 @@ namespace service_errors {
 inline constexpr const char* kAPIErrorDomain = "APIError";
 inline constexpr const char* kTransportErrorDomain = "NSURLErrorDomain";
 
+// The descriptions of a failed exchange, in this system's words: the HTTP
+// status, or the transfer library's own message for a failure without one.
 std::string unacceptableStatus(long status);
 std::string transportFailure(const std::string& transportDescription);
 std::string undecodableBody(const std::string& decoderDescription);
 std::string emptyBody();
 std::string emptyBodyForType(const std::string& typeName);
+
+// "GET /api/coffer": the method and the address's path, without its query,
+// which may carry a signature, or its host.
+std::string requestLine(HTTPMethod method, const std::string& url);
+
+// What went wrong, for a log line: "HTTP status 409: <the server's message>",
+// "HTTP status 503", "HTTP status 200, an answer that could not be read"
+// (the body, which may carry tokens, is left out), or the description of a
+// failure without a response (curl's message for a transport failure).
+std::string failureText(const QNError& error);
 
 // The failure of an exchange that is not decoded (`result` failed or has a
 // status outside 200 to 299): named after its own description (transport

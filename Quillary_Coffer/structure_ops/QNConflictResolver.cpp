@@ -83,6 +83,17 @@ void QNConflictResolver::resolveConflictAutomatically(const QNConflictEvent& eve
         return;
     }
 
+    // A cloud document without content is no version that could win: the
+    // local version goes onto it whatever the policy.
+    if (doc.awaitsContent()) {
+        QNLogger::info("⚡ The cloud's '" + doc.name +
+                       "' has no content yet: the local version goes onto it");
+        if (!upload())
+            QNLogger::warning("⚡ Auto-resolution failed for '" + name +
+                              "'. File retains conflicted status for retry next cycle.");
+        return;
+    }
+
     std::function<bool()> resolution;
     std::string summary;
     switch (policy) {

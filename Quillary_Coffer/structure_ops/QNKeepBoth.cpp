@@ -1,12 +1,11 @@
 // Keep both: the local file steps aside under a numbered name (a new item,
-// uploaded later) and the cloud's version takes its place.
+// uploaded later) as the verified cloud version takes its place.
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "structure_ops/QNResolutions.h"
 #include "structure_ops/QNStructureErrors.h"
 #include "structure_ops/QNStructurePaths.h"
-#include "structure_ops/QNWatcherSuspension.h"
 
 namespace fs = std::filesystem;
 namespace paths = qn::local_paths;
@@ -16,38 +15,47 @@ bool QNResolutions::resolveByKeepingBoth(const QNFileRecord& localRecord,
                                          const CofferDocument& remoteDoc) {
     if (paths::isFolderRecord(localRecord))
         return linkFolder(localRecord, remoteDoc);
-    const auto& base = context_.base();
-    const auto lookup = paths::findOnDisk(localRecord.path);
-    const fs::path old = lookup.state == paths::DiskLookup::State::found
-                             ? lookup.diskPath
-                             : fs::path(localRecord.path);
+    // The local file steps aside only once the cloud's version is fetched,
+    // verified and about to take its place (under the download's watcher
+    // suspension): a download that fails leaves it where it was.
+    QNDownloadOptions options;
+    options.replaceLocalChanges = true;
+    options.beforeReplacing = [&](const fs::path& old) {
+        return moveLocalVersionAside(localRecord, remoteDoc, old);
+    };
+    const auto outcome = context_.transfers->downloadDocument(
+        atLocalPlace(remoteDoc, localRecord.path), options, {});
+    return outcome == QNDownloadOutcome::placed;
+}
 
-    // Without a suspension the watcher would read the vanished name as the
-    // user's deletion.
-    QNWatcherSuspension suspension(base);
+bool QNResolutions::moveLocalVersionAside(const QNFileRecord& localRecord,
+                                          const CofferDocument& remoteDoc,
+                                          const fs::path& old) const {
+    const auto& base = context_.base();
     const fs::path aside = qn::structure_paths::firstFreeNumberedPath(old);
     QNLogger::info("🔧 keepBoth: Moving local file to '" + aside.filename().string() +
                    "' and downloading remote");
+    bool moved = false;
     try {
         QNFileCoordinator::moveItem(old, aside);
+        moved = true;
         try {
             base.db->deleteRecord(localRecord);
         } catch (const std::exception&) {
         }
         QNLogger::info("🔧 Deleted old conflicted record from database");
-        QNFileRecord moved;
-        moved.path = paths::recordKey(aside);
-        moved.lastModified = base.clock->now();
-        moved.hash = localRecord.hash;
-        moved.status = QNFileStatus::pendingUpload;
-        base.db->saveOrUpdate(moved);
-        QNLogger::info("🔧 Created new record for renamed local file at: " + moved.path);
+        QNFileRecord record;
+        record.path = paths::recordKey(aside);
+        record.lastModified = base.clock->now();
+        record.hash = localRecord.hash;
+        record.status = QNFileStatus::pendingUpload;
+        base.db->saveOrUpdate(record);
+        QNLogger::info("🔧 Created new record for renamed local file at: " + record.path);
     } catch (const std::exception& error) {
         QNLogger::error("Resolution KeepBoth Error: " + describe(error));
         context_.setSyncStatus(QNSyncStatus::error("Failed to keep both copies of '" +
                                                    remoteDoc.name + "'. Please try again."));
-        return false;
     }
-    context_.transfers->downloadDocument(atLocalPlace(remoteDoc, localRecord.path), {}, {});
-    return true;
+    // Moved without its record, the file is still there and goes up as new.
+    return moved;
 }

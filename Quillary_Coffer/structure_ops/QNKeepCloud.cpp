@@ -1,5 +1,5 @@
 // Keep cloud: the cloud's version replaces the local one, which goes to the
-// desktop trash first.
+// desktop trash just before the verified cloud version takes its place.
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
@@ -29,6 +29,8 @@ const char* outcomeText(QNDownloadOutcome outcome) {
             return "the download failed";
         case QNDownloadOutcome::stopped:
             return "stopped";
+        case QNDownloadOutcome::noContent:
+            return "it has no content yet";
     }
     return "unknown";
 }
@@ -49,6 +51,7 @@ bool QNResolutions::resolveByDownloading(const QNFileRecord& localRecord,
         QNLogger::error("🔧 Cannot read " + localRecord.path + "; leaving the conflict for later");
         return false;
     }
+    QNDownloadOptions options;
     bool trashed = false;
     if (lookup.state == paths::DiskLookup::State::found) {
         if (!lookup.metadata || !lookup.metadata->isRegularFile()) {
@@ -62,13 +65,21 @@ bool QNResolutions::resolveByDownloading(const QNFileRecord& localRecord,
             context_.transfers->records().updateDBForDownload(localRecord.path, remoteDoc, *md5);
             return true;
         }
-        if (losers_.trashLocalVersion(lookup.diskPath) == QNLoserCopies::Outcome::trashUnavailable)
-            return resolveByKeepingBoth(localRecord, remoteDoc);
-        trashed = true;
+        // The local version goes to the trash only once the cloud's version
+        // is fetched, verified and about to take its place: a download that
+        // fails leaves it where it was.
+        options.replaceLocalChanges = true;
+        options.beforeReplacing = [&](const std::filesystem::path& target) {
+            trashed = losers_.trashLocalVersion(target) == QNLoserCopies::Outcome::trashed;
+            // Without a usable trash both versions are kept.
+            return trashed || moveLocalVersionAside(localRecord, remoteDoc, target);
+        };
     }
 
-    const auto outcome = context_.transfers->downloadDocument(doc, {}, {});
+    const auto outcome = context_.transfers->downloadDocument(doc, options, {});
     if (outcome == QNDownloadOutcome::placed) {
+        if (trashed)
+            losers_.replaced(localRecord.path);
         QNLogger::info("🔧 Cloud version in place for: " + localRecord.path);
         return true;
     }

@@ -3,6 +3,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
+#include "platform/Unicode.h"
 #include "service_client/QNPresignedURL.h"
 #include "structure_ops/QNResolutions.h"
 #include "structure_ops/QNStructureErrors.h"
@@ -10,6 +11,7 @@
 
 namespace fs = std::filesystem;
 namespace paths = qn::local_paths;
+using qn::structure_errors::describe;
 using qn::structure_errors::serviceMessage;
 
 bool QNResolutions::resolveByUploading(const QNFileRecord& localRecord,
@@ -35,7 +37,8 @@ bool QNResolutions::resolveByUploading(const QNFileRecord& localRecord,
     try {
         const auto local = QNHasher::md5(file);
         const auto cloud = lowerCaseMd5(remoteDoc);
-        if (!local || !cloud || *local != *cloud)
+        // A document still without content holds no version to keep.
+        if (!remoteDoc.awaitsContent() && (!local || !cloud || *local != *cloud))
             losers_.keepCloudVersion(remoteDoc, file);
     } catch (const std::exception& error) {
         return replaceFailed(remoteDoc, error);
@@ -47,10 +50,18 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
                                        const fs::path& file) const {
     const auto& base = context_.base();
     auto& api = *base.api;
+    const auto& records = context_.transfers->records();
+    if (!releaseOtherLink(record, doc))
+        return false;
     QNFileRecord linked = record;
     linked.remoteId = doc.id;
     linked.status = QNFileStatus::pendingUpload;
-    context_.transfers->records().dbSaveOrUpdate(linked, "linking remoteId before upload");
+    // Without the link in the store the upload would be nobody's: the next
+    // cycle would meet the document as a collision again.
+    if (!records.dbSaveOrUpdate(linked, "linking remoteId before upload")) {
+        QNLogger::error("🔧 Cannot link " + record.path + " to " + doc.id + "; nothing sent");
+        return false;
+    }
     try {
         const auto parent = context_.transfers->parentFolders().ensureParentFoldersExist(file);
         if (!parent.resolved())
@@ -71,7 +82,10 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
         QNLogger::info("🔧 Polling for upload completion");
         const CofferDocument polled =
             pollDocumentStatus(api, answer.id, 10, std::chrono::seconds(2), base.sleeper, {});
-        context_.transfers->records().updateDBAfterUpload(linked, polled);
+        if (!records.updateDBAfterUpload(linked, polled)) {
+            QNLogger::error("🔧 Uploaded " + doc.name + " but could not record it");
+            return false;
+        }
     } catch (const std::exception& error) {
         return replaceFailed(doc, error);
     }
@@ -79,12 +93,46 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
     return true;
 }
 
+// The local version takes over the document: a record still linked to it at
+// another place (the document moved or was renamed in the cloud while that
+// item stayed) gives the link up. Its item, when still there, becomes a new
+// local item that goes up as a document of its own; a record of nothing goes.
+bool QNResolutions::releaseOtherLink(const QNFileRecord& record, const CofferDocument& doc) const {
+    const auto& base = context_.base();
+    std::optional<QNFileRecord> holder;
+    try {
+        holder = base.db->getFileRecordByRemoteId(doc.id);
+    } catch (const std::exception& error) {
+        QNLogger::error("🔧 Cannot read the record of " + doc.id + ": " + describe(error));
+        return false;
+    }
+    if (!holder || (record.id && holder->id == record.id) ||
+        qn::canonicallyEqual(holder->path, record.path))
+        return true;
+    const auto& records = context_.transfers->records();
+    if (paths::findOnDisk(holder->path).state == paths::DiskLookup::State::missing) {
+        try {
+            base.db->deleteRecord(*holder);
+        } catch (const std::exception& error) {
+            QNLogger::error("🔧 Cannot drop the record of " + holder->path + ": " + describe(error));
+            return false;
+        }
+        return true;
+    }
+    QNLogger::info("🔧 '" + paths::lastComponent(holder->path) + "' gives its link to " + doc.id +
+                   " up to '" + paths::lastComponent(record.path) + "' and goes up anew");
+    QNFileRecord released = *holder;
+    released.remoteId.reset();
+    released.lastSyncedHash.reset();
+    released.status = QNFileStatus::pendingUpload;
+    return records.dbSaveOrUpdate(released, "releasing the link of " + holder->path);
+}
+
 bool QNResolutions::replaceFailed(const CofferDocument& doc, const std::exception& error) const {
     const std::string message = serviceMessage(error);
     const auto* known = dynamic_cast<const QNError*>(&error);
     QNLogger::error("🔧 Failed to resolve conflict for '" + doc.name + "'");
-    QNLogger::error("🔧 Error domain: " + (known ? known->domain() : std::string("unknown")) +
-                    ", code: " + std::to_string(known ? known->code() : 0));
+    QNLogger::error("🔧 Error code: " + std::to_string(known ? known->code() : 0));
     QNLogger::error("🔧 Error message: " + message);
     QNLogger::error("🔧 Remote status was: " + doc.status);
     context_.setSyncStatus(

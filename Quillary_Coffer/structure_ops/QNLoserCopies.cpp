@@ -52,6 +52,11 @@ bool QNLoserCopies::toTrash(const fs::path& item) const {
     return false;
 }
 
+void QNLoserCopies::replaced(const fs::path& file) const {
+    const auto& base = context_.base();
+    QNAuthorizedDeletes(base.settings->defaults(), base.clock).consume({paths::recordKey(file)});
+}
+
 QNLoserCopies::Outcome QNLoserCopies::trashLocalVersion(const fs::path& file) const {
     QNWatcherSuspension suspension(context_.base());
     if (!toTrash(file))

@@ -23,6 +23,9 @@ class QNLoserCopies {
     // Moves the local file at `file` to the trash. trashUnavailable: the file
     // is where it was.
     Outcome trashLocalVersion(const std::filesystem::path& file) const;
+    // The winner now stands at `file`, which the trash took the loser from:
+    // the deletion authorised for it is used up.
+    void replaced(const std::filesystem::path& file) const;
 
     // Fetches the cloud's version of `doc` (checked against its MD5), puts it
     // beside `file` under the first free numbered name and moves it to the

@@ -40,6 +40,14 @@ class QNResolutions final : public QNConflictResolutions {
     // The document placed where the conflict's local item is (a collision's
     // document may come without its full path).
     CofferDocument atLocalPlace(const CofferDocument& doc, const std::string& recordPath) const;
+    // Moves the local file at `old` aside under the first free numbered name,
+    // recorded as a new item waiting for upload (QNKeepBoth.cpp). False (and
+    // the failure published) when it could not be moved.
+    bool moveLocalVersionAside(const QNFileRecord& localRecord, const CofferDocument& remoteDoc,
+                               const std::filesystem::path& old) const;
+    // Another record linked to `doc` gives the link up (see QNKeepLocal.cpp).
+    // False when the store cannot be read or written.
+    bool releaseOtherLink(const QNFileRecord& record, const CofferDocument& doc) const;
     bool uploadLocalVersion(const QNFileRecord& record, const CofferDocument& doc,
                             const std::filesystem::path& file) const;
     bool replaceFailed(const CofferDocument& doc, const std::exception& error) const;

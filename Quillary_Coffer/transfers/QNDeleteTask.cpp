@@ -1,5 +1,6 @@
 #include "transfers/QNDeleteTask.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/logging/QNLogger.h"
@@ -7,10 +8,23 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
+#include "platform/Unicode.h"
 #include "transfers/QNPathContainment.h"
 
 namespace fs = std::filesystem;
 namespace paths = qn::local_paths;
+
+namespace {
+
+bool isAtOrBelowAny(const std::string& recordPath, const std::vector<std::string>& items) {
+    return std::ranges::any_of(items, [&recordPath](const std::string& item) {
+        return recordPath == item ||
+               (recordPath.size() > item.size() && recordPath.starts_with(item) &&
+                recordPath[item.size()] == '/');
+    });
+}
+
+}  // namespace
 
 bool isUnchangedSinceSync(const QNFileRecord& record, const fs::path& path) {
     if (!record.lastSyncedHash || paths::isFolderRecord(record))
@@ -24,22 +38,46 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
     const std::string name = paths::lastComponent(record.path);
     const auto lookup = paths::findOnDisk(record.path);
     const bool exists = lookup.state != paths::DiskLookup::State::missing;
+    std::vector<std::string> settled = {record.path};
+    if (paths::isFolderRecord(record)) {
+        for (const auto& child : context_.db->getChildRecords(record.path))
+            settled.push_back(child.path);
+    }
+    bool recordGoes = true;
     if (exists && context_.settings->syncMode() == QNSyncMode::cloudOnly) {
         QNLogger::info("Cloud-only mode: Not deleting local item, just unlinking: " + name);
     } else if (exists) {
-        deleteLocalItem(record,
-                        lookup.state == paths::DiskLookup::State::found ? lookup.diskPath
-                                                                        : fs::path(record.path),
-                        name);
+        recordGoes =
+            deleteLocalItem(record,
+                            lookup.state == paths::DiskLookup::State::found ? lookup.diskPath
+                                                                            : fs::path(record.path),
+                            name);
     } else if (record.remoteId && context_.settings->deleteServerCopy()) {
         trashInCloud(record, name);
     }
-    records_.dbDelete(record, "delete task " + name);
+    if (recordGoes)
+        records_.dbDelete(record, "delete task " + name);
+    useUpAuthorisations(settled);
     context_.setLastSyncedFile(name);
     context_.unsuspendWatcher();
 }
 
-void QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& item,
+// The deletion is settled for every path whose record is gone: its
+// authorisation is used up, so a later item there is asked about again. A
+// path whose record stays (a cloud trash that failed) keeps it.
+void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& candidates) const {
+    QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
+    const auto current = authorized.currentPaths();
+    std::vector<std::string> settled;
+    for (const auto& path : candidates) {
+        if (current.contains(qn::toNFC(path)) && !context_.db->getFileRecordByPath(path))
+            settled.push_back(path);
+    }
+    if (!settled.empty())
+        authorized.consume(settled);
+}
+
+bool QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& item,
                                    const std::string& name) const {
     const fs::path folder = context_.syncFolder();
     const auto contained = qn::containment::validatePathContainment(item, folder);
@@ -47,7 +85,7 @@ void QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& i
         !qn::containment::resolvesInside(item, folder)) {
         QNLogger::error("Refusing to delete an item outside the sync folder: " +
                         paths::printable(item.string()));
-        return;
+        return true;
     }
     const bool isFolder = paths::isFolderRecord(record);
     Removal removal;
@@ -71,17 +109,25 @@ void QNDeleteTask::deleteLocalItem(const QNFileRecord& record, const fs::path& i
     QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
     for (const auto& path : removal.vanishing)
         authorized.authorize(path);
-    bool removedAll = true;
-    for (const auto& path : removal.items)
-        removedAll = removeItem(path) && removedAll;
+    // Record paths of the items that stayed although they were to go.
+    std::vector<std::string> failed;
+    for (const auto& path : removal.items) {
+        if (!removeItem(path))
+            failed.push_back(paths::recordKey(path));
+    }
     if (removal.kept > 0)
         QNLogger::info("Keeping " + std::to_string(removal.kept) +
                        " item(s) created or changed since the last sync: " + name);
-    else if (removedAll)
+    else if (failed.empty())
         QNLogger::info(std::string("Deleted local ") + (isFolder ? "folder" : "file") + ": " +
                        name);
+    if (!failed.empty())
+        QNLogger::info(
+            "Keeping the records of " + std::to_string(failed.size()) +
+            " item(s) that could not be removed, for the next sync to try again: " + name);
     if (isFolder)
-        deleteChildRecords(record.path);
+        deleteChildRecords(record.path, failed);
+    return !isAtOrBelowAny(record.path, failed);
 }
 
 bool QNDeleteTask::collect(const fs::path& folder,
@@ -152,15 +198,19 @@ bool QNDeleteTask::removeItem(const fs::path& item) const {
     }
 }
 
-void QNDeleteTask::deleteChildRecords(const std::string& folderPath) const {
-    const auto children = context_.db->getChildRecords(folderPath);
-    for (const auto& child : children) {
+void QNDeleteTask::deleteChildRecords(const std::string& folderPath,
+                                      const std::vector<std::string>& keptItems) const {
+    size_t deleted = 0;
+    for (const auto& child : context_.db->getChildRecords(folderPath)) {
+        if (isAtOrBelowAny(child.path, keptItems))
+            continue;
         try {
             context_.db->deleteRecord(child);
         } catch (...) {
         }
+        ++deleted;
     }
-    QNLogger::debug("Cleaned up " + std::to_string(children.size()) +
+    QNLogger::debug("Cleaned up " + std::to_string(deleted) +
                     " child record(s) after local folder deletion");
 }
 

@@ -15,8 +15,12 @@
 // created or edited since stays, unrecorded, so the next cycle uploads it as
 // new; in cloud-only mode only the record goes. The local item gone: the
 // cloud copy goes to the cloud trash when linked and "deleteServerCopy" is
-// on. The record (and a folder's child records) is removed in every case.
-// Nothing raises. Blocking, on a worker.
+// on. The record (and a folder's child records) is removed, except the
+// records of unchanged items that could not be removed and of everything
+// below them: those stay so that the next cycle tries the removal again
+// instead of uploading them as new. With a record that goes goes any
+// authorisation of the deletion of its path. Nothing raises. Blocking, on a
+// worker.
 class QNDeleteTask {
   public:
     QNDeleteTask(const QNTransferContext& context, const QNRecordUpdates& records)
@@ -33,15 +37,19 @@ class QNDeleteTask {
         int kept = 0;
     };
 
-    void deleteLocalItem(const QNFileRecord& record, const std::filesystem::path& item,
+    // False when the item itself could not be removed: its record stays.
+    bool deleteLocalItem(const QNFileRecord& record, const std::filesystem::path& item,
                          const std::string& name) const;
+    void useUpAuthorisations(const std::vector<std::string>& candidates) const;
     // True when everything in `folder` may go (it goes whole then); otherwise
     // the removable parts are added to `removal`.
     bool collect(const std::filesystem::path& folder,
                  const std::map<std::string, QNFileRecord>& children, Removal& removal) const;
     bool removeItem(const std::filesystem::path& item) const;
     void trashInCloud(const QNFileRecord& record, const std::string& name) const;
-    void deleteChildRecords(const std::string& folderPath) const;
+    // Every record below the folder except those at or below `keptItems`.
+    void deleteChildRecords(const std::string& folderPath,
+                            const std::vector<std::string>& keptItems) const;
 
     const QNTransferContext& context_;
     const QNRecordUpdates& records_;

@@ -94,6 +94,10 @@ QNDownloadOutcome QNDownloadTask::download(const CofferDocument& document,
         return QNDownloadOutcome::refused;
     }
     const std::string& path = *target.path;
+    if (document.awaitsContent()) {
+        QNLogger::warning("Not downloading " + document.name + ": it has no content in Coffer yet");
+        return QNDownloadOutcome::noContent;
+    }
     if (auto record = recordFor(*context_.db, path, document.id);
         record && record->failureCount >= kQuarantineThreshold) {
         QNLogger::warning("Skipping quarantined download (" + std::to_string(record->failureCount) +
@@ -229,10 +233,8 @@ QNDownloadTask::Placement QNDownloadTask::attempt(const CofferDocument& document
     std::error_code ignored;
     fs::create_directories(destination.parent_path(), ignored);
     struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) != 0) {
-        setMode(temporary.path, qn::file_modes::newFileMode());
-        QNFileCoordinator::moveItem(temporary.path, destination);  // never replaces
-    } else {
+    bool present = ::lstat(destination.c_str(), &existing) == 0;
+    if (present) {
         if (S_ISDIR(existing.st_mode))
             return {false, {}, "a folder holds the name"};
         if (!options.replaceLocalChanges) {
@@ -240,6 +242,16 @@ QNDownloadTask::Placement QNDownloadTask::attempt(const CofferDocument& document
             if (!record || !isStillAsRecorded(*record, destination))
                 return {false, {}, "the local file changed since it was synchronised"};
         }
+        if (options.beforeReplacing) {
+            if (!options.beforeReplacing(destination))
+                return {false, {}, "the local version could not be set aside"};
+            present = ::lstat(destination.c_str(), &existing) == 0;
+        }
+    }
+    if (!present) {
+        setMode(temporary.path, qn::file_modes::newFileMode());
+        QNFileCoordinator::moveItem(temporary.path, destination);  // never replaces
+    } else {
         setMode(temporary.path, S_ISREG(existing.st_mode) ? existing.st_mode & 07777
                                                           : qn::file_modes::newFileMode());
         QNFileCoordinator::replaceItem(destination, temporary.path);

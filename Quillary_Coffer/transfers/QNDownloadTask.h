@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,6 +22,7 @@ enum class QNDownloadOutcome {
     leftLocalChanges,  // the local item changed since the plan (or is a folder): untouched
     failed,            // every attempt failed: counted, the local item untouched
     stopped,           // a stop request ended it: nothing counted
+    noContent,         // the document has no content yet: nothing to download
 };
 
 struct QNDownloadOptions {
@@ -28,6 +30,11 @@ struct QNDownloadOptions {
     // written: the conflict resolution that takes the cloud's version. A
     // folder is still never replaced by a file.
     bool replaceLocalChanges = false;
+    // Called once the cloud's contents are fetched, verified and about to
+    // take the place of the item at `target`, and only then: moves the local
+    // version away (to the trash, or aside). False leaves the item where it
+    // was and places nothing (leftLocalChanges).
+    std::function<bool(const std::filesystem::path& target)> beforeReplacing;
 };
 
 // Brings one cloud item into the sync folder: a project becomes a folder, a
@@ -43,7 +50,7 @@ struct QNDownloadOptions {
 class QNDownloadTask {
   public:
     static constexpr int kAttempts = 3;
-    static constexpr int kQuarantineThreshold = 3;
+    static constexpr int64_t kQuarantineThreshold = QNFileRecord::kQuarantineThreshold;
     static constexpr double kRecentStartSeconds = 5.0;
 
     QNDownloadTask(const QNTransferContext& context, const QNRecordUpdates& records)

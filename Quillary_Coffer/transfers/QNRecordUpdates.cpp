@@ -28,15 +28,17 @@ bool isProject(const CofferDocument& doc) {
     return lower(doc.objectType) == "project";
 }
 
-void QNRecordUpdates::dbSaveOrUpdate(QNFileRecord& record, const std::string& label) const {
+bool QNRecordUpdates::dbSaveOrUpdate(QNFileRecord& record, const std::string& label) const {
     try {
         context_.db->saveOrUpdate(record);
+        return true;
     } catch (const std::exception& error) {
         QNLogger::error([&] {
             const auto* qnError = dynamic_cast<const QNError*>(&error);
             return "DB saveOrUpdate FAILED (" + label +
                    "): " + (qnError ? qnError->description() : std::string(error.what()));
         });
+        return false;
     }
 }
 
@@ -52,8 +54,8 @@ void QNRecordUpdates::dbDelete(const QNFileRecord& record, const std::string& la
     }
 }
 
-QNFileRecord QNRecordUpdates::updateDBAfterUpload(const QNFileRecord& record,
-                                                  const CofferDocument& doc) const {
+std::optional<QNFileRecord> QNRecordUpdates::updateDBAfterUpload(const QNFileRecord& record,
+                                                                 const CofferDocument& doc) const {
     context_.recentUploads->mark(doc.id);
     QNFileRecord updated = record;
     updated.remoteId = doc.id;
@@ -68,8 +70,10 @@ QNFileRecord QNRecordUpdates::updateDBAfterUpload(const QNFileRecord& record,
         if (auto metadata = QNHasher::metadata(updated.path))
             takeIdentity(updated, *metadata);
     }
-    dbSaveOrUpdate(updated, "updateDBAfterUpload " + doc.name);
+    const bool saved = dbSaveOrUpdate(updated, "updateDBAfterUpload " + doc.name);
     context_.setLastSyncedFile(doc.name);
+    if (!saved)
+        return std::nullopt;
     return updated;
 }
 

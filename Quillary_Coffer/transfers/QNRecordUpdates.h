@@ -15,16 +15,19 @@ class QNRecordUpdates {
   public:
     explicit QNRecordUpdates(const QNTransferContext& context) : context_(context) {}
 
-    // Saves (updates by id, else inserts and writes the new id back).
-    void dbSaveOrUpdate(QNFileRecord& record, const std::string& context) const;
+    // Saves (updates by id, else inserts and writes the new id back). False
+    // when the write failed (logged).
+    bool dbSaveOrUpdate(QNFileRecord& record, const std::string& context) const;
     void dbDelete(const QNFileRecord& record, const std::string& context) const;
 
     // The record becomes synced and linked to `doc` (the server's answer for
     // it): cloud id, the cloud's time, the server's MD5 (lower case) as hash
     // and synced hash (a folder keeps "DIR"), no failures; a record without
     // an inode takes the item's identity. Marks the upload as recent and
-    // publishes the document's name. Returns the record as saved.
-    QNFileRecord updateDBAfterUpload(const QNFileRecord& record, const CofferDocument& doc) const;
+    // publishes the document's name. Returns the record as saved; none when
+    // the write failed (logged).
+    std::optional<QNFileRecord> updateDBAfterUpload(const QNFileRecord& record,
+                                                    const CofferDocument& doc) const;
 
     // Writes the synced record of an item just placed at `targetPath`: the
     // record of the cloud id (moved to this path), else of the path, else a

@@ -122,6 +122,17 @@ void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
         records_.dbSaveOrUpdate(linked, "auto-linking folder in collision handler");
         return;
     }
+    if (match->awaitsContent() && !qn::local_paths::isFolderRecord(record)) {
+        // An upload begun and never finished holds nothing to lose: the file
+        // goes onto it in the next cycle.
+        QNLogger::info("Resuming the upload of '" + name + "' onto its unfinished document " +
+                       match->id);
+        QNFileRecord adopted = record;
+        adopted.remoteId = match->id;
+        adopted.status = QNFileStatus::pendingUpload;
+        records_.dbSaveOrUpdate(adopted, "adopting unfinished upload " + match->id);
+        return;
+    }
     // In either mode the user's policy decides, with the copy it keeps; linking
     // the file to the other document would overwrite that document unasked.
     QNFileRecord conflicted = record;

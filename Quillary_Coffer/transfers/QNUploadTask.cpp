@@ -164,6 +164,7 @@ void QNUploadTask::uploadFolder(Attempt& attempt) const {
                                                  attempt.parent.parentId, attempt.stop);
     link(attempt, doc.id);
     records_.updateDBAfterUpload(attempt.record, doc);
+    QNLogger::info("Folder created in Coffer: " + qn::local_paths::printable(attempt.record.path));
 }
 
 void QNUploadTask::uploadFile(Attempt& attempt) const {
@@ -213,8 +214,15 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
         countFailure(attempt, "upload hash mismatch persisted after retries");
         return;
     }
-    records_.updateDBAfterUpload(attempt.record, polled);
+    if (!records_.updateDBAfterUpload(attempt.record, polled)) {
+        // The cloud holds the contents but the store does not say so: not
+        // done, so the next cycle takes the item up again.
+        closeJournal(attempt, "the record could not be written");
+        countFailure(attempt, "the record could not be written after the upload");
+        return;
+    }
     closeJournal(attempt, std::nullopt);
+    QNLogger::info("Upload finished: " + qn::local_paths::printable(attempt.record.path));
 }
 
 void QNUploadTask::link(Attempt& attempt, const std::string& remoteId) const {
@@ -299,7 +307,10 @@ void QNUploadTask::countFailure(const Attempt& attempt, const std::string& descr
         context_.db->saveOrUpdate(record);
     } catch (...) {
     }
-    if (record.failureCount >= kQuarantineThreshold)
+    if (record.isQuarantined()) {
         QNLogger::warning("File quarantined after " + std::to_string(record.failureCount) +
                           " failures: " + attempt.name);
+        QNLogger::info("'" + attempt.name +
+                       "' is left out of syncing until it is changed, renamed or moved.");
+    }
 }

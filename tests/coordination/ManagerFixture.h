@@ -27,6 +27,7 @@ class FakeLocalChanges final : public QNLocalChanges {
     std::map<std::string, std::string> digests;  // path -> MD5
     std::atomic<int> scans{0};
     std::atomic<int> digestsAsked{0};
+    std::optional<QNError> scanFailure;  // raised by every scan when set
 
     std::vector<DetectedRename> detectRenames(const std::filesystem::path&,
                                               const std::vector<QNFileRecord>&) override {
@@ -34,6 +35,8 @@ class FakeLocalChanges final : public QNLocalChanges {
     }
     QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path&, std::stop_token) override {
         ++scans;
+        if (scanFailure)
+            throw *scanFailure;
         return records;
     }
     void cleanUpMissingFileRecords(const QNRecordMap&, RecentDownloads&) override {}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ManagerFixture.h"
 #include "support/LogCapture.h"
@@ -35,7 +36,7 @@ TEST(SyncCycle, WaysOut) {
         {"no network", [](ManagerFixture& fx) { fx.network = false; }, QNSyncStatus::idle(),
          "[INFO] Sync skipped: No network connectivity.", false},
         {"session not valid", [](ManagerFixture& fx) { fx.cloud->sessionInvalid = true; },
-         QNSyncStatus::error("Authentication failed."), "", false},
+         QNSyncStatus::error("Authentication failed: No session found"), "", false},
         {"paused",
          [](ManagerFixture& fx) {
              fx.manager->togglePause();
@@ -52,8 +53,27 @@ TEST(SyncCycle, WaysOut) {
          },
          QNSyncStatus::error("Sync folder not set."),
          "[ERROR] [CofferFolderRecovery] Not recreating", false},
+        // Planned on part of the records, every unread item would look new.
+        {"records unreadable by the scan",
+         [](ManagerFixture& fx) {
+             fx.local->scanFailure =
+                 QNError("Sync", -5, "Cannot read the file records: disk I/O error");
+         },
+         QNSyncStatus::error("Sync failed: Cannot read the file records: disk I/O error"),
+         "[ERROR] Sync failed: Cannot read the file records: disk I/O error", false},
+        {"records unreadable by the rename pass",
+         [](ManagerFixture& fx) {
+             sqlite3* raw = nullptr;
+             sqlite3_open(fx.db->databasePath().c_str(), &raw);
+             sqlite3_exec(raw, "DROP TABLE qnFileRecord", nullptr, nullptr, nullptr);
+             sqlite3_close(raw);
+         },
+         QNSyncStatus::error("Sync failed: Cannot read the file records: no such table: "
+                             "qnFileRecord"),
+         "[ERROR] Sync failed: Cannot read the file records: no such table", false},
         {"root listing failed", [](ManagerFixture& fx) { fx.cloud->failNext("root", 1); },
-         QNSyncStatus::error("Sync failed."), "[ERROR] Sync failed: Listing root@0 failed", false},
+         QNSyncStatus::error("Sync failed: Listing root@0 failed"),
+         "[ERROR] Sync failed: Listing root@0 failed", false},
         {"one folder failed",
          [](ManagerFixture& fx) {
              fx.cloud->add({"a", "A", true});
@@ -195,21 +215,36 @@ TEST(SyncCycle, PlanningGetsTheRecordsTheScanCreatedBesideItsMap) {
 }
 
 // An item left out of the cloud listing (a name that is no file name) looks
-// deleted in the cloud, so a cycle that left one out deletes nothing.
-TEST(SyncCycle, ACycleThatLeftACloudItemOutRunsNoDeletion) {
+// deleted in the cloud, so a cycle that left one out holds back every
+// deletion that may stem from it: those of records whose cloud item is not
+// listed. A record whose cloud item is listed was not left out.
+TEST(SyncCycle, ACycleThatLeftACloudItemOutHoldsBackDeletionsOfUnlistedItems) {
     for (const bool hostile : {true, false}) {
         ManagerFixture fx;
         if (hostile)
             fx.cloud->add({"h", "..", true});
         fx.cloud->add({"ok", "ok.txt"});
-        fx.planner->plan.deletions = {recordAt(fx.folder / "local-only.txt")};
+        fx.cloud->add({"listed", "deleted here.txt"});
+        QNFileRecord listed = recordAt(fx.folder / "deleted here.txt");
+        listed.remoteId = "listed";
+        QNFileRecord unlisted = recordAt(fx.folder / "gone there.txt");
+        unlisted.remoteId = "not in the listing";
+        fx.planner->plan.deletions = {recordAt(fx.folder / "local-only.txt"), unlisted, listed};
         fx.planner->plan.downloads = {cloudDoc("ok.txt")};
         LogCapture log;
         fx.syncOnce();
-        EXPECT_EQ(fx.operations->callsOf("delete").size(), hostile ? 0u : 1u) << hostile;
+        std::vector<std::string> deleted;
+        for (const auto& call : fx.operations->callsOf("delete"))
+            deleted.push_back(fs::path(call).filename().string());
+        std::sort(deleted.begin(), deleted.end());
+        const std::vector<std::string> expected =
+            hostile
+                ? std::vector<std::string>{"deleted here.txt"}
+                : std::vector<std::string>{"deleted here.txt", "gone there.txt", "local-only.txt"};
+        EXPECT_EQ(deleted, expected);
         EXPECT_EQ(fx.operations->callsOf("download").size(), 1u) << "the rest still runs";
-        EXPECT_EQ(log.count("cloud item(s) were left out of this sync (/..); none of the plan's 1 "
-                            "deletion(s) will run."),
+        EXPECT_EQ(log.count("cloud item(s) were left out of this sync (/..); 2 of the plan's 3 "
+                            "deletion(s) will not run."),
                   hostile ? 1u : 0u);
     }
 }

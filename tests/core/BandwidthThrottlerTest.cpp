@@ -15,7 +15,7 @@ namespace {
 
 // Sleeps by moving the manual clock, recording each pause; `duringPause`
 // runs inside each pause (as another thread's work would).
-struct Fixture {
+struct ThrottlerFixture {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::vector<double> pauses;
     std::function<void()> duringPause;
@@ -34,7 +34,7 @@ struct Fixture {
 }  // namespace
 
 TEST(BandwidthThrottler, UnlimitedOrEmptyRequestsReturnAtOnce) {
-    Fixture f;
+    ThrottlerFixture f;
     f.throttler.requestTokens(1'000'000);
     f.throttler.setBytesPerSecond(-5);
     f.throttler.requestTokens(1'000'000);
@@ -45,7 +45,7 @@ TEST(BandwidthThrottler, UnlimitedOrEmptyRequestsReturnAtOnce) {
 }
 
 TEST(BandwidthThrottler, RequestsBeyondTheBucketArePacedByTheRate) {
-    Fixture f;
+    ThrottlerFixture f;
     f.throttler.setBytesPerSecond(1000);
     f.throttler.requestTokens(1000);
     EXPECT_TRUE(f.pauses.empty()) << "a full bucket grants one second's worth at once";
@@ -58,7 +58,7 @@ TEST(BandwidthThrottler, RequestsBeyondTheBucketArePacedByTheRate) {
 }
 
 TEST(BandwidthThrottler, ShortWaitsAreAtLeastTenMilliseconds) {
-    Fixture f;
+    ThrottlerFixture f;
     f.throttler.setBytesPerSecond(1000);
     f.throttler.requestTokens(1000);
     f.throttler.requestTokens(2);
@@ -92,7 +92,7 @@ TEST(BandwidthThrottler, ConcurrentRequestsShareOneBucket) {
 }
 
 TEST(BandwidthThrottler, StopEndsTheWait) {
-    Fixture f;
+    ThrottlerFixture f;
     f.throttler.setBytesPerSecond(10);
     std::stop_source stop;
     stop.request_stop();
@@ -104,7 +104,7 @@ TEST(BandwidthThrottler, StopEndsTheWait) {
 // up nor slows it down; the bucket is refilled to the new rate at once.
 TEST(BandwidthThrottler, AWaitingRequestKeepsTheRateItStartedWith) {
     for (int64_t newRate : {100, 100'000, 0}) {
-        Fixture f;
+        ThrottlerFixture f;
         f.throttler.setBytesPerSecond(1000);
         f.duringPause = [&] {
             f.duringPause = nullptr;
@@ -116,7 +116,7 @@ TEST(BandwidthThrottler, AWaitingRequestKeepsTheRateItStartedWith) {
 }
 
 TEST(BandwidthThrottler, AChangeOfRateRefillsTheBucketAtOnce) {
-    Fixture f;
+    ThrottlerFixture f;
     f.throttler.setBytesPerSecond(1000);
     f.throttler.requestTokens(1000);  // empties the bucket
     f.throttler.setBytesPerSecond(5000);
@@ -127,7 +127,7 @@ TEST(BandwidthThrottler, AChangeOfRateRefillsTheBucketAtOnce) {
 // Transfers draw the allowance chunk by chunk, each chunk a request of its
 // own: a running transfer follows a changed setting from its next chunk.
 TEST(BandwidthThrottler, ARunningTransferFollowsTheSettingFromItsNextChunk) {
-    Fixture f;
+    ThrottlerFixture f;
     auto store = std::make_shared<qn::testing::InMemoryKeyValueStore>();
     store->set(int64_t(1000), "qnBandwidthLimitBytesPerSecond");
     QNSettingsManager settings(store, std::make_shared<qn::testing::FakeConfig>(), f.throttler);

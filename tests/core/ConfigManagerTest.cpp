@@ -14,7 +14,7 @@ using qn::testing::TempHome;
 
 namespace {
 
-struct Fixture {
+struct ConfigFixture {
     qn::testing::LogCapture quiet;  // keeps the lines out of the user's log folder
     TempHome home;
     std::shared_ptr<InMemorySecretBackend> secrets = std::make_shared<InMemorySecretBackend>();
@@ -55,7 +55,7 @@ TEST(ConfigManager, BackendAddressAndEnvironment) {
          BuildEnvironment::prod},
         {PlistValue(""), "", BuildEnvironment::prod},
     };
-    Fixture f;
+    ConfigFixture f;
     for (const auto& c : cases) {
         PlistValue::Dictionary info;
         if (c.url)
@@ -67,7 +67,7 @@ TEST(ConfigManager, BackendAddressAndEnvironment) {
 }
 
 TEST(ConfigManager, TextValuesWithDefaults) {
-    Fixture f;
+    ConfigFixture f;
     auto empty = f.make({});
     EXPECT_EQ(empty.oidcDiscoveryURL(), "");
     EXPECT_EQ(empty.oidcIssuer(), "");
@@ -90,7 +90,7 @@ TEST(ConfigManager, SyncInterval) {
         {PlistValue("0"), 0}, {PlistValue("ten"), 60}, {PlistValue("90s"), 60},
         {PlistValue(""), 60}, {PlistValue(90), 60},    {PlistValue("-5"), -5},
     };
-    Fixture f;
+    ConfigFixture f;
     for (const auto& [value, expected] : cases) {
         PlistValue::Dictionary info;
         if (value)
@@ -100,7 +100,7 @@ TEST(ConfigManager, SyncInterval) {
 }
 
 TEST(ConfigManager, SyncFolderComesFromTheFirstUsableSource) {
-    Fixture f;
+    ConfigFixture f;
     const std::string home = f.home.home().string();
     const std::string documents = (f.home.home() / "Documents").string();
     struct Case {
@@ -138,7 +138,7 @@ TEST(ConfigManager, SyncFolderComesFromTheFirstUsableSource) {
 }
 
 TEST(ConfigManager, WritingTheSyncFolderGoesToTheSharedStore) {
-    Fixture f;
+    ConfigFixture f;
     auto config = f.make({});
     config.setSyncFolderPath("/data/x");
     EXPECT_EQ(f.store->stringForKey("SharedSyncFolderPath"), "/data/x");
@@ -146,7 +146,7 @@ TEST(ConfigManager, WritingTheSyncFolderGoesToTheSharedStore) {
 }
 
 TEST(ConfigManager, ApiKeyIsKeptInStepWithTheBundle) {
-    Fixture f;
+    ConfigFixture f;
     f.make({{"APIKey", "key/1"}});
     EXPECT_EQ(f.storedKey(), "key/1");  // raw bytes, no JSON quoting
     EXPECT_EQ(f.secrets->writeCount(), 1);
@@ -171,7 +171,7 @@ TEST(ConfigManager, ApiKeyIsKeptInStepWithTheBundle) {
 }
 
 TEST(ConfigManager, ApiKeyReadsAsStoredAndFailuresAreLogged) {
-    Fixture f;
+    ConfigFixture f;
     auto config = f.make({{"APIKey", "k"}});
     f.secrets->write("com.qnsyncapp.secrets", "com.qnsyncapp.apikey", "");
     EXPECT_EQ(config.apiKey(), "") << "read afresh, as stored";
@@ -181,8 +181,8 @@ TEST(ConfigManager, ApiKeyReadsAsStoredAndFailuresAreLogged) {
                           KeychainError::permissionDenied());
     auto failed = f.make({{"APIKey", "new"}});
     EXPECT_TRUE(log.contains(
-        "[ERROR] FAILED to save secret to Keychain: Permission denied accessing Keychain. Check "
-        "your app's entitlements."));
+        "[ERROR] FAILED to save secret to the secret store: Permission denied accessing the "
+        "secret store (is the keyring locked?)."));
     EXPECT_FALSE(failed.apiKey()) << "the stale copy was removed before the failed write";
 }
 

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kDecomposed = "/sync/caf\x65\xCC\x81.txt";
-const std::string kPrecomposed = "/sync/caf\xC3\xA9.txt";
+const std::string kDecomposedTxt = "/sync/caf\x65\xCC\x81.txt";
+const std::string kPrecomposedTxt = "/sync/caf\xC3\xA9.txt";
 
 // Files that exist, by exact path; remembers every path asked about.
 class FakeFiles final : public QNFileManagerProtocol {
@@ -86,8 +86,8 @@ TEST_F(CrashRecovery, AnEmptyJournalDoesNothingAtAll) {
 }
 
 TEST_F(CrashRecovery, AnInterruptedUploadIsQueuedAgain) {
-    const auto record = stored(kPrecomposed);
-    journal().beginOperation(QNJournalOperation::upload, kDecomposed, "doc");
+    const auto record = stored(kPrecomposedTxt);
+    journal().beginOperation(QNJournalOperation::upload, kDecomposedTxt, "doc");
     journal().beginOperation(QNJournalOperation::upload, "/sync/gone", {});
     addLongFailedEntry();
     log_.clear();
@@ -96,7 +96,7 @@ TEST_F(CrashRecovery, AnInterruptedUploadIsQueuedAgain) {
 
     auto expected = record;
     expected.status = QNFileStatus::pendingUpload;
-    EXPECT_EQ(db().getFileRecordByPath(kPrecomposed), expected);
+    EXPECT_EQ(db().getFileRecordByPath(kPrecomposedTxt), expected);
     EXPECT_FALSE(db().getFileRecordByPath("/sync/gone"));  // not recreated
     EXPECT_EQ(journalRows(), 0u);                          // both closed, the old one pruned
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{
@@ -134,17 +134,17 @@ TEST_F(CrashRecovery, AnInterruptedDownloadKeepsTheFileAndItsRecord) {
 }
 
 TEST_F(CrashRecovery, EntriesAreHandledInOrderAndFilesAreCheckedByTheirStoredText) {
-    const auto record = stored(kPrecomposed);
-    journal().beginOperation(QNJournalOperation::upload, kDecomposed, {});
-    journal().beginOperation(QNJournalOperation::download, kDecomposed, {});
+    const auto record = stored(kPrecomposedTxt);
+    journal().beginOperation(QNJournalOperation::upload, kDecomposedTxt, {});
+    journal().beginOperation(QNJournalOperation::download, kDecomposedTxt, {});
     journal().beginOperation(QNJournalOperation::delete_, "/sync/deleted", {});
-    auto files = std::make_shared<FakeFiles>(std::set<std::string>{kDecomposed});
+    auto files = std::make_shared<FakeFiles>(std::set<std::string>{kDecomposedTxt});
     log_.clear();
 
     recover(files);
 
-    EXPECT_EQ(files->asked(), std::vector<std::string>{kDecomposed});
-    EXPECT_EQ(db().getFileRecordByPath(kPrecomposed)->status, QNFileStatus::pendingUpload);
+    EXPECT_EQ(files->asked(), std::vector<std::string>{kDecomposedTxt});
+    EXPECT_EQ(db().getFileRecordByPath(kPrecomposedTxt)->status, QNFileStatus::pendingUpload);
     EXPECT_EQ(journalRows(), 0u);
     const auto lines = log_.lines();
     ASSERT_EQ(lines.size(), 4u);

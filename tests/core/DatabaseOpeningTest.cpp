@@ -66,7 +66,7 @@ TEST_F(DatabaseOpening, ANewFileGetsTheWholeSchema) {
     EXPECT_EQ(raw.value("SELECT name FROM sqlite_schema WHERE type = 'index' AND "
                         "tbl_name = 'qnFileRecord' AND sql LIKE '%(inode)%'"),
               "idx_qnFileRecord_inode");
-    EXPECT_EQ(raw.value("PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
     // The table is created in its first form and brought up to date like an old one.
     const std::string opened = "[INFO] Database initialized at: " + file().string();
     EXPECT_EQ(log.lines(),
@@ -158,8 +158,11 @@ TEST_F(DatabaseOpening, ADamagedFileIsSetAsideWithItsRollbackJournal) {
         QNDatabaseManager manager(folder(), clock_);
 
         const std::string backup = "QNCofferSync.sqlite.corrupt.1700000000";
-        EXPECT_EQ(folderEntries(folder()),
-                  (std::vector<std::string>{"QNCofferSync.sqlite", backup, backup + "-journal"}));
+        // The new file's write-ahead log and index beside it, while it is open.
+        EXPECT_EQ(
+            folderEntries(folder()),
+            (std::vector<std::string>{"QNCofferSync.sqlite", "QNCofferSync.sqlite-shm",
+                                      "QNCofferSync.sqlite-wal", backup, backup + "-journal"}));
         EXPECT_EQ(readFile(folder() / backup), damaged);
         EXPECT_EQ(readFile(folder() / (backup + "-journal")), journal);
         EXPECT_TRUE(
@@ -190,10 +193,13 @@ TEST_F(DatabaseOpening, SettingAsideMovesEveryCompanionThatExists) {
     EXPECT_EQ(readFile(folder() / "QNCofferSync.sqlite.corrupt.1234567891"), "again");
 }
 
+// Another program's exclusive lock on a file with a rollback journal keeps
+// even readers out (beyond the wait for it): no sign of damage.
 TEST_F(DatabaseOpening, ABusyFileIsASetUpFailureAndIsNotSetAside) {
     QNFileRecord kept = makeRecord("/sync/kept");
     db().saveOrUpdate(kept);
     db_.reset();
+    RawDatabase(file()).exec("PRAGMA journal_mode=DELETE");
     {
         RawDatabase other(file());
         other.exec("BEGIN EXCLUSIVE");
@@ -208,6 +214,30 @@ TEST_F(DatabaseOpening, ABusyFileIsASetUpFailureAndIsNotSetAside) {
     }
     EXPECT_EQ(folderEntries(folder()), std::vector<std::string>{"QNCofferSync.sqlite"});
     EXPECT_EQ(db().getFileRecordByPath("/sync/kept"), kept);
+}
+
+// A file of an earlier version, in rollback-journal mode, that an indexer
+// reads while the agent starts: turning it to a write-ahead log must wait for
+// the file to itself, so it opens as it is and turns at a later start.
+TEST_F(DatabaseOpening, AFileReadByAnotherProgramAtStartOpensAndTurnsToAWriteAheadLogLater) {
+    QNFileRecord kept = makeRecord("/sync/kept");
+    db().saveOrUpdate(kept);
+    db_.reset();
+    RawDatabase(file()).exec("PRAGMA journal_mode=DELETE");
+    {
+        RawDatabase reader(file());
+        reader.exec("BEGIN; SELECT count(*) FROM qnFileRecord");
+        LogCapture log;
+        QNDatabaseManager manager(folder(), clock_);
+        EXPECT_EQ(log.count("[WARNING] The database keeps its rollback journal until the next "
+                            "start: "),
+                  1u);
+        EXPECT_EQ(manager.getFileRecordByPath("/sync/kept"), kept);
+        EXPECT_EQ(RawDatabase(file()).value("PRAGMA journal_mode"), "delete");
+    }
+    QNFileRecord later = makeRecord("/sync/later");
+    db().saveOrUpdate(later);
+    EXPECT_EQ(RawDatabase(file()).value("PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(DatabaseOpening, AnUnopenableDatabasePathIsASetUpFailureAndIsNotMoved) {

@@ -3,9 +3,11 @@
 #include <thread>
 
 #include "StoreTestSupport.h"
+#include "support/InMemoryRecordStore.h"
 #include "support/LogCapture.h"
 
 using namespace qn::testing;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -91,36 +93,48 @@ TEST_F(DatabaseOperations, ConstraintViolationsFailAndChangeNothing) {
     EXPECT_EQ(db().getFileRecordByPath("/sync/a")->hash, "h");
 }
 
-TEST_F(DatabaseOperations, AFailedBatchChunkLeavesNoRolledBackIdsInTheRecords) {
+// A batch is one transaction: a scan's or a folder rename's records are
+// written whole or not at all.
+TEST_F(DatabaseOperations, AFailedBatchWritesNothingAndLeavesNoRolledBackIdsInTheRecords) {
     store("/sync/taken");
+    QNFileRecord kept = makeRecord("/sync/kept");
+    db().saveOrUpdate(kept);
     std::vector<QNFileRecord> batch;
     for (int i = 1; i <= 250; ++i)
         batch.push_back(makeRecord("/sync/f" + std::to_string(i)));
+    batch[0] = kept;
+    batch[0].hash = "changed";
     batch[119].path = "/sync/taken";  // the 120th record violates UNIQUE(path)
     batch[105].id = 9000;             // a record that had an id before keeps it
     batch[101].path = kDecomposed;
 
     EXPECT_THROW(db().batchSaveOrUpdate(batch), QNError);
 
-    EXPECT_EQ(db().getAllFiles().size(), 101u);  // "taken" and the first chunk
-    for (int i = 0; i < 100; ++i)
-        EXPECT_TRUE(batch[i].id) << i;
-    for (int i = 100; i < 250; ++i) {
+    EXPECT_EQ(paths(db().getAllFiles()), (std::vector<std::string>{"/sync/taken", "/sync/kept"}));
+    EXPECT_EQ(db().getFileRecordByPath("/sync/kept"), kept) << "an update was rolled back too";
+    EXPECT_EQ(batch[0].id, kept.id);
+    for (int i = 1; i < 250; ++i) {
         if (i != 105) {
             EXPECT_FALSE(batch[i].id) << i;
         }
     }
     EXPECT_EQ(batch[105].id, 9000);
     EXPECT_EQ(batch[101].path, kPrecomposed);
-    EXPECT_FALSE(db().getFileRecordByPath("/sync/f121"));
 
     // SQLite hands the rolled-back ids out again; saving a record of the failed
-    // chunk later must insert it, not overwrite the row now holding such an id.
+    // batch later must insert it, not overwrite the row now holding such an id.
     QNFileRecord other = makeRecord("/sync/other");
     db().saveOrUpdate(other);
-    db().saveOrUpdate(batch[100]);
+    db().saveOrUpdate(batch[1]);
     EXPECT_EQ(db().getFileRecordByPath("/sync/other"), other);
-    EXPECT_EQ(db().getFileRecordByPath("/sync/f101"), batch[100]);
+    EXPECT_EQ(db().getFileRecordByPath("/sync/f2"), batch[1]);
+
+    // A failed batch deletion deletes nothing either.
+    std::vector<QNFileRecord> deletions{other, batch[1]};
+    deletions[1].id = std::nullopt;
+    db().batchDelete(deletions);
+    EXPECT_FALSE(db().getFileRecordByPath("/sync/other"));
+    EXPECT_TRUE(db().getFileRecordByPath("/sync/f2")) << "a record without an id is no row";
 }
 
 TEST_F(DatabaseOperations, BatchDeleteAndDeleteRemoveByIdOnly) {
@@ -265,4 +279,88 @@ TEST_F(DatabaseOperations, ConcurrentCallersAreSerialised) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(db().getAllFiles().size(), 400u);
+}
+
+// A backup tool or an indexer reading the file (the sqlite3 shell holding a
+// read transaction open) must not make the agent's writes fail.
+TEST_F(DatabaseOperations, AnOutsideReaderNeverFailsAWrite) {
+    store("/sync/before");
+    RawDatabase reader(file());
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.value("SELECT count(*) FROM qnFileRecord"), "1");
+
+    store("/sync/one");
+    std::vector<QNFileRecord> batch;
+    for (int i = 0; i < 250; ++i)
+        batch.push_back(makeRecord("/sync/batch" + std::to_string(i)));
+    db().batchSaveOrUpdate(batch);
+    db().batchDelete({batch[0], batch[1]});
+    EXPECT_TRUE(db().updateFilePath("/sync/one", "/sync/moved"));
+    const auto entry = db().journalManager()->beginOperation(QNJournalOperation::upload,
+                                                             "/sync/moved", std::nullopt);
+    db().journalManager()->completeOperation(*entry.id);
+
+    EXPECT_EQ(reader.value("SELECT count(*) FROM qnFileRecord"), "1") << "the reader's snapshot";
+    reader.exec("COMMIT");
+    EXPECT_EQ(reader.value("SELECT count(*) FROM qnFileRecord"), "250");
+    EXPECT_EQ(db().getAllFiles().size(), 250u);
+}
+
+// Another program writing for a moment holds the write lock: the agent's
+// write waits for it instead of failing at once.
+TEST_F(DatabaseOperations, AWriteWaitsForAnOutsideWritersLock) {
+    store("/sync/a");
+    RawDatabase writer(file());
+    writer.exec("BEGIN IMMEDIATE; UPDATE qnFileRecord SET hash = 'theirs'");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer.exec("COMMIT");
+    });
+    QNFileRecord mine = makeRecord("/sync/b");
+    EXPECT_NO_THROW(db().saveOrUpdate(mine));
+    release.join();
+    EXPECT_EQ(db().getFileRecordByPath("/sync/a")->hash, "theirs");
+    EXPECT_TRUE(db().getFileRecordByPath("/sync/b"));
+}
+
+// The store's own re-rooting (one UPDATE) and the protocol's default (read,
+// rewrite, save) move exactly the same records, byte-exactly, or nothing.
+TEST(MoveChildRecords, BothWaysMoveExactlyTheRecordsBelowTheFolderOrNothing) {
+    TempHome home;
+    const std::string folder = "/s/\xC3\x84rger";  // "Ärger": the cut is by bytes
+    const std::string renamed = "/s/Ok";
+    for (const bool sqlite : {true, false}) {
+        SCOPED_TRACE(sqlite ? "SQLite" : "default");
+        std::shared_ptr<QNDatabaseManagerProtocol> db;
+        if (sqlite)
+            db = std::make_shared<QNDatabaseManager>(home.root() / "store");
+        else
+            db = std::make_shared<InMemoryRecordStore>();
+        for (const std::string& path : std::vector<std::string>{
+                 folder, folder + "/x.txt", folder + "/sub/\xC3\xBC.txt", folder + "B/z.txt",
+                 folder + "0", folder + ".txt", "/s/Ok.txt"}) {
+            QNFileRecord record = makeRecord(path);
+            record.remoteId = "id " + path;
+            db->saveOrUpdate(record);
+        }
+
+        EXPECT_EQ(db->moveChildRecords(folder, folder), 0);
+        EXPECT_EQ(db->moveChildRecords(folder, renamed), 2);
+
+        EXPECT_EQ(paths(db->getAllFiles()),
+                  (std::vector<std::string>{folder, renamed + "/x.txt",
+                                            renamed + "/sub/\xC3\xBC.txt", folder + "B/z.txt",
+                                            folder + "0", folder + ".txt", "/s/Ok.txt"}));
+        EXPECT_EQ(db->getFileRecordByPath(renamed + "/sub/\xC3\xBC.txt")->remoteId,
+                  "id " + folder + "/sub/\xC3\xBC.txt");
+
+        // A path taken below the new folder: no record moves.
+        QNFileRecord taken = makeRecord("/s/New/x.txt");
+        db->saveOrUpdate(taken);
+        EXPECT_THROW(db->moveChildRecords(renamed, "/s/New"), QNError);
+        EXPECT_TRUE(db->getFileRecordByPath(renamed + "/sub/\xC3\xBC.txt"));
+        if (sqlite)
+            db.reset();  // the next round opens the same file afresh
+        fs::remove_all(home.root() / "store");
+    }
 }

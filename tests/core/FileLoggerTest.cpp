@@ -72,7 +72,7 @@ std::vector<std::string> names(const std::vector<std::filesystem::path>& paths) 
     return out;
 }
 
-struct Fixture {
+struct LoggerFixture {
     ScopedTimeZone tz{"UTC"};
     TempHome home;
     std::filesystem::path dir = home.root() / "Logs";
@@ -86,7 +86,7 @@ constexpr uint64_t MiB = 1024 * 1024;
 }  // namespace
 
 TEST(FileLogger, AppendsTimeStampedLinesToTheDayFile) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger logger(f.dir, f.clock);
     EXPECT_TRUE(std::filesystem::is_directory(f.dir)) << "created with the logger";
     f.clock->advance(1234ms);
@@ -99,8 +99,24 @@ TEST(FileLogger, AppendsTimeStampedLinesToTheDayFile) {
               "2024-05-10 08:00:01.234 [ERROR] é second\n");
 }
 
+// A name is written into the log as the folder or the cloud gave it: its
+// control characters and stray bytes must neither break the line nor reach a
+// terminal that shows the file.
+TEST(FileLogger, ControlCharactersAndStrayBytesAreEscapedInTheLine) {
+    LoggerFixture f;
+    FileLogger logger(f.dir, f.clock);
+    const std::string name =
+        std::string("a\x1B[31mred\bb\ac") + std::string(1, '\0') + "d\ne\tf\x7Fg\xC2\x85h\xFFi\xC3";
+    logger.write("[INFO] Uploading " + name + " (caf\xC3\xA9 \\ \xE6\x97\xA5)", LogLevel::info);
+    logger.flush();
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-10.log"),
+              "2024-05-10 08:00:00.000 [INFO] Uploading "
+              "a\\x1B[31mred\\x08b\\x07c\\x00d\\x0Ae\\x09f\\x7Fg\\u{85}h\\xFFi\\xC3"
+              " (caf\xC3\xA9 \\ \xE6\x97\xA5)\n");
+}
+
 TEST(FileLogger, UsesLocalTime) {
-    Fixture f;
+    LoggerFixture f;
     ScopedTimeZone plusTwo("XYZ-2");
     f.clock->set(utc("2024-05-10T23:30:00Z"));
     FileLogger logger(f.dir, f.clock);
@@ -138,7 +154,7 @@ TEST(FileLogger, LineQueuedBeforeMidnightButWrittenAfterGoesToTheNextDay) {
         qn::TimePoint t_;
         bool open_ = true;
     };
-    Fixture f;
+    LoggerFixture f;
     auto clock = std::make_shared<GateClock>(utc("2024-05-10T23:59:59Z"));
     FileLogger logger(f.dir, clock);
     clock->close();
@@ -152,7 +168,7 @@ TEST(FileLogger, LineQueuedBeforeMidnightButWrittenAfterGoesToTheNextDay) {
 }
 
 TEST(FileLogger, LinesFromSeveralThreadsKeepTheOrderOfTheCalls) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger logger(f.dir, f.clock);
     std::mutex order;
     std::vector<std::string> called;
@@ -178,7 +194,7 @@ TEST(FileLogger, LinesFromSeveralThreadsKeepTheOrderOfTheCalls) {
 }
 
 TEST(FileLogger, AgeRuleKeepsExactlyOneDay) {
-    Fixture f;
+    LoggerFixture f;
     const auto now = f.clock->now();
     makeLog(f.dir / "a.log", 10, now - 86400s);
     makeLog(f.dir / "b.log", 10, now - 86401s);
@@ -197,7 +213,7 @@ TEST(FileLogger, AgeRuleKeepsExactlyOneDay) {
 }
 
 TEST(FileLogger, SizeRuleRemovesOldestDownToThirtyMebibytes) {
-    Fixture f;
+    LoggerFixture f;
     const auto now = f.clock->now();
     // Exactly 50 MiB: nothing to do.
     makeLog(f.dir / "1.log", 20 * MiB, now - 3h);
@@ -216,7 +232,7 @@ TEST(FileLogger, SizeRuleRemovesOldestDownToThirtyMebibytes) {
 }
 
 TEST(FileLogger, SizePassMayRemoveTodaysFileWhichTheNextLineCreatesAgain) {
-    Fixture f;
+    LoggerFixture f;
     const auto now = f.clock->now();
     makeLog(f.dir / "QNCofferSync_2024-05-10.log", 31 * MiB, now - 1h);
     makeLog(f.dir / "QNCofferSync_2024-05-09.log", 20 * MiB, now);
@@ -228,7 +244,7 @@ TEST(FileLogger, SizePassMayRemoveTodaysFileWhichTheNextLineCreatesAgain) {
 }
 
 TEST(FileLogger, WritesCheckAgeAtMostEveryFiveMinutes) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger logger(f.dir, f.clock);
     makeLog(f.dir / "stale.log", 1, f.clock->now() - 90000s);
     f.clock->advance(300s);
@@ -242,7 +258,7 @@ TEST(FileLogger, WritesCheckAgeAtMostEveryFiveMinutes) {
 }
 
 TEST(FileLogger, ListsNewestFirstAndClearsOnlyLogFiles) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger logger(f.dir, f.clock);
     const auto now = f.clock->now();
     makeLog(f.dir / "older.log", 1, now - 2h);
@@ -305,7 +321,7 @@ class Unremovable {
 };
 
 TEST(FileLogger, ClearingReportsTheFirstFailedRemoval) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger logger(f.dir, f.clock);
     makeLog(f.dir / "a.log", 1, f.clock->now());
     Unremovable stuck(f.dir / "a.log");
@@ -322,7 +338,7 @@ TEST(FileLogger, ClearingReportsTheFirstFailedRemoval) {
 }
 
 TEST(FileLogger, WithoutAFolderNothingIsWritten) {
-    Fixture f;
+    LoggerFixture f;
     FileLogger none(std::nullopt, f.clock);
     none.write("lost", LogLevel::info);
     none.flush();
@@ -343,7 +359,7 @@ TEST(FileLogger, WithoutAFolderNothingIsWritten) {
 // The day file stays open between lines; the next day, a clearing and a
 // clean-up that removed it each send the next line to a fresh file.
 TEST(FileLogger, TheOpenDayFileIsLeftWhenTheDayChangesOrTheFileIsRemoved) {
-    Fixture f;
+    LoggerFixture f;
     f.clock->set(utc("2024-05-10T23:59:59Z"));
     FileLogger logger(f.dir, f.clock);
     const auto line = [&](const std::string& message) {
@@ -370,7 +386,7 @@ TEST(FileLogger, TheOpenDayFileIsLeftWhenTheDayChangesOrTheFileIsRemoved) {
 }
 
 TEST(FileLogger, TheFolderAndTheFilesAreTheOwnersOnly) {
-    Fixture f;
+    LoggerFixture f;
     {
         FileLogger logger(f.dir, f.clock);
         logger.write("x", LogLevel::info);

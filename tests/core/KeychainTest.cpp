@@ -83,7 +83,7 @@ TEST(KeychainManager, TwoEncodingsSideBySide) {
         FAIL() << "raw text is not JSON";
     } catch (const KeychainError& e) {
         EXPECT_EQ(e.kind(), KeychainError::Kind::decodingFailed);
-        EXPECT_NE(e.description().find("Failed to decode data from Keychain. Reason: "),
+        EXPECT_NE(e.description().find("Failed to decode data from the secret store. Reason: "),
                   std::string::npos);
         EXPECT_EQ(e.description().find("Reason: Unknown"), std::string::npos);
     }
@@ -135,14 +135,15 @@ TEST(KeychainManager, FailuresAndPresence) {
 
 TEST(KeychainError, DescriptionsAndEquality) {
     EXPECT_EQ(KeychainError::unexpectedStatusCode(-50).description(),
-              "Keychain error: -50 - Unknown OSStatus.");
+              "Secret store error -50: unknown error");
     EXPECT_EQ(KeychainError::unexpectedStatusCode(2, "No such service").description(),
-              "Keychain error: 2 - No such service");
+              "Secret store error 2: No such service");
     EXPECT_EQ(KeychainError::encodingFailed().description(),
-              "Failed to encode data for Keychain. Reason: Unknown");
-    EXPECT_EQ(KeychainError::itemNotFound().description(), "Item not found in Keychain.");
-    EXPECT_EQ(KeychainError::duplicateItem().description(), "Item already exists in Keychain.");
-    EXPECT_EQ(KeychainError::invalidQuery().description(), "Invalid Keychain query.");
+              "Failed to encode data for the secret store. Reason: Unknown");
+    EXPECT_EQ(KeychainError::itemNotFound().description(), "Item not found in the secret store.");
+    EXPECT_EQ(KeychainError::duplicateItem().description(),
+              "Item already exists in the secret store.");
+    EXPECT_EQ(KeychainError::invalidQuery().description(), "Invalid secret store query.");
     EXPECT_EQ(KeychainError::unexpectedStatusCode(1), KeychainError::unexpectedStatusCode(1, "x"));
     EXPECT_FALSE(KeychainError::unexpectedStatusCode(1) == KeychainError::unexpectedStatusCode(2));
     EXPECT_EQ(KeychainError::decodingFailed("a"), KeychainError::decodingFailed("b"));
@@ -176,7 +177,9 @@ TEST(TokenManager, TokenWithoutTextSubjectStillStoresAndKeepsTheUserID) {
         EXPECT_TRUE(t.manager.getExpiryDate());
     }
     EXPECT_EQ(
-        log.count("[ERROR] Could not extract User ID from access token to store in keychain."), 2u);
+        log.count(
+            "[ERROR] Could not extract User ID from access token to store in the secret store."),
+        2u);
 }
 
 TEST(TokenManager, StopsAtTheFirstFailingWrite) {
@@ -194,7 +197,7 @@ TEST(TokenManager, ClearingKeepsTheUserIDAndAnEmptyStoreIsFine) {
     LogCapture log;
     t.manager.clearTokens();
     t.manager.clearTokens();
-    EXPECT_EQ(log.count("[INFO] All authentication tokens cleared from Keychain."), 2u);
+    EXPECT_EQ(log.count("[INFO] All authentication tokens cleared from the secret store."), 2u);
     for (const char* key : {"qnAccessToken", "qnRefreshToken", "qnTokenType", "qnTokenExpiry"})
         EXPECT_FALSE(t.raw(key)) << key;
     EXPECT_EQ(t.raw("qnUserID"), "\"u1\"");
@@ -227,13 +230,13 @@ TEST(TokenManager, ReadersNeverThrowAndLogWhy) {
                   "[DEBUG] Token expiry date not found in keychain.",
                   "[ERROR] Failed to parse date string '2024-03-01 13:00:00' with configured "
                   "formatter.",
-                  "[ERROR] Failed to retrieve access token: Permission denied accessing Keychain. "
-                  "Check your app's entitlements.",
+                  "[ERROR] Failed to retrieve access token: Permission denied accessing the secret "
+                  "store (is the keyring locked?).",
                   "[ERROR] Could not retrieve token expiry date. Error: Permission denied "
-                  "accessing Keychain. Check your app's entitlements.",
+                  "accessing the secret store (is the keyring locked?).",
               }));
     EXPECT_EQ(lines[6].rfind("[ERROR] Failed to retrieve refresh token: Failed to decode data "
-                             "from Keychain. Reason: ",
+                             "from the secret store. Reason: ",
                              0),
               0u);
 }

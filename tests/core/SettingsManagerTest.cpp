@@ -19,7 +19,7 @@ using qn::testing::ScopedLogLevel;
 
 namespace {
 
-struct Fixture {
+struct SettingsFixture {
     ScopedLogLevel level{"info"};
     LogCapture quiet;  // keeps the lines out of the user's log folder
     std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
@@ -34,7 +34,7 @@ struct Fixture {
 }  // namespace
 
 TEST(SettingsManager, FirstLaunchWritesTheDefaults) {
-    Fixture f;
+    SettingsFixture f;
     LogCapture log;
     auto settings = f.make();
     EXPECT_EQ(f.store->values(), (std::map<std::string, PlistValue>{
@@ -107,7 +107,7 @@ TEST(SettingsManager, LoadsStoredValuesAndTakesDefaultsForUnusableOnes) {
          false},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        SettingsFixture f;
         f.store->set(true, "qnHasLaunchedBefore");
         for (const auto& [key, value] : c.stored)
             f.store->set(value, key);
@@ -125,7 +125,7 @@ TEST(SettingsManager, LoadsStoredValuesAndTakesDefaultsForUnusableOnes) {
 }
 
 TEST(SettingsManager, EveryAssignmentIsStoredAndLogged) {
-    Fixture f;
+    SettingsFixture f;
     auto settings = f.make();
     LogCapture log;
     settings->setSyncMode(QNSyncMode::bidirectional);
@@ -178,7 +178,7 @@ TEST(SettingsManager, DetailedLoggingDrivesTheLogLevelAtOnce) {
 }
 
 TEST(SettingsManager, ResetRestoresDefaultsAndForgetsTheAgreement) {
-    Fixture f;
+    SettingsFixture f;
     auto settings = f.make();
     settings->setSyncMode(QNSyncMode::bidirectional);
     settings->setDeleteServerCopy(true);
@@ -217,7 +217,7 @@ TEST(SettingsManager, ResetRestoresDefaultsAndForgetsTheAgreement) {
 }
 
 TEST(SettingsManager, StorePropertiesAndConfiguration) {
-    Fixture f;
+    SettingsFixture f;
     auto settings = f.make();
     settings->setNeedsReconciliation(false);
     EXPECT_FALSE(settings->needsReconciliation());
@@ -234,7 +234,7 @@ TEST(SettingsManager, StorePropertiesAndConfiguration) {
 }
 
 TEST(SettingsManager, ThemeIsAppliedOnTheMainQueue) {
-    Fixture f;
+    SettingsFixture f;
     auto settings = f.make();
     qn::MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(20));  // earlier posts
     std::vector<QNThemeMode> applied;

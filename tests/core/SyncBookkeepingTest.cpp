@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kDecomposed = "/sync/caf\x65\xCC\x81";
-const std::string kPrecomposed = "/sync/caf\xC3\xA9";
+const std::string kDecomposedFolder = "/sync/caf\x65\xCC\x81";
+const std::string kPrecomposedFolder = "/sync/caf\xC3\xA9";
 
 }  // namespace
 
@@ -23,17 +23,17 @@ TYPED_TEST_SUITE(PathTrackers, TrackerTypes);
 
 TYPED_TEST(PathTrackers, HoldPathsUnderCanonicalEquivalenceOnly) {
     TypeParam tracker;
-    tracker.insert(kDecomposed);
-    tracker.insert(kPrecomposed);  // the same path: nothing changes
+    tracker.insert(kDecomposedFolder);
+    tracker.insert(kPrecomposedFolder);  // the same path: nothing changes
 
-    EXPECT_TRUE(tracker.contains(kPrecomposed));
+    EXPECT_TRUE(tracker.contains(kPrecomposedFolder));
     EXPECT_FALSE(tracker.contains("/sync/CAF\xC3\x89"));
-    EXPECT_FALSE(tracker.contains(kPrecomposed + "/"));
+    EXPECT_FALSE(tracker.contains(kPrecomposedFolder + "/"));
     EXPECT_FALSE(tracker.contains("/sync/./caf\xC3\xA9"));
 
-    tracker.remove(kPrecomposed);
-    EXPECT_FALSE(tracker.contains(kDecomposed));
-    tracker.remove(kPrecomposed);  // absent: nothing happens
+    tracker.remove(kPrecomposedFolder);
+    EXPECT_FALSE(tracker.contains(kDecomposedFolder));
+    tracker.remove(kPrecomposedFolder);  // absent: nothing happens
     tracker.insert("/a");
     tracker.insert("/b");
     tracker.clear();
@@ -69,30 +69,30 @@ TEST(RecentPaths, ARecordedPathIsRecentForLessThanTheWindow) {
     RecentUploads uploads(clock);
     RecentlyTrashed trashed(clock);
 
-    downloads.mark(kDecomposed);
+    downloads.mark(kDecomposedFolder);
     uploads.mark("/up");
     trashed.mark("/bin");
-    EXPECT_TRUE(downloads.isRecentlyDownloaded(kPrecomposed, 5));
+    EXPECT_TRUE(downloads.isRecentlyDownloaded(kPrecomposedFolder, 5));
     EXPECT_FALSE(downloads.isRecentlyDownloaded("/never", 1e9));
 
     clock->advance(4999ms);
-    EXPECT_TRUE(downloads.isRecentlyDownloaded(kPrecomposed, 5));
+    EXPECT_TRUE(downloads.isRecentlyDownloaded(kPrecomposedFolder, 5));
     EXPECT_TRUE(uploads.isRecentlyUploaded("/up", 5));
     clock->advance(1ms);  // exactly the window: no longer recent
-    EXPECT_FALSE(downloads.isRecentlyDownloaded(kPrecomposed, 5));
+    EXPECT_FALSE(downloads.isRecentlyDownloaded(kPrecomposedFolder, 5));
     EXPECT_FALSE(uploads.isRecentlyUploaded("/up", 5));
     EXPECT_TRUE(trashed.isRecentlyTrashed("/bin", 30));
 
-    downloads.mark(kPrecomposed);  // marking again keeps only the later time
-    EXPECT_TRUE(downloads.isRecentlyDownloaded(kDecomposed, 5));
+    downloads.mark(kPrecomposedFolder);  // marking again keeps only the later time
+    EXPECT_TRUE(downloads.isRecentlyDownloaded(kDecomposedFolder, 5));
     clock->advance(1h);
-    EXPECT_TRUE(downloads.isRecentlyDownloaded(kDecomposed, 3601));  // entries never age out
+    EXPECT_TRUE(downloads.isRecentlyDownloaded(kDecomposedFolder, 3601));  // entries never age out
 
-    downloads.unmark(kDecomposed);
+    downloads.unmark(kDecomposedFolder);
     trashed.unmark("/bin");
     trashed.unmark("/absent");
     uploads.clear();
-    EXPECT_FALSE(downloads.isRecentlyDownloaded(kPrecomposed, 1e9));
+    EXPECT_FALSE(downloads.isRecentlyDownloaded(kPrecomposedFolder, 1e9));
     EXPECT_FALSE(trashed.isRecentlyTrashed("/bin", 1e9));
     EXPECT_FALSE(uploads.isRecentlyUploaded("/up", 1e9));
 }

@@ -8,7 +8,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kInsertRaw =
+const std::string kInsertJournalRaw =
     "INSERT INTO qnSyncJournal (operationType, filePath, status, startedAt, completedAt) VALUES ";
 
 }  // namespace
@@ -93,8 +93,8 @@ TEST_F(SyncJournal, CleanupRemovesOnlyEndedEntriesOlderThanTheCutOff) {
     };
     journal().beginOperation(QNJournalOperation::upload, "/running", {});
     RawDatabase raw(file());
-    raw.exec(kInsertRaw + "('upload', '/failed-25h', 'failed', " + ago(26h) + ", " + ago(25h) +
-             "), ('upload', '/failed-23h', 'failed', " + ago(24h) + ", " + ago(23h) +
+    raw.exec(kInsertJournalRaw + "('upload', '/failed-25h', 'failed', " + ago(26h) + ", " +
+             ago(25h) + "), ('upload', '/failed-23h', 'failed', " + ago(24h) + ", " + ago(23h) +
              "), ('upload', '/completed-25h', 'completed', " + ago(26h) + ", " + ago(25h) +
              "), ('upload', '/failed-no-end', 'failed', " + ago(48h) + ", NULL)" +
              ", ('upload', '/old-running', 'inProgress', " + ago(48h) + ", " + ago(47h) + ")");

@@ -4,7 +4,9 @@
 #include <gtest/gtest-spi.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "Crypto.h"
 #include "TestClient.h"
@@ -123,6 +125,30 @@ TEST_F(DevServerTest, LatencyDelaysTheAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
+TEST_F(DevServerTest, AHeldAnswerComesAfterTheRequestWasCarriedOut) {
+    api.control("POST", "/control/faults",
+                {{"path", "/api/coffer/documents"}, {"method", "POST"}, {"holdMs", 1500}});
+    std::atomic<bool> answered{false};
+    std::thread creator([this, &answered] {
+        TestClient own(server, alice.accessToken);
+        EXPECT_EQ(own.post("/api/coffer/documents", {{"name", "held.txt"}}).status, 201);
+        answered = true;
+    });
+    // The document exists while its creator still waits for the answer.
+    bool listed = false;
+    for (int i = 0; i < 100 && !listed; ++i) {
+        const auto listing = api.get("/api/coffer");
+        for (const auto& item : listing.json["data"])
+            listed = listed || item["name"] == "held.txt";
+        if (!listed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(answered);
+    creator.join();
+    EXPECT_TRUE(answered);
+}
+
 TEST_F(DevServerTest, DroppedAndCorruptedDownloads) {
     const std::string content(300'000, 'z');
     const auto doc = uploadDocument(api, "big.txt", content);
@@ -155,6 +181,22 @@ TEST_F(DevServerTest, ApiAnswersCanBeCutOrCorruptedToo) {
     EXPECT_EQ(corrupted.status, 200);
     EXPECT_TRUE(corrupted.json.is_discarded());
     EXPECT_EQ(api.get("/api/coffer").json["total"], 1);
+}
+
+// A slow line: the whole answer arrives, a few bytes at a time.
+TEST_F(DevServerTest, ApiAnswersCanBeSentSlowly) {
+    createDocument("a.txt");
+    const std::string whole = api.get("/api/coffer").body;
+    ASSERT_GT(whole.size(), 200u);
+    api.control("POST", "/control/faults",
+                {{"path", "/api/coffer"}, {"bytesPerSecond", 400}, {"count", 1}});
+    const auto start = std::chrono::steady_clock::now();
+    const auto slow = api.get("/api/coffer");
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(1000 * (whole.size() - 40) / 400 - 100));
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, whole);
+    EXPECT_EQ(slow.header("Content-Type"), "application/json");
 }
 
 TEST_F(DevServerTest, UploadDroppedMidBodyStoresNothing) {
@@ -226,7 +268,8 @@ TEST_F(DevServerTest, CountersCountEachRouteAndReset) {
 TEST_F(DevServerTest, BadFaultsAreRefused) {
     for (const auto& body :
          {nlohmann::json{{"path", "/x"}}, nlohmann::json{{"status", 42}},
-          nlohmann::json{{"status", 500}, {"count", 0}}, nlohmann::json{{"latencyMs", -1}}}) {
+          nlohmann::json{{"status", 500}, {"count", 0}}, nlohmann::json{{"latencyMs", -1}},
+          nlohmann::json{{"bytesPerSecond", 0}}}) {
         EXPECT_EQ(api.control("POST", "/control/faults", body).status, 400) << body;
     }
 }

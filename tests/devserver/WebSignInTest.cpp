@@ -104,6 +104,21 @@ TEST_F(WebSignInTest, APasswordLeadsThroughTheIdentityProviderToATokenPair) {
     EXPECT_EQ(counters["requests"].value("GET /oauth/authorize", 0), 2);
 }
 
+// The agent links to the back end's account and agreement pages (the tray's
+// "My account", the agreement's link): they answer, without a token or key.
+TEST_F(WebSignInTest, TheAccountAndAgreementPagesAnswer) {
+    for (const auto& [path, title] : {std::pair{"/account", "Your Coffer account"},
+                                      std::pair{"/agreement", "Quillary Coffer agreement"}}) {
+        httplib::Client client(backend);
+        const auto page = client.Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_THAT(page->get_header_value("Content-Type"), HasSubstr("text/html")) << path;
+        EXPECT_THAT(page->body, HasSubstr("<title>" + std::string(title) + "</title>")) << path;
+    }
+    EXPECT_EQ(request(backend, "GET", "/account/nothing").status, 404);
+}
+
 TEST_F(WebSignInTest, AWrongPasswordOrAnotherSessionGetsNoTokens) {
     const auto wrong =
         request(backend, "POST", "/account/verify", keyed, "username=dev&password=nope");

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "FullEngine.h"
 #include "support/LogCapture.h"
 #include "support/scenario/SyncScenario.h"
 
@@ -48,13 +49,6 @@ SyncScenario::Options mirroring() {
         return std::make_shared<MirrorPlanner>(context.dbManager);
     };
     return options;
-}
-
-std::set<std::string> pathsOf(const std::vector<TreeEntry>& tree) {
-    std::set<std::string> paths;
-    for (const auto& entry : tree)
-        paths.insert(entry.path);
-    return paths;
 }
 
 void addRecord(SyncScenario& scenario, const fs::path& path, const std::string& remoteId) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "FullEngine.h"
 #include "platform/Dates.h"
 #include "structure_ops/QNStructureOps.h"
 #include "support/TempHome.h"
@@ -25,15 +26,7 @@ namespace {
 // The desktop trash of a scenario: a folder of its temporary home, known
 // only once the scenario exists.
 QNTrashFunction trashIn(std::function<fs::path()> folder) {
-    return [folder](const fs::path& item) {
-        const fs::path bin = folder();
-        fs::create_directories(bin);
-        fs::path target = bin / item.filename();
-        for (int n = 2; fs::exists(target); ++n)
-            target = bin / (item.filename().string() + "." + std::to_string(n));
-        fs::rename(item, target);
-        return true;
-    };
+    return [folder](const fs::path& item) { return throwInto(folder(), item); };
 }
 
 // The wall clock, moved on by the test: the engine's notes of what it just

@@ -16,36 +16,26 @@
 #include <set>
 #include <thread>
 
+#include "FullEngine.h"
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Dates.h"
+#include "platform/QNError.h"
 #include "platform/Tasks.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNStorageAlerts.h"
-#include "structure_ops/QNStructureOps.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopPump.h"
 #include "support/TempHome.h"
 #include "support/scenario/EngineProcess.h"
 #include "support/scenario/Sentinel.h"
 #include "support/scenario/SyncScenario.h"
-#include "transfers/QNTransfers.h"
 
 using namespace qn::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Moves a thrown-away item into `folder`, numbering repeated names.
-bool throwInto(const fs::path& folder, const fs::path& item) {
-    fs::create_directories(folder);
-    fs::path target = folder / item.filename();
-    for (int n = 2; fs::exists(target); ++n)
-        target = folder / (item.filename().string() + "." + std::to_string(n));
-    fs::rename(item, target);
-    return true;
-}
 
 // The engine's own planner, followed by `then` (another device acting
 // between the cycle's listing and its transfers).
@@ -119,7 +109,7 @@ mode_t currentUmask() {
     return mask;
 }
 
-std::set<std::string> pathsOf(const std::vector<TreeEntry>& tree) {
+std::set<std::string> treePaths(const std::vector<TreeEntry>& tree) {
     std::set<std::string> paths;
     for (const auto& entry : tree)
         paths.insert(entry.path);
@@ -131,21 +121,14 @@ class TransferScenario : public ::testing::Test {
     // The engine with every part installed. Pauses between attempts and polls
     // last at most `pauseCap` (a poll still waits for the back end).
     void start(SyncScenario::Options options = {}, std::chrono::milliseconds pauseCap = 50ms) {
-        options.customise = [this, pauseCap](QNSyncManagerDependencies& deps) {
-            deps.transferOperations = [this, pauseCap](QNSyncManagerView& view) {
-                QNTransferContext context = QNTransfers::create(view)->context();
-                context.trash = [this](const fs::path& item) { return throwInto(trash(), item); };
-                context.sleeper = [pauseCap](std::chrono::nanoseconds pause,
-                                             const std::stop_token& stop) {
-                    return qn::sleepFor(std::min<std::chrono::nanoseconds>(pause, pauseCap), stop);
-                };
-                return std::make_shared<QNTransfers>(std::move(context));
-            };
-            deps.structureOperations = [](QNSyncManagerView& view) {
-                return QNStructureOps::create(view);
-            };
-            deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
-        };
+        installEveryPart(
+            options,
+            [this](const fs::path& item) {
+                if (trashRefuses_)
+                    throw QNError("GIOError", 26, "Device or resource busy");
+                return throwInto(trash(), item);
+            },
+            pauseCap);
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
     }
@@ -192,6 +175,8 @@ class TransferScenario : public ::testing::Test {
     }
 
     LogCapture engineLog_;
+    // The desktop trash refuses every item, as on a busy mount.
+    std::atomic<bool> trashRefuses_{false};
     std::unique_ptr<SyncScenario> scenario_;
     std::optional<Sentinel> sentinel_;
 };
@@ -229,7 +214,7 @@ TEST_F(TransferScenario, AFirstSyncCarriesEveryKindOfItemBothWaysAndThenRests) {
                                             "/empty.txt",
                                             "/five.bin",
                                             "/Ünïcode – 中文.txt"};
-    EXPECT_EQ(pathsOf(scenario().localTree()), expected);
+    EXPECT_EQ(treePaths(scenario().localTree()), expected);
     expectInStep();
     EXPECT_EQ(readFile(folder() / "Cloud/Sub/b.txt"), "from the cloud");
 
@@ -308,7 +293,7 @@ TEST_F(TransferScenario, ADeletionOnEitherSideFollowsTheDeleteServerCopySetting)
         sync();
         sync();
 
-        EXPECT_EQ(pathsOf(scenario().remoteTree()).contains("/a.txt"), c.cloudKeepsIt);
+        EXPECT_EQ(treePaths(scenario().remoteTree()).contains("/a.txt"), c.cloudKeepsIt);
         EXPECT_EQ(fs::exists(trash() / "a.txt"), c.trashedLocally);
         if (c.trashedLocally) {
             EXPECT_EQ(readFile(trash() / "a.txt"), "contents");
@@ -513,7 +498,7 @@ TEST_F(TransferScenario, NamesTakenMeanwhileLinkAFolderAndQueueAFileConflict) {
         ASSERT_FALSE(project.empty());
         EXPECT_EQ(documentOf("Shared"), project) << "the folder is linked to the project";
         EXPECT_EQ(scenario().requestCount("POST /api/coffer/projects"), 1);
-        const auto remote = pathsOf(scenario().remoteTree());
+        const auto remote = treePaths(scenario().remoteTree());
         EXPECT_TRUE(remote.contains("/Shared/mine.txt"));
         // Neither version of the file is lost.
         std::set<std::string> contents;
@@ -574,6 +559,41 @@ TEST_F(TransferScenario, AnExhaustedQuotaIsACountedFailureAndWarns) {
     expectInStep();
 }
 
+// Requests of each file upload: its create, its bytes and one status poll;
+// the storage figures once a cycle (none when nothing changed), not twice a file.
+TEST_F(TransferScenario, ACycleOfUploadsAsksForTheStorageFiguresOnce) {
+    start();
+    constexpr int kFiles = 8;
+    const auto writeAll = [&](const std::string& content) {
+        for (int i = 0; i < kFiles; ++i)
+            writeFile(folder() / ("file" + std::to_string(i) + ".txt"), content);
+    };
+    const auto usageRequests = [&] { return scenario().requestCount("GET /api/usage"); };
+    // The check at a cycle's end runs in the background: wait for it.
+    const auto settlesAt = [&](int64_t expected) {
+        pumpMainQueueUntil([&] { return usageRequests() >= expected; }, 10s);
+        pumpMainQueueUntil([] { return false; }, 300ms);
+        return usageRequests();
+    };
+
+    writeAll("first");
+    sync();
+    // No figures yet: the first upload fetches them, the cycle's end once more.
+    EXPECT_EQ(settlesAt(2), 2);
+    EXPECT_EQ(scenario().requestCount("POST /api/coffer/documents"), kFiles);
+    EXPECT_EQ(scenario().requestCount("PUT /storage/{key}"), kFiles);
+    EXPECT_EQ(scenario().requestCount("GET /api/coffer/documents/{id}"), kFiles);
+
+    sync();
+    EXPECT_EQ(settlesAt(2), 2) << "a cycle that changed nothing asks nothing";
+
+    writeAll("second version");
+    sync();
+    EXPECT_EQ(settlesAt(3), 3) << "recent figures let the uploads in";
+    EXPECT_EQ(scenario().requestCount("PUT /storage/{key}"), 2 * kFiles);
+    expectInStep();
+}
+
 TEST_F(TransferScenario, UnderAShortStallWindowASlowTransferEndsWhileAStalledOneTimesOut) {
     SyncScenario::Options options;
     options.transferSettings.requestTimeout = 1s;
@@ -593,7 +613,8 @@ TEST_F(TransferScenario, UnderAShortStallWindowASlowTransferEndsWhileAStalledOne
     LogCapture log;
     scenario().syncOnce();
     EXPECT_FALSE(fs::exists(folder() / "stalled.txt"));
-    EXPECT_GT(log.count("timed out"), 0u);
+    // A stall is a time-out (curl words it "Operation too slow").
+    EXPECT_GT(log.count("Timeout error detected"), 0u);
 }
 
 TEST_F(TransferScenario, ACloudDeletionOfAFolderKeepsAndUploadsANewLocalFileInIt) {
@@ -611,7 +632,35 @@ TEST_F(TransferScenario, ACloudDeletionOfAFolderKeepsAndUploadsANewLocalFileInIt
     EXPECT_EQ(readFile(folder() / "Proj/new.txt"), "made here since");
     EXPECT_FALSE(fs::exists(folder() / "Proj/old.txt"));
     EXPECT_EQ(readFile(trash() / "old.txt"), "synced");
-    EXPECT_EQ(pathsOf(scenario().remoteTree()),
+    EXPECT_EQ(treePaths(scenario().remoteTree()),
               (std::set<std::string>{"/Proj", "/Proj/new.txt", "/other.txt"}));
+    expectInStep();
+}
+
+TEST_F(TransferScenario, ACloudDeletionTheTrashRefusesIsRetriedAndNeverUploadedAgain) {
+    start();
+    const std::string project = scenario().plantFolder("Proj");
+    scenario().plantFile("old.txt", "synced", project);
+    scenario().plantFile("other.txt", "stays");  // the listing never turns empty
+    sync();
+    ASSERT_EQ(readFile(folder() / "Proj/old.txt"), "synced");
+
+    scenario().deleteItem(project);
+    trashRefuses_ = true;
+    sync();
+    sync();
+    // Still here, and still gone from the cloud: nothing went up as new.
+    EXPECT_EQ(readFile(folder() / "Proj/old.txt"), "synced");
+    EXPECT_EQ(pathsOf(scenario().remoteTree()), std::set<std::string>{"/other.txt"});
+
+    trashRefuses_ = false;
+    sync();
+    EXPECT_FALSE(fs::exists(folder() / "Proj"));
+    bool thrownAway = false;  // on its own or inside its folder, by the plan's order
+    for (const auto& entry : fs::recursive_directory_iterator(trash()))
+        thrownAway = thrownAway ||
+                     (entry.path().filename() == "old.txt" && readFile(entry.path()) == "synced");
+    EXPECT_TRUE(thrownAway);
+    EXPECT_EQ(pathsOf(scenario().remoteTree()), std::set<std::string>{"/other.txt"});
     expectInStep();
 }

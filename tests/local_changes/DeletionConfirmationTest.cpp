@@ -37,7 +37,16 @@ class ScriptedAlerts final : public QNDeletionAlertView {
 std::string keysAsTexts(const std::string& key) {
     if (key == "fileWatcher.delete.messageMultiple")
         return "%d items went";
+    if (key == "fileWatcher.delete.messageSingle")
+        return "\"%@\" went";
     return key;
+}
+
+std::vector<std::string> deletedPaths(size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back("/home/u/Coffer/sub/file " + std::to_string(i) + ".txt");
+    return out;
 }
 
 constexpr QNDeletionAlertAnswer kCancel{false, false};
@@ -48,7 +57,7 @@ constexpr QNDeletionAlertAnswer kConfirmTicked{true, true};
 }  // namespace
 
 TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
-    const std::string alert = "alert:fileWatcher.delete.messageSingle";
+    const std::string alert = "alert:\"file 0.txt\" went";
     const std::string reminder = "reminder:fileWatcher.delete.confirmationRequired.title";
     struct Case {
         const char* name;
@@ -76,7 +85,7 @@ TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
         auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
         int calls = 0;
         std::optional<bool> result;
-        confirmation->confirmDeletion(1, [&](bool confirmed) {
+        confirmation->confirmDeletion(deletedPaths(1), [&](bool confirmed) {
             ++calls;
             result = confirmed;
         });
@@ -87,16 +96,16 @@ TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
     }
 }
 
-TEST(DeletionConfirmationTest, AlertTextsNameTheCountAndTheButtonsInOrder) {
+TEST(DeletionConfirmationTest, AlertTextsNameTheItemOrTheCountAndTheButtons) {
     QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts);
-    const auto single = confirmation.alertTexts(1);
+    const auto single = confirmation.alertTexts(deletedPaths(1));
     EXPECT_EQ(single.title, "fileWatcher.delete.title");
-    EXPECT_EQ(single.message, "fileWatcher.delete.messageSingle");
+    EXPECT_EQ(single.message, "\"file 0.txt\" went");
     EXPECT_EQ(single.confirmButton, "fileWatcher.delete.confirm");
     EXPECT_EQ(single.cancelButton, "fileWatcher.delete.cancel");
     EXPECT_EQ(single.checkbox, "fileWatcher.delete.checkbox");
-    EXPECT_EQ(confirmation.alertTexts(2).message, "2 items went");
-    EXPECT_EQ(confirmation.alertTexts(1234).message, "1234 items went");
+    EXPECT_EQ(confirmation.alertTexts(deletedPaths(2)).message, "2 items went");
+    EXPECT_EQ(confirmation.alertTexts(deletedPaths(1234)).message, "1234 items went");
 }
 
 TEST(DeletionConfirmationTest, TheQuestionWaitsForTheAnswer) {
@@ -117,7 +126,7 @@ TEST(DeletionConfirmationTest, TheQuestionWaitsForTheAnswer) {
     std::optional<bool> result;
     {
         auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
-        confirmation->confirmDeletion(3, [&](bool confirmed) { result = confirmed; });
+        confirmation->confirmDeletion(deletedPaths(3), [&](bool confirmed) { result = confirmed; });
     }  // the open question keeps the confirmation alive
     EXPECT_FALSE(result.has_value());
     auto answer = std::exchange(view->pending, nullptr);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "WatcherHarness.h"
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Unicode.h"
@@ -163,7 +165,7 @@ TEST_F(FileWatcherTest, CloudOnlyPassesNewAndModifiedItemsAtAnyDepth) {
     }
 }
 
-TEST_F(FileWatcherTest, AuthorisedDeletionsPassSilentlyOnceEach) {
+TEST_F(FileWatcherTest, AuthorisedDeletionsPassSilentlyAndStayForTheCycleThatCarriesThemOut) {
     WatcherHarness h;
     QNAuthorizedDeletes authorised(h.store, h.clock);
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
@@ -178,12 +180,18 @@ TEST_F(FileWatcherTest, AuthorisedDeletionsPassSilentlyOnceEach) {
         h.settleAndTakeCalls(),
         std::vector<Call>{WatcherHarness::changed({h.at("a.txt"), h.at("b.txt"), h.at("c.txt")})});
     EXPECT_TRUE(h.question->counts.empty());
-    EXPECT_TRUE(authorised.currentPaths().empty());  // consumed
+    // Planning needs them to carry the deletions to the cloud copies.
+    EXPECT_EQ(authorised.currentPaths(),
+              (std::set<std::string>{h.at("a.txt"), h.at("b.txt"), h.at("c.txt")}));
 
-    // The same path, deleted again by the user: the spent entry lets nothing through.
+    // The cycle carries the deletions out: their records go and their
+    // authorisations are used up. The same path deleted again by the user is
+    // then asked about.
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        h.db->deleteRecord(*h.db->getFileRecordByPath(h.at(name)));
+    authorised.consume({h.at("a.txt"), h.at("b.txt"), h.at("c.txt")});
     writeFile(h.sync / "a.txt", "again");
     h.settleAndTakeCalls();
-    h.db->deleteRecord(*h.db->getFileRecordByPath(h.at("a.txt")));
     h.track("a.txt", "id-a2");
     fs::remove(h.sync / "a.txt");
     h.settle();
@@ -223,6 +231,19 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
         EXPECT_TRUE(h.manager->takeCalls().empty());
         h.question->answer(confirmed);
         h.pump();
+        // A user following one file finds its deletion and what became of it.
+        for (const std::string prefix :
+             {"[INFO] Deleted on this computer, waiting for the user's confirmation: ",
+              confirmed ? "[INFO] Deletion confirmed by the user: "
+                        : "[INFO] To be restored from Coffer: "}) {
+            const auto lines = log.lines();
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& text) {
+                return text.starts_with(prefix);
+            });
+            ASSERT_NE(line, lines.end()) << prefix;
+            for (const char* name : {"a.txt", "b.txt", "local-only.txt"})
+                EXPECT_NE(line->find(name), std::string::npos) << *line;
+        }
         const std::set<std::string> paths = {h.at("a.txt"), h.at("b.txt"), h.at("local-only.txt")};
         if (confirmed) {
             EXPECT_EQ(h.manager->takeCalls(), std::vector<Call>{WatcherHarness::changed(paths)});
@@ -232,6 +253,8 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
             EXPECT_TRUE(
                 log.contains("[INFO] User cancelled deletion. Attempting to restore "
                              "files from Coffer..."));
+            // Exactly the refused items with a cloud copy are to come back.
+            EXPECT_EQ(h.manager->restores(), (std::set<std::string>{"id-a", "id-b"}));
             // Only the record that has nothing in the cloud stays.
             const auto left = h.db->getAllFiles();
             ASSERT_EQ(left.size(), 1u);
@@ -243,7 +266,9 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
             EXPECT_TRUE(next[0].paths.count(h.at("a.txt")));
             EXPECT_TRUE(next[0].paths.count(h.at("new.txt")));
         }
-        EXPECT_TRUE(authorised.currentPaths().empty());
+        // A confirmation authorises exactly the confirmed deletions, for the
+        // next cycle; a refusal voids any earlier authorisation of them.
+        EXPECT_EQ(authorised.currentPaths(), confirmed ? paths : std::set<std::string>{});
         EXPECT_EQ(h.question->counts.size(), 1u);  // never asked twice for the same items
         log.clear();
     }

@@ -63,17 +63,32 @@ TEST_F(Hasher, DigestsEqualTheOnePieceDigestAcrossChunkBoundaries) {
 
 TEST_F(Hasher, UnreadableItemsGiveNoDigestAndOneErrorLine) {
     fs::create_directories(dir() / "folder");
-    fs::create_symlink(dir() / "target", dir() / "link");
-    writeFile(dir() / "target", "secret");
     ASSERT_EQ(::mkfifo((dir() / "pipe").c_str(), 0600), 0);
     // A pipe without a writer would block a plain open or read for ever.
-    for (const char* name : {"missing", "folder", "link", "pipe"}) {
+    for (const char* name : {"missing", "folder", "pipe"}) {
         LogCapture log;
         EXPECT_EQ(QNHasher::md5(dir() / name), std::nullopt) << name;
         ASSERT_EQ(log.lines().size(), 1u) << name;
         EXPECT_TRUE(log.lines()[0].starts_with("[ERROR] Failed to calculate MD5 hash for " +
                                                (dir() / name).string() + ": "))
             << log.lines()[0];
+    }
+}
+
+// A link is left out, not read through: no digest, and one notice per link
+// however often it is met, instead of an error line each time.
+TEST_F(Hasher, ALinkGivesNoDigestAndOneNoticeForAllItsHashes) {
+    writeFile(dir() / "target", "secret");
+    fs::create_symlink(dir() / "target", dir() / "file-link");
+    fs::create_directory_symlink(dir(), dir() / "folder-link");
+    fs::create_symlink(dir() / "missing", dir() / "dangling");
+    for (const char* name : {"file-link", "folder-link", "dangling"}) {
+        LogCapture log;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(QNHasher::md5(dir() / name), std::nullopt) << name;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] Symbolic link left out of sync: " +
+                                                        (dir() / name).string()})
+            << name;
     }
 }
 

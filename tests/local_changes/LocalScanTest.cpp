@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "LocalStateTestSupport.h"
+#include "support/InMemoryRecordStore.h"
 #include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,53 @@ TEST_F(LocalScan, ATouchedFileKeepsItsHashAndTimeSoItIsHashedAgainNextTime) {
     EXPECT_EQ(after.lastModified, record.lastModified);
 }
 
+// A quarantined file is left alone until it changes; a change frees it once
+// (its record takes the new time, so the same change does not free it again
+// after three more failures).
+TEST_F(LocalScan, AChangeFreesAQuarantinedFileOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&, const QNFileRecord&)> change;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&, const QNFileRecord&) {}, false},
+        {"edited", [](const fs::path& file, const QNFileRecord&) { writeFile(file, "edited"); },
+         true},
+        {"touched",
+         [](const fs::path& file, const QNFileRecord& record) {
+             setModified(file, record.lastModified + std::chrono::seconds(5));
+         },
+         true},
+    };
+    auto quarantine = [&](QNFileRecord record) {
+        record.failureCount = 3;
+        db().saveOrUpdate(record);
+        return record;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = root() / (std::string(c.what) + ".txt");
+        writeFile(file, "content");
+        QNFileRecord record = track(file.filename().string());
+        record.remoteId.reset();
+        record.status = QNFileStatus::pendingUpload;
+        record = quarantine(record);
+        c.change(file, record);
+
+        scan();
+        auto after = stored(file.filename().string()).value();
+        EXPECT_EQ(after.failureCount, c.freed ? 0 : 3);
+        if (c.freed) {
+            EXPECT_EQ(after.lastModified,
+                      std::chrono::floor<milliseconds>(QNHasher::metadata(file)->modificationDate));
+        }
+        quarantine(after);
+        scan();
+        EXPECT_EQ(stored(file.filename().string())->failureCount, 3) << "freed again";
+    }
+}
+
 TEST_F(LocalScan, StaleStatesAreRepairedWithoutHashing) {
     writeFile(root() / "a", "a");
     writeFile(root() / "b", "b");
@@ -180,10 +228,17 @@ TEST_F(LocalScan, LinksAreNeitherRecordedNorFollowed) {
     old.status = QNFileStatus::synced;
     db().saveOrUpdate(old);
 
+    LogCapture log;
     const auto map = scan();
     EXPECT_EQ(storedPaths(db()), std::vector<std::string>{key("file-link")});
     EXPECT_EQ(map.at(key("file-link")), old);
     EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
+
+    // The user is told once per link, not at every scan.
+    scan();
+    for (const char* name : {"folder-link", "file-link", "dangling"})
+        EXPECT_EQ(log.count("[INFO] Symbolic link left out of sync: " + key(name)), 1u) << name;
+    EXPECT_EQ(log.count("[ERROR]"), 0u);
 }
 
 TEST_F(LocalScan, ACancelledScanWritesNothing) {
@@ -263,4 +318,35 @@ TEST_F(LocalScan, NamesThatAreNotUtf8AreSkippedWithOneWarningEach) {
                              key("bad\\xFF.txt")));
     EXPECT_EQ(readFile(root() / "bad\xFF.txt"), "x");
     EXPECT_EQ(readFile(root() / "dir\xFE/inside.txt"), "x");
+}
+
+// On part of the records, every unread record's item would be taken for a new
+// one: a read that fails ends the scan before it writes anything.
+TEST(LocalScanOfUnreadableRecords, RaisesAndWritesNothing) {
+    TempHome home;
+    const fs::path root = home.root() / "sync";
+    writeFile(root / "known.txt", "known");
+    writeFile(root / "new.txt", "new");
+    auto store = std::make_shared<InMemoryRecordStore>();
+    QNFileRecord known;
+    known.path = (root / "known.txt").string();
+    known.hash = "stale";
+    known.status = QNFileStatus::synced;
+    store->add(known);
+    store->failReadsAfter(0);
+    QNBandwidthThrottler throttler;
+    auto settings =
+        std::make_shared<QNSettingsManager>(std::make_shared<InMemoryKeyValueStore>(),
+                                            std::make_shared<FakeConfig>(root.string()), throttler);
+    const QNLocalStateManager manager(store, settings,
+                                      QNSyncConstants(4, 4, 50, 100, 1.0, 2'000'000'000, 0));
+    try {
+        manager.scanLocalFilesAndRefreshDB(root);
+        ADD_FAILURE() << "the scan went on without its records";
+    } catch (const QNError& error) {
+        EXPECT_EQ(error.domain(), "Sync");
+        EXPECT_EQ(error.code(), -5);
+        EXPECT_EQ(error.description(), "Cannot read the file records: database is locked");
+    }
+    EXPECT_EQ(store->writeCount(), 0u);
 }

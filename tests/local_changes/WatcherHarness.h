@@ -48,6 +48,14 @@ class RecordingSyncManager final : public QNSyncManagerProtocol {
         std::lock_guard lock(mutex_);
         calls_.push_back(Call{false, paths});
     }
+    void restoreFromCloud(const std::set<std::string>& remoteIds) override {
+        std::lock_guard lock(mutex_);
+        restores_.insert(remoteIds.begin(), remoteIds.end());
+    }
+    std::set<std::string> restores() {
+        std::lock_guard lock(mutex_);
+        return restores_;
+    }
 
     std::vector<Call> takeCalls() {
         std::lock_guard lock(mutex_);
@@ -58,6 +66,7 @@ class RecordingSyncManager final : public QNSyncManagerProtocol {
     std::shared_ptr<DownloadTracker> tracker_ = std::make_shared<DownloadTracker>();
     std::mutex mutex_;
     std::vector<Call> calls_;
+    std::set<std::string> restores_;
 };
 
 // A deletion question that the test answers when it likes.
@@ -65,8 +74,9 @@ class PendingQuestion final : public QNDeletionConfirmationPresenter {
   public:
     std::vector<int> counts;  // every question put, in order
 
-    void confirmDeletion(int count, std::function<void(bool)> completion) override {
-        counts.push_back(count);
+    void confirmDeletion(const std::vector<std::string>& paths,
+                         std::function<void(bool)> completion) override {
+        counts.push_back(static_cast<int>(paths.size()));
         pending_ = std::move(completion);
     }
     bool isOpen() const { return static_cast<bool>(pending_); }

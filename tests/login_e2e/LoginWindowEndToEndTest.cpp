@@ -233,6 +233,11 @@ TEST_F(LoginWindowEndToEnd, SigningInStoresTheTokensAndClosesTheWindow) {
         << "the identity provider never received the back end's key";
     EXPECT_EQ(seen["requests"].value("GET /oauth/authorize", 0), 1);
     EXPECT_EQ(seen["requests"].value("GET /api/auth/sign-in-2/callback", 0), 1);
+
+    // The redirects the window follows on the way are no failures: the one
+    // error line is the refused navigation above.
+    EXPECT_EQ(log.count("[ERROR]"), 1u);
+    EXPECT_EQ(log.count("WebView failed loading"), 0u);
 }
 
 TEST_F(LoginWindowEndToEnd, ABrokenCallbackLeavesTheWindowOpenWithNothingStored) {

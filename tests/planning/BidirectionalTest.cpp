@@ -3,6 +3,7 @@
 #include "PlanningFixture.h"
 #include "planning/QNBidirectionalSyncStrategy.h"
 #include "support/LogCapture.h"
+#include "support/ScopedLogLevel.h"
 
 namespace qn::testing {
 namespace {
@@ -18,16 +19,22 @@ class BidirectionalTest : public PlanningTest {
     }
 };
 
-TEST_F(BidirectionalTest, AnEmptyListingWithoutRecordsLogsZeroCounts) {
+// The counts come with every cycle: debug detail, nothing at the default level.
+TEST_F(BidirectionalTest, AnEmptyListingWithoutRecordsLogsZeroCountsAtDebugLevel) {
+    ScopedLogLevel level("info");
     LogCapture log;
     const auto result = planFor({});
     EXPECT_TRUE(result.downloads.empty() && result.uploads.empty() && result.conflicts.empty());
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "[INFO] [Bidirectional] Received 0 remote documents for processing",
-                  "[INFO] [Bidirectional] After deduplication: 0 unique remote documents",
-                  "[INFO] [Bidirectional] Final plan: 0 downloads, 0 uploads, 0 local moves",
-                  "[INFO] [Bidirectional] Remote items processed: 0 files, 0 folders"}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    level.setWord("debug");
+    planFor({});
+    for (const char* line :
+         {"[DEBUG] [Bidirectional] Received 0 remote documents for processing",
+          "[DEBUG] [Bidirectional] After deduplication: 0 unique remote documents",
+          "[DEBUG] [Bidirectional] Final plan: 0 downloads, 0 uploads, 0 local moves",
+          "[DEBUG] [Bidirectional] Remote items processed: 0 files, 0 folders"})
+        EXPECT_TRUE(log.contains(line)) << line;
 }
 
 TEST_F(BidirectionalTest, DocumentsOfItemsBeingDeletedArePassedOver) {
@@ -42,6 +49,62 @@ TEST_F(BidirectionalTest, DocumentsOfItemsBeingDeletedArePassedOver) {
     EXPECT_EQ(result.deletions.size(), 1u);
     EXPECT_EQ(result.deletionsAwaitingConfirmation.size(), 1u);
     EXPECT_EQ(idsOf(result.downloads), std::vector<std::string>{"dB"});
+}
+
+// A document whose upload was begun or sent but never accepted has no
+// content: it is no cloud version. It is never downloaded, never stands
+// against a local file (no conflict, nothing set aside), and the local file at
+// its place goes onto it.
+TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
+    struct Case {
+        const char* what;
+        std::string status;
+        bool fileThere;
+        std::optional<S> recordStatus;  // none: the scan has not recorded the file
+        bool linked;
+        size_t uploads;
+    };
+    const Case cases[] = {
+        {"pending, nothing here: nothing", "PENDING", false, std::nullopt, false, 0},
+        {"pending, a new file here: adopted and uploaded onto it", "PENDING", true,
+         S::pendingUpload, false, 1},
+        {"processing, a file linked to it: its upload resumes", "processing", true, S::synced, true,
+         1},
+        {"pending, the linked record left conflicted earlier: its upload resumes", "PENDING", true,
+         S::conflicted, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->clearAll();
+        disk = std::make_shared<FakePlanningFileSystem>();
+        plan = {};
+        std::optional<QNFileRecord> record;
+        if (c.recordStatus) {
+            auto made =
+                makeRecord("/S/a.txt", c.linked ? std::optional<std::string>("d1") : std::nullopt,
+                           "h-local", *c.recordStatus);
+            made.lastSyncedHash.reset();
+            record = add(made, c.fileThere);
+        } else if (c.fileThere) {
+            disk->addFile("/S/a.txt", "h-local");
+        }
+        auto doc = makeDoc("d1", "/a.txt", std::nullopt, kNow - std::chrono::minutes(1));
+        doc.status = c.status;
+
+        const auto result = planFor({doc});
+
+        EXPECT_TRUE(result.downloads.empty());
+        EXPECT_TRUE(result.conflicts.empty());
+        EXPECT_TRUE(result.localMoves.empty());
+        ASSERT_EQ(result.uploads.size(), c.uploads);
+        if (c.uploads > 0) {
+            EXPECT_EQ(result.uploads[0].remoteId, "d1");
+            EXPECT_EQ(stored(*record)->remoteId, "d1");
+            EXPECT_EQ(stored(*record)->status, S::pendingUpload);
+        }
+        EXPECT_TRUE(disk->exists("/S/a.txt") == c.fileThere);
+        EXPECT_FALSE(disk->exists("/S/a.txt.conflicted"));
+    }
 }
 
 TEST_F(BidirectionalTest, AConflictedRecordIsRaisedAgainEachCycleAndNotUploaded) {

@@ -3,6 +3,7 @@
 #include "PlanningFixture.h"
 #include "planning/QNCloudOnlySyncStrategy.h"
 #include "support/LogCapture.h"
+#include "support/ScopedLogLevel.h"
 
 namespace qn::testing {
 namespace {
@@ -76,11 +77,12 @@ TEST_F(CloudOnlyTest, NewLocalFilesAreUploadedWhileReconciliationIsPending) {
 }
 
 TEST_F(CloudOnlyTest, ListingCountsAreLogged) {
+    ScopedLogLevel debug("debug");
     LogCapture log;
     planFor({makeDoc("a", "/a.txt", "h1", kNow - std::chrono::hours(2)),
              makeDoc("a", "/a.txt", "h1", kNow - std::chrono::hours(1)), makeDoc("b", "/b.txt")});
-    EXPECT_TRUE(log.contains("[INFO] [CloudOnly] Received 3 remote documents for processing"));
-    EXPECT_TRUE(log.contains("[INFO] [CloudOnly] After deduplication: 2 unique remote documents"));
+    EXPECT_TRUE(log.contains("[DEBUG] [CloudOnly] Received 3 remote documents for processing"));
+    EXPECT_TRUE(log.contains("[DEBUG] [CloudOnly] After deduplication: 2 unique remote documents"));
     EXPECT_TRUE(
         log.contains("[WARNING] [CloudOnly] Deduplication removed 1 duplicate/deleted documents"));
 }

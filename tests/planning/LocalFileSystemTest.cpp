@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDecomposed = "Re\xCC\x81sume\xCC\x81.txt";
-const std::string kComposed = "R\xC3\xA9sum\xC3\xA9.txt";
+const std::string kDecomposedName = "Re\xCC\x81sume\xCC\x81.txt";
+const std::string kComposedName = "R\xC3\xA9sum\xC3\xA9.txt";
 
 class LocalFileSystemTest : public ::testing::Test {
   public:
@@ -23,14 +23,14 @@ class LocalFileSystemTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(root / "Docs" / ".hidden");
         fs::create_directories(sentinel);
-        writeFile(root / "Docs" / kDecomposed, "hello");
+        writeFile(root / "Docs" / kDecomposedName, "hello");
         writeFile(root / "Docs" / ".hidden" / "h.txt", "h");
         writeFile(sentinel / "keep.txt", "sentinel");
     }
 };
 
 TEST_F(LocalFileSystemTest, AComposedPathFindsAnItemNamedInDecomposedForm) {
-    const auto path = (root / "Docs" / kComposed).string();
+    const auto path = (root / "Docs" / kComposedName).string();
     EXPECT_EQ(view.kind(path), QNItemKind::file);
     EXPECT_EQ(view.md5(path), "5d41402abc4b2a76b9719d911017c592");
     ASSERT_TRUE(view.metadata(path));
@@ -48,7 +48,7 @@ TEST_F(LocalFileSystemTest, AWalkGivesComposedPathsAndHiddenItemsOnlyWhenAsked) 
         });
         std::sort(seen.begin(), seen.end());
         std::vector<std::string> expected = {(root / "Docs").string(),
-                                             (root / "Docs" / kComposed).string()};
+                                             (root / "Docs" / kComposedName).string()};
         if (includeHidden) {
             expected.push_back((root / "Docs" / ".hidden").string());
             expected.push_back((root / "Docs" / ".hidden" / "h.txt").string());
@@ -59,14 +59,14 @@ TEST_F(LocalFileSystemTest, AWalkGivesComposedPathsAndHiddenItemsOnlyWhenAsked) 
 }
 
 TEST_F(LocalFileSystemTest, AMoveNeverReplacesAnItem) {
-    const auto from = (root / "Docs" / kComposed).string();
+    const auto from = (root / "Docs" / kComposedName).string();
     const auto to = (root / "Docs" / "taken.txt").string();
     writeFile(to, "other");
     EXPECT_TRUE(view.moveItem(root.string(), from, to));
     EXPECT_EQ(readFile(to), "other");
-    EXPECT_EQ(readFile(root / "Docs" / kDecomposed), "hello");
+    EXPECT_EQ(readFile(root / "Docs" / kDecomposedName), "hello");
 
-    const auto free = (root / "Docs" / (kComposed + ".conflicted")).string();
+    const auto free = (root / "Docs" / (kComposedName + ".conflicted")).string();
     EXPECT_EQ(view.moveItem(root.string(), from, free), std::nullopt);
     EXPECT_EQ(readFile(free), "hello");
 }
@@ -75,7 +75,7 @@ TEST_F(LocalFileSystemTest, AMoveNeverLeavesTheSyncFolder) {
     fs::create_directory_symlink(sentinel, root / "link");
     const auto through = (root / "link" / "keep.txt").string();
     EXPECT_TRUE(view.moveItem(root.string(), through, through + ".conflicted"));
-    EXPECT_TRUE(view.moveItem(root.string(), (root / "Docs" / kComposed).string(),
+    EXPECT_TRUE(view.moveItem(root.string(), (root / "Docs" / kComposedName).string(),
                               (sentinel / "stolen.txt").string()));
     EXPECT_TRUE(view.moveItem(root.string(), (root / ".." / "sentinel" / "keep.txt").string(),
                               (root / "keep.txt").string()));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PlanningFixture.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "planning/QNCloudOnlySyncStrategy.h"
 #include "planning/QNPlanPaths.h"
 #include "planning/QNRemoteListing.h"
@@ -11,7 +12,7 @@ namespace {
 using S = QNFileStatus;
 
 // What the pass left for the one record under test.
-struct Outcome {
+struct UploadOutcome {
     size_t uploads = 0;
     size_t deletions = 0;
     size_t awaitingConfirmation = 0;
@@ -19,10 +20,10 @@ struct Outcome {
     std::optional<std::string> remoteId;
     std::optional<std::string> lastSyncedHash;
 
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const UploadOutcome&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+std::ostream& operator<<(std::ostream& out, const UploadOutcome& o) {
     return out << "{uploads " << o.uploads << ", deletions " << o.deletions << ", awaiting "
                << o.awaitingConfirmation << ", kept " << o.recordKept << ", remoteId "
                << o.remoteId.value_or("-") << ", baseline " << o.lastSyncedHash.value_or("-")
@@ -31,8 +32,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 class LocalUploadsTest : public PlanningTest {
   protected:
-    Outcome run(const QNFileRecord& record, const std::vector<CofferDocument>& docs,
-                const std::filesystem::path& folder = "/S") {
+    UploadOutcome run(const QNFileRecord& record, const std::vector<CofferDocument>& docs,
+                      const std::filesystem::path& folder = "/S") {
         QNCloudOnlySyncStrategy strategy(tools());
         const auto listed = qn::planning::listedDocuments(docs, folder);
         strategy.identifyLocalUploads(
@@ -40,12 +41,12 @@ class LocalUploadsTest : public PlanningTest {
             qn::planning::mapByExpectedPath(listed, qn::planning::syncRootText(folder)), *settings,
             folder);
         const auto after = record.id ? stored(record) : std::nullopt;
-        return Outcome{plan.uploads.size(),
-                       plan.deletions.size(),
-                       plan.deletionsAwaitingConfirmation.size(),
-                       after.has_value(),
-                       after ? after->remoteId : std::nullopt,
-                       after ? after->lastSyncedHash : std::nullopt};
+        return UploadOutcome{plan.uploads.size(),
+                             plan.deletions.size(),
+                             plan.deletionsAwaitingConfirmation.size(),
+                             after.has_value(),
+                             after ? after->remoteId : std::nullopt,
+                             after ? after->lastSyncedHash : std::nullopt};
     }
 };
 
@@ -62,7 +63,7 @@ TEST_F(LocalUploadsTest, OutcomeTable) {
         QNFileRecord record;
         bool onDisk;
         std::vector<CofferDocument> docs;
-        Outcome expected;
+        UploadOutcome expected;
         bool deleteServerCopy = false;
         bool authorised = false;
         bool uploading = false;
@@ -165,7 +166,7 @@ TEST_F(LocalUploadsTest, ADocumentLinkedToAnotherRecordIsNotTakenAgain) {
     add(makeRecord("/S/elsewhere.txt", "d9"));
     const auto record = add(makeRecord("/S/a.txt", std::nullopt));
     EXPECT_EQ(run(record, {makeDoc("d9", "/a.txt", "h1")}),
-              (Outcome{1, 0, 0, true, std::nullopt, std::nullopt}));
+              (UploadOutcome{1, 0, 0, true, std::nullopt, std::nullopt}));
 }
 
 TEST_F(LocalUploadsTest, AStaleRecordWhoseItemTheStoreKnowsElsewhereIsLeftAlone) {
@@ -174,14 +175,37 @@ TEST_F(LocalUploadsTest, AStaleRecordWhoseItemTheStoreKnowsElsewhereIsLeftAlone)
     auto current = add(makeRecord("/S/new.txt", "d1"));
     auto stale = current;
     stale.path = "/S/old.txt";
-    EXPECT_EQ(run(stale, {}), (Outcome{0, 0, 0, true, "d1", "h1"}));
+    EXPECT_EQ(run(stale, {}), (UploadOutcome{0, 0, 0, true, "d1", "h1"}));
     EXPECT_EQ(stored(current)->path, "/S/new.txt");
+}
+
+// An authorisation counts for ten minutes, and a record the pass forgets uses
+// its authorisation up: a new item at the same place is asked about again.
+TEST_F(LocalUploadsTest, AuthorisationsExpireAndAreUsedUpByTheRecordsTheyLetGo) {
+    const std::set<std::string> none;
+    settings->deleteServerCopyValue = true;
+    settings->authorizeDeletion("/S/a.txt");
+    clock->advance(std::chrono::minutes(10));
+    const auto record = add(makeRecord("/S/a.txt", "d1"), false);
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 0, 1, true, "d1", "h1"}));
+
+    clock->set(kNow);
+    plan = {};
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 1, 0, true, "d1", "h1"}));
+    // The deletion is planned, not carried out: its authorisation stays.
+    EXPECT_EQ(QNAuthorizedDeletes(settings->store, clock).currentPaths(),
+              std::set<std::string>{"/S/a.txt"});
+
+    settings->deleteServerCopyValue = false;
+    plan = {};
+    EXPECT_EQ(run(record, {}), (UploadOutcome{0, 0, 0, false, std::nullopt, std::nullopt}));
+    EXPECT_EQ(QNAuthorizedDeletes(settings->store, clock).currentPaths(), none);
 }
 
 TEST_F(LocalUploadsTest, WithoutASyncFolderLocalItemsAreUploaded) {
     const auto record = add(makeRecord("/S/a.txt", std::nullopt));
     EXPECT_EQ(run(record, {makeDoc("d9", "/a.txt", "h1")}, ""),
-              (Outcome{1, 0, 0, true, std::nullopt, std::nullopt}));
+              (UploadOutcome{1, 0, 0, true, std::nullopt, std::nullopt}));
 }
 
 // Only a leading "/data/s" is the sync folder: the same text further down the
@@ -189,10 +213,10 @@ TEST_F(LocalUploadsTest, WithoutASyncFolderLocalItemsAreUploaded) {
 TEST_F(LocalUploadsTest, TheSyncFolderIsRemovedOnlyAsALeadingPrefix) {
     const auto record = add(makeRecord("/data/s/x/data/s/y.txt", std::nullopt));
     EXPECT_EQ(run(record, {makeDoc("other", "/x/y.txt", "h1")}, "/data/s"),
-              (Outcome{1, 0, 0, true, std::nullopt, std::nullopt}));
+              (UploadOutcome{1, 0, 0, true, std::nullopt, std::nullopt}));
     plan = {};
     EXPECT_EQ(run(record, {makeDoc("same", "/x/data/s/y.txt", "h1")}, "/data/s/./"),
-              (Outcome{0, 0, 0, true, "same", "h1"}));
+              (UploadOutcome{0, 0, 0, true, "same", "h1"}));
 }
 
 }  // namespace

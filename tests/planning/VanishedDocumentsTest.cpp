@@ -98,6 +98,38 @@ TEST_F(VanishedDocumentsTest, ListedDocumentWhoseItemLeftItsPath) {
     }
 }
 
+// An item of the same content that another record links to its own document
+// is another item, not the one that went: the record stays and its deletion
+// waits for the user.
+TEST_F(VanishedDocumentsTest, TheSameContentSyncedElsewhereIsAnotherItem) {
+    const auto record = linkedFile("/S/a.txt", "d1");
+    const auto copy = linkedFile("/S/copy.txt", "d2");
+    disk->remove("/S/a.txt");
+    runPass({makeDoc("d1", "/a.txt", "h1"), makeDoc("d2", "/copy.txt", "h1")}, true);
+    EXPECT_EQ(stored(record)->path, "/S/a.txt");
+    EXPECT_EQ(stored(copy)->path, "/S/copy.txt");
+    EXPECT_EQ(plan.deletionsAwaitingConfirmation.size(), 1u);
+    EXPECT_TRUE(plan.deletions.empty() && plan.uploads.empty());
+}
+
+// The scan met the moved item first and recorded it as new: the linked
+// record follows the item and takes that record's place, and the item is
+// uploaded once, onto its document.
+TEST_F(VanishedDocumentsTest, AMovedItemRecordedAnewByTheScanKeepsItsLink) {
+    const auto record = linkedFile("/S/a.txt", "d1");
+    moveOnDisk("/S/a.txt", "/S/b.txt");
+    auto fresh = makeRecord("/S/b.txt", std::nullopt, "h1");
+    fresh.status = S::pendingUpload;
+    fresh = store->add(fresh);
+    plan.uploads.push_back(fresh);
+    runPass({makeDoc("d1", "/a.txt", "h1")}, true);
+    EXPECT_EQ(stored(record)->path, "/S/b.txt");
+    EXPECT_EQ(stored(record)->remoteId, "d1");
+    EXPECT_FALSE(stored(fresh));
+    EXPECT_TRUE(plan.uploads.empty());
+    EXPECT_TRUE(plan.deletions.empty() && plan.deletionsAwaitingConfirmation.empty());
+}
+
 TEST_F(VanishedDocumentsTest, AFolderMovedIntoAHiddenFolderIsNotFound) {
     const auto folder = linkedFolder("/S/A", "p1");
     moveOnDisk("/S/A", "/S/.hidden/A");

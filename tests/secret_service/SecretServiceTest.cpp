@@ -96,7 +96,7 @@ TEST(NoSecretService, StoringFailsWithAClearErrorAndNothingFallsBack) {
         FAIL() << "storing must fail";
     } catch (const KeychainError& e) {
         EXPECT_EQ(e.kind(), KeychainError::Kind::unexpectedStatusCode);
-        EXPECT_EQ(e.description().rfind("Keychain error: ", 0), 0u) << e.description();
+        EXPECT_EQ(e.description().rfind("Secret store error ", 0), 0u) << e.description();
     }
     EXPECT_FALSE(keychain->exists("k"));
 
@@ -104,12 +104,13 @@ TEST(NoSecretService, StoringFailsWithAClearErrorAndNothingFallsBack) {
     QNTokenManager tokens(keychain, std::make_shared<QNUtilities>());
     EXPECT_THROW(tokens.storeTokens({"a.e30.c", "r", 60, "Bearer"}), KeychainError);
     EXPECT_FALSE(tokens.getAccessToken());
-    EXPECT_EQ(log.count("[ERROR] Failed to retrieve access token: Keychain error: "), 1u);
+    EXPECT_EQ(log.count("[ERROR] Failed to retrieve access token: Secret store error "), 1u);
 
     ConfigManager config(
         keychain,
         std::make_shared<qn::testing::FakeBundle>(qn::PlistValue::Dictionary{{"APIKey", "key"}}),
         std::make_shared<qn::testing::InMemoryKeyValueStore>());
-    EXPECT_EQ(log.count("[ERROR] FAILED to save secret to Keychain: Keychain error: "), 1u);
+    EXPECT_EQ(log.count("[ERROR] FAILED to save secret to the secret store: Secret store error "),
+              1u);
     EXPECT_FALSE(config.apiKey());
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+// A system header behind httplib.h defines DELETE, which would rename
+// HTTPMethod::DELETE here and in the files compiled after this one.
+#undef DELETE
 
 #include <nlohmann/json.hpp>
 #include <thread>

@@ -3,9 +3,11 @@
 #include "core/model/ServiceResponses.h"
 #include "platform/Dates.h"
 #include "service_client/QNNetworkRequest.h"
+#include "service_client/ServiceErrors.h"
 #include "support/FakeHttpTransport.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/ScopedLogLevel.h"
 
 using namespace std::chrono_literals;
 using qn::testing::FakeHttpTransport;
@@ -61,8 +63,8 @@ TEST(NetworkRequestErrors, DecodingFailuresCarryDomainCodeDescriptionAndDetails)
         bool hasJson;
     };
     const Case cases[] = {
-        {"plain 404", FakeHttpTransport::respond(404), "APIError", 404,
-         "Response status code was unacceptable: 404.", true, false},
+        {"plain 404", FakeHttpTransport::respond(404), "APIError", 404, "HTTP status 404", true,
+         false},
         {"server message", FakeHttpTransport::respond(500, R"({"error":"Disk full"})"), "APIError",
          500, "Disk full", true, true},
         {"empty server message", FakeHttpTransport::respond(400, R"({"error":""})"), "APIError",
@@ -71,18 +73,18 @@ TEST(NetworkRequestErrors, DecodingFailuresCarryDomainCodeDescriptionAndDetails)
          FakeHttpTransport::respond(
              422, R"({"errors":{"parentId":["is missing","is bad"],"file name":["too LONG"]}})"),
          "APIError", 422, "File Name: too LONG\nParentid: is missing, is bad", true, true},
-        {"array body", FakeHttpTransport::respond(400, "[1,2]"), "APIError", 400,
-         "Response status code was unacceptable: 400.", true, false},
+        {"array body", FakeHttpTransport::respond(400, "[1,2]"), "APIError", 400, "HTTP status 400",
+         true, false},
         {"mistyped error member", FakeHttpTransport::respond(409, R"({"error":5,"errors":{}})"),
-         "APIError", 409, "Response status code was unacceptable: 409.", true, true},
+         "APIError", 409, "HTTP status 409", true, true},
         {"neither member", FakeHttpTransport::respond(409, R"({"message":"x"})"), "APIError", 409,
-         "Response status code was unacceptable: 409.", true, true},
-        {"empty 200", FakeHttpTransport::respond(200), "APIError", 200,
-         "Response could not be serialized, input data was nil or zero length.", true, false},
+         "HTTP status 409", true, true},
+        {"empty 200", FakeHttpTransport::respond(200), "APIError", 200, "The answer was empty.",
+         true, false},
         {"empty 204", FakeHttpTransport::respond(204), "APIError", 204,
          "The server sent no content where a TokenAPIResponse was expected.", true, false},
         {"no network", FakeHttpTransport::fail("Could not connect to server"), "NSURLErrorDomain",
-         -1, "URLSessionTask failed with error: Could not connect to server", false, false},
+         -1, "Could not connect to server", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +110,7 @@ TEST(NetworkRequestErrors, UndecodableSuccessBodiesFailWithTheSuccessStatus) {
         const QNError error = f.decodeFailure(FakeHttpTransport::respond(200, body));
         EXPECT_EQ(error.domain(), "APIError");
         EXPECT_EQ(error.code(), 200);
-        EXPECT_TRUE(
-            error.description().starts_with("Response could not be decoded because of error:\n"))
+        EXPECT_TRUE(error.description().starts_with("The answer could not be read: "))
             << error.description();
     }
     Fixture f;
@@ -151,15 +152,15 @@ TEST(NetworkRequestErrors, RetryAfterIsReadFrom429AnswersOnly) {
 TEST(NetworkRequestErrors, VoidRequestsNameTheirErrorAfterTheFailureAndKeepTheRawBody) {
     Fixture f;
     const auto notFound = f.voidFailure(FakeHttpTransport::respond(404, R"({"error":"gone"})"));
-    EXPECT_EQ(notFound.domain(), "Response status code was unacceptable: 404.");
-    EXPECT_EQ(notFound.description(), "Response status code was unacceptable: 404.");
+    EXPECT_EQ(notFound.domain(), "HTTP status 404");
+    EXPECT_EQ(notFound.description(), "HTTP status 404");
     EXPECT_EQ(notFound.code(), 404);
     EXPECT_EQ(notFound.details().status, 404);
     EXPECT_EQ(notFound.details().responseBytes, R"({"error":"gone"})");
     EXPECT_FALSE(notFound.details().responseJson.has_value());
 
     const auto offline = f.voidFailure(FakeHttpTransport::fail("Timeout was reached"));
-    EXPECT_EQ(offline.domain(), "URLSessionTask failed with error: Timeout was reached");
+    EXPECT_EQ(offline.domain(), "Timeout was reached");
     EXPECT_EQ(offline.code(), -1);
     EXPECT_FALSE(offline.details().status.has_value());
 
@@ -167,29 +168,69 @@ TEST(NetworkRequestErrors, VoidRequestsNameTheirErrorAfterTheFailureAndKeepTheRa
     EXPECT_NO_THROW(f.request(HTTPMethod::DELETE).performVoid());
 }
 
-TEST(NetworkRequestErrors, A404IsNotLoggedAsAnErrorButOtherFailuresAre) {
-    qn::testing::LogCapture log;
-    Fixture f;
-    f.decodeFailure(FakeHttpTransport::respond(404));
-    EXPECT_EQ(log.count("[ERROR]"), 0u);
-    f.decodeFailure(FakeHttpTransport::respond(500, R"({"error":"boom"})"));
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.lines()[0].starts_with(
-        "[ERROR] Request failed for URL https://coffer.example/api/thing: Error Domain=APIError "
-        "Code=500 \"boom\""))
-        << log.lines()[0];
+namespace {
+
+// A transfer that broke off after a success status had arrived, with part of
+// the body read.
+HttpResult cutAfterHeaders(std::string partialBody) {
+    HttpResult result = FakeHttpTransport::respond(200, std::move(partialBody));
+    result.transportError = "Operation too slow";
+    return result;
+}
+
+}  // namespace
+
+// A failed request is logged by its method and path and the failure in plain
+// words: the HTTP status with the server's message, or curl's own message
+// (never the body of a success status, where tokens travel).
+TEST(NetworkRequestErrors, AFailureIsLoggedAsItsRequestAndStatusOr404AsDebug) {
+    const std::pair<HttpResult, std::string> cases[] = {
+        {FakeHttpTransport::respond(500, R"({"error":"boom"})"),
+         "[ERROR] Request failed: GET /api/thing: HTTP status 500: boom"},
+        {FakeHttpTransport::respond(503),
+         "[ERROR] Request failed: GET /api/thing: HTTP status 503"},
+        {FakeHttpTransport::fail("Failed to connect to coffer.example port 443 after 2 ms: "
+                                 "Couldn't connect to server"),
+         "[ERROR] Request failed: GET /api/thing: Failed to connect to coffer.example port 443 "
+         "after 2 ms: Couldn't connect to server"},
+        {FakeHttpTransport::respond(404), "[DEBUG] Request returned 404: GET /api/thing"},
+        {cutAfterHeaders(R"({"access_token":"secret-acc)"),
+         "[ERROR] Request failed: GET /api/thing: HTTP status 200, then Operation too slow"},
+    };
+    qn::testing::ScopedLogLevel debug("debug");
+    for (const auto& [result, line] : cases) {
+        qn::testing::LogCapture log;
+        Fixture().decodeFailure(result);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+    }
+}
+
+TEST(NetworkRequestErrors, RequestLinesNameMethodAndPathOnly) {
+    namespace se = service_errors;
+    EXPECT_EQ(se::requestLine(HTTPMethod::GET, "https://h.example/api/coffer?offset=0&limit=100"),
+              "GET /api/coffer");
+    EXPECT_EQ(
+        se::requestLine(HTTPMethod::PUT, "http://127.0.0.1:9/storage/k1?expires=1&signature=abc#f"),
+        "PUT /storage/k1");
+    EXPECT_EQ(se::requestLine(HTTPMethod::HEAD, "https://h.example"), "HEAD /");
 }
 
 TEST(NetworkRequestErrors, TokensInAnUndecodableAnswerNeverReachTheLog) {
     qn::testing::LogCapture log;
     Fixture f;
-    const auto error = f.decodeFailure(FakeHttpTransport::respond(
-        200, R"({"access_token":"secret-access","refresh_token":42,"note":"kept"})"));
-    EXPECT_EQ(error.details().responseJson->at("access_token"), "secret-access")
-        << "the caller still gets the body";
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].find("secret-access"), std::string::npos) << log.lines()[0];
-    EXPECT_NE(log.lines()[0].find("\"note\":\"kept\""), std::string::npos) << log.lines()[0];
+    for (const char* body : {R"({"access_token":"secret-access","refresh_token":42})",
+                             R"({"access_token":"secret-access","refresh_to)"}) {
+        const auto error = f.decodeFailure(FakeHttpTransport::respond(200, body));
+        EXPECT_EQ(error.code(), 200);
+        if (error.details().responseJson) {
+            EXPECT_EQ(error.details().responseJson->at("access_token"), "secret-access")
+                << "the caller still gets the body";
+        }
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>(
+                               2,
+                               "[ERROR] Request failed: GET /api/thing: HTTP status 200, an "
+                               "answer that could not be read"));
 }
 
 TEST(NetworkRequestErrors, CompletionStyleRequestsAnswerOnceOnTheMainQueue) {

@@ -124,9 +124,10 @@ TEST(FileTransferManager, FailedDownloadsLeaveTheDestinationAndTheTemporaryFolde
         std::string description;
     };
     const Case cases[] = {
-        {"/forbidden", "FileTransferError", 403, "HTTP 403"},
-        {"/missing", "FileTransferError", 404, "HTTP 404"},
-        {"/dropped", "NSURLErrorDomain", -1005, "The network connection was lost."},
+        {"/forbidden", "FileTransferError", 403, "HTTP status 403"},
+        {"/missing", "FileTransferError", 404, "HTTP status 404"},
+        // curl's own words for the connection that ended early.
+        {"/dropped", "NSURLErrorDomain", -1005, "transfer closed with "},
     };
     const fs::path existing = fx.home.root() / "kept.bin";
     const fs::path fresh = fx.home.root() / "never.bin";
@@ -137,7 +138,8 @@ TEST(FileTransferManager, FailedDownloadsLeaveTheDestinationAndTheTemporaryFolde
             const QNError& error = errorOf(outcome);
             EXPECT_EQ(error.domain(), c.domain) << c.path;
             EXPECT_EQ(error.code(), c.code) << c.path;
-            EXPECT_EQ(error.description(), c.description) << c.path;
+            EXPECT_TRUE(error.description().starts_with(c.description))
+                << c.path << ": " << error.description();
         }
         EXPECT_EQ(readFile(existing), "keep me") << c.path;
         EXPECT_FALSE(fs::exists(fresh)) << c.path;
@@ -160,8 +162,8 @@ TEST(FileTransferManager, UploadFailuresCarryTheStatusOrTheCause) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->domain(), "FileTransferError");
     EXPECT_EQ(status->code(), 500);
-    EXPECT_EQ(status->description(), "Upload HTTP 500");
-    EXPECT_TRUE(log.contains("[ERROR] Upload failed with status 500"));
+    EXPECT_EQ(status->description(), "HTTP status 500");
+    EXPECT_TRUE(log.contains("[ERROR] Upload failed: PUT /broken: HTTP status 500"));
 
     const auto missing =
         uploadAndWait(*fx.manager, fx.home.root() / "absent.bin", server.url("/broken"));
@@ -187,7 +189,9 @@ TEST(FileTransferManager, ASilentServerTimesOutAsNSURLErrorTimedOut) {
     const auto upload = uploadAndWait(*fx.manager, file, silent.url("/x"));
     ASSERT_TRUE(upload.has_value());
     EXPECT_EQ(upload->code(), -1001);
-    EXPECT_EQ(log.count("[ERROR] Task error - Domain: NSURLErrorDomain, Code: -1001"), 2u);
+    // Logged as the transfer and curl's own message, never with the address's query.
+    EXPECT_EQ(log.count("[ERROR] Transfer failed: GET /x: Operation too slow"), 1u);
+    EXPECT_EQ(log.count("[ERROR] Transfer failed: PUT /x: Operation too slow"), 1u);
     EXPECT_FALSE(fs::exists(fx.home.root() / "out"));
 }
 

@@ -118,6 +118,7 @@ TEST(RequestHeaders, EveryRequestCarriesTheAgentsHeadersReadAfresh) {
     f.config->backendURLValue = "https://other.example/";
     qn::testing::LogCapture log;
     f.service->performRequestWithoutBody(f.service->baseURL() + "/api/b", HTTPMethod::GET, {});
+    f.service->performRequestWithoutBody(f.service->baseURL() + "/api/c", HTTPMethod::GET, {});
 
     const auto requests = f.transport->requests();
     const HTTPHeaders& first = requests[0].headers;
@@ -132,8 +133,8 @@ TEST(RequestHeaders, EveryRequestCarriesTheAgentsHeadersReadAfresh) {
     EXPECT_EQ(second.value("Origin"), "https://other.example/");
     EXPECT_EQ(second.value("Authorization"), "Bearer ");
     EXPECT_FALSE(second.contains("X-API-Key"));
-    EXPECT_TRUE(
-        log.contains("[WARNING] X-API-Key is missing — configManager.apiKey is nil or empty"));
+    EXPECT_FALSE(requests[2].headers.contains("X-API-Key"));
+    EXPECT_EQ(log.count("[WARNING] X-API-Key is missing"), 1u) << "said once, not per request";
 }
 
 TEST(RequestHeaders, WithoutABackEndAddressThereIsNoOriginAndPathsStartAtTheSlash) {

@@ -168,8 +168,7 @@ TEST(Retry, AFailedRefreshEndsTheCallWithTheRefreshFailure) {
     EXPECT_EQ(f.requestsTo("/api/coffer"), 1u);
     EXPECT_EQ(f.requestsTo("/api/auth/refresh-token"), 1u);
     EXPECT_EQ(f.sleeper->waits().size(), 1u);
-    EXPECT_TRUE(log.contains(
-        "[ERROR] Token refresh failed during retry: Response status code was unacceptable: 503."));
+    EXPECT_TRUE(log.contains("[ERROR] Token refresh failed during retry: HTTP status 503"));
 }
 
 TEST(Retry, WithoutAnAccessTokenNothingIsSentAndTheMissingRefreshTokenEndsTheCall) {

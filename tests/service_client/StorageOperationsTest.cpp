@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "OperationsFixture.h"
 #include "support/LogCapture.h"
@@ -11,6 +13,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr auto kPastReuse = QNStorageFigureCache::kReuse + std::chrono::seconds(1);
 
 // Answers "api/usage" with `body` and records nothing else.
 void serveUsage(OperationsFixture& fx, json body, long status = 200) {
@@ -53,6 +56,8 @@ TEST(StorageOperations, AnUploadMayFillTheQuotaExactlyButNotBeyond) {
     };
     for (const Case& c : cases) {
         serveUsage(fx, usageJson(c.used, c.limit));
+        // Past the reuse of the last case's figures: each case fetches its own.
+        fx.clock->advance(kPastReuse);
         try {
             fx.service->checkStorageAvailability(c.bytes);
             EXPECT_FALSE(c.refused) << c.used << "+" << c.bytes;
@@ -66,6 +71,7 @@ TEST(StorageOperations, AnUploadMayFillTheQuotaExactlyButNotBeyond) {
     EXPECT_TRUE(log.contains("[ERROR] Storage quota exceeded! Used: 900, Limit: 1000, File: 101"));
 
     serveUsage(fx, json::object(), 404);
+    fx.clock->advance(kPastReuse);
     try {
         fx.service->checkStorageAvailability(1);
         ADD_FAILURE() << "a failed fetch let the upload go";
@@ -106,6 +112,119 @@ TEST(StorageOperations, ConstructionChecksWhenAskedAndSignedIn) {
     auto signedOut = fx.makeService(true);
     fx.settle();
     EXPECT_EQ(fx.transport->requestCount(), before);
+}
+
+// Answers "api/usage" with the figures `usage` holds at the time of the
+// request, and counts those requests.
+struct CountedUsage {
+    std::atomic<int64_t> used{0};
+    std::atomic<int64_t> limit{1000};
+    std::atomic<int> requests{0};
+
+    std::chrono::milliseconds delay{0};
+
+    void serveOn(OperationsFixture& fx) {
+        fx.transport->setHandler([this](const HttpRequest& request) {
+            if (pathOf(request.url) != "/api/usage")
+                return FakeHttpTransport::respond(404);
+            ++requests;
+            std::this_thread::sleep_for(delay);
+            return respondJson(200, usageJson(used.load(), limit.load()));
+        });
+    }
+};
+
+TEST(StorageOperations, RecentFiguresLetUploadsPassButOnlyFreshOnesRefuse) {
+    OperationsFixture fx;
+    CountedUsage usage;
+    usage.used = 900;
+    usage.serveOn(fx);
+
+    fx.service->checkStorageAvailability(40);
+    fx.service->checkStorageAvailability(40);
+    fx.service->checkStorageAvailability(20);
+    EXPECT_EQ(usage.requests.load(), 1) << "the first figures and the bytes since let both in";
+
+    // 900 + 100 let in + 1 would not fit; fresh figures say the uploads
+    // replaced older content meanwhile, and let it in.
+    usage.used = 950;
+    fx.service->checkStorageAvailability(1);
+    EXPECT_EQ(usage.requests.load(), 2);
+
+    // Fresh figures that do not fit refuse.
+    usage.used = 1000;
+    EXPECT_THROW(fx.service->checkStorageAvailability(50), QNError);
+    EXPECT_EQ(usage.requests.load(), 3);
+
+    // Kept figures that say full are not trusted either: the room came back.
+    usage.used = 0;
+    fx.service->checkStorageAvailability(1);
+    fx.service->checkStorageAvailability(1);
+    EXPECT_EQ(usage.requests.load(), 4);
+
+    // Figures past their reuse are fetched again.
+    fx.clock->advance(kPastReuse);
+    fx.service->checkStorageAvailability(1);
+    EXPECT_EQ(usage.requests.load(), 5);
+}
+
+TEST(StorageOperations, UploadsCheckingTogetherWithoutFiguresShareOneRequest) {
+    OperationsFixture fx;
+    CountedUsage usage;
+    usage.used = 900;
+    usage.delay = std::chrono::milliseconds(300);
+    usage.serveOn(fx);
+    std::vector<std::thread> uploads;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 3; ++i) {
+        uploads.emplace_back([&] {
+            try {
+                fx.service->checkStorageAvailability(30);
+            } catch (const QNError&) {
+                ++refused;
+            }
+        });
+    }
+    for (auto& upload : uploads)
+        upload.join();
+    EXPECT_EQ(usage.requests.load(), 1);
+    EXPECT_EQ(refused.load(), 0);
+    // 900 + 90 let in: 20 more do not fit the kept figures; the fresh ones,
+    // with the uploads arrived, refuse them.
+    usage.delay = std::chrono::milliseconds(0);
+    usage.used = 990;
+    EXPECT_THROW(fx.service->checkStorageAvailability(20), QNError);
+    EXPECT_EQ(usage.requests.load(), 2);
+}
+
+TEST(StorageOperations, ChecksAskedForWhileHeldRunOnceAtTheLastRelease) {
+    OperationsFixture fx;
+    CountedUsage usage;
+    usage.used = 900;
+    usage.serveOn(fx);
+
+    fx.service->holdStorageChecks();
+    fx.service->holdStorageChecks();
+    for (int i = 0; i < 5; ++i)
+        fx.service->checkStorageUsageAndNotify();
+    fx.service->releaseStorageChecks();
+    fx.settle();
+    EXPECT_EQ(usage.requests.load(), 0) << "an inner release runs nothing";
+    EXPECT_TRUE(fx.posted.empty());
+
+    fx.service->releaseStorageChecks();
+    ASSERT_TRUE(fx.waitForPosts(1));
+    fx.settle();
+    EXPECT_EQ(usage.requests.load(), 1);
+    EXPECT_EQ(fx.posted.size(), 1u);
+    EXPECT_EQ(fx.presenter->shown.size(), 1u) << "one warning for the whole batch";
+
+    // A hold released with nothing asked runs nothing; unheld checks run at once.
+    fx.service->holdStorageChecks();
+    fx.service->releaseStorageChecks();
+    fx.service->checkStorageUsageAndNotify();
+    ASSERT_TRUE(fx.waitForPosts(2));
+    EXPECT_EQ(usage.requests.load(), 2);
 }
 
 }  // namespace

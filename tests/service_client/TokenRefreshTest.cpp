@@ -321,8 +321,7 @@ TEST(Logout, AnUnreachableServerStillEndsTheLocalSession) {
     f.transport->setHandler(
         [](const HttpRequest&) { return FakeHttpTransport::fail("Couldn't connect"); });
     EXPECT_NO_THROW(f.service->logout());
-    EXPECT_TRUE(log.contains(
-        "[WARNING] Server logout failed: URLSessionTask failed with error: Couldn't connect"));
+    EXPECT_TRUE(log.contains("[WARNING] Server logout failed: Couldn't connect"));
     EXPECT_EQ(f.tokens->getAccessToken(), std::nullopt);
     EXPECT_TRUE(qn::MainQueue::runUntil([&] { return checked; }, 2s));
 }

@@ -187,7 +187,7 @@ TEST(TransferOperations, AFailedDownloadLeavesNoFileBehind) {
     } catch (const QNError& error) {
         EXPECT_EQ(error.domain(), "FileTransferError");
         EXPECT_EQ(error.code(), 404);
-        EXPECT_EQ(error.description(), "HTTP 404");
+        EXPECT_EQ(error.description(), "HTTP status 404");
     }
     EXPECT_TRUE(filesOf(fx.home).empty());
 }

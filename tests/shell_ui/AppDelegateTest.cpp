@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "ShellFakes.h"
+#include "coordination/MainRoundTrip.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/model/QNNotificationNames.h"
 #include "platform/MainQueue.h"
@@ -24,10 +29,10 @@ namespace {
 class RecordingIcon final : public QNFolderIconApplier {
   public:
     std::vector<fs::path> folders;
-    bool accepts = true;
-    void apply(const fs::path& folder, std::function<void(bool)> done) override {
+    QNFolderIconOutcome outcome;
+    void apply(const fs::path& folder, std::function<void(QNFolderIconOutcome)> done) override {
         folders.push_back(folder);
-        done(accepts);
+        done(outcome);
     }
 };
 
@@ -62,6 +67,9 @@ struct Launch {
     std::optional<std::string> installID = "1700000000.5";
     std::vector<std::string> steps;
     std::vector<std::string> served;
+    // Cleared: worker bodies are kept in `workers` instead of run at once.
+    bool runWorkersAtOnce = true;
+    std::vector<std::function<void()>> workers;
     std::shared_ptr<QNAgentRequests> requests = QNAgentRequests::create({
         .sync = [this] { served.push_back("sync"); },
         .activate = [] {},
@@ -113,7 +121,10 @@ struct Launch {
             .startWorker =
                 [this](std::function<void()> body) {
                     steps.push_back("worker");
-                    body();
+                    if (runWorkersAtOnce)
+                        body();
+                    else
+                        workers.push_back(std::move(body));
                 },
             .terminate = [this] { steps.push_back("terminate"); },
         });
@@ -148,6 +159,30 @@ TEST(AppDelegate, StartUpRunsInOrderAndServesRequestsOnlyAtItsEnd) {
     drainMainQueue();
     EXPECT_TRUE(fs::is_directory(l.folder));
     EXPECT_EQ(l.icon->folders.size(), 2u);
+}
+
+// A desktop without custom folder icons is no fault: only a real failure is
+// an error, and both say why.
+TEST(AppDelegate, TheFolderIconOutcomeIsLoggedAtItsWeight) {
+    using Kind = QNFolderIconOutcome::Kind;
+    const std::pair<QNFolderIconOutcome, std::string> cases[] = {
+        {{Kind::applied, ""}, "[INFO] Icon applied successfully."},
+        {{Kind::unsupported, "Setting attribute metadata::custom-icon not supported"},
+         "[INFO] Folder icon not applied: this desktop keeps no custom folder icons (Setting "
+         "attribute metadata::custom-icon not supported)."},
+        {{Kind::failed, "Permission denied"}, "[ERROR] Failed to apply icon: Permission denied"},
+    };
+    for (const auto& [outcome, line] : cases) {
+        Launch l;
+        l.store->set(qn::PlistValue(*l.installID), "qnLastEulaInstallID");
+        l.session->hasToken = true;
+        l.icon->outcome = outcome;
+        auto delegate = l.make();
+        delegate->applicationDidFinishLaunching();
+        drainMainQueue();
+        EXPECT_TRUE(l.log.contains(line)) << line;
+        EXPECT_EQ(l.log.count("[ERROR]"), outcome.kind == Kind::failed ? 1u : 0u) << line;
+    }
 }
 
 TEST(AppDelegate, TheAgreementIsAskedWhenTheInstallationChanged) {
@@ -276,6 +311,79 @@ TEST(AppDelegate, AnotherInstanceAndQuit) {
 
     delegate->applicationWillTerminate();
     EXPECT_EQ(l.steps.back(), "watcher stop");
+    EXPECT_EQ(l.log.lines().back(), "[INFO] QNSyncApp terminated.");
+}
+
+// Signed in at launch, then signed out without logout(): the delayed
+// reaction is due 0.25 s later on the manual timers.
+std::shared_ptr<QNAppDelegate> launchThenSignOut(Launch& l) {
+    l.store->set(qn::PlistValue(*l.installID), "qnLastEulaInstallID");
+    l.session->hasToken = true;
+    l.session->authenticated.set(true);
+    auto delegate = l.make();
+    delegate->applicationDidFinishLaunching();
+    l.session->authenticated.set(false);
+    return delegate;
+}
+
+TEST(AppDelegate, AQuitLetsTheSignOutsStopEndBeforeTheLastLine) {
+    struct Case {
+        const char* name;
+        bool stopEndsInTime;
+    };
+    const Case cases[] = {
+        {"a stop that needs the main queue to end", true},
+        {"a stop stuck past the allowance", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.runWorkersAtOnce = false;
+        auto delegate = launchThenSignOut(l);
+        l.timers->advance(QNAppDelegate::signOutDelay);
+        ASSERT_EQ(l.workers.size(), 1u);
+
+        // Like the sync manager's stop: a round trip to the main queue, then
+        // its line; the stuck one waits for the test after that.
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        l.sync->whileStopping = [&c, released] {
+            qn::runOnMainAndWait([] {});
+            if (!c.stopEndsInTime)
+                released.wait();
+            QNLogger::info("stop ended");
+        };
+        std::atomic<bool> workerDone = false;
+        std::thread worker([&l, &workerDone] {
+            l.workers.front()();
+            workerDone = true;
+        });
+
+        delegate->applicationWillTerminate();
+        const auto lines = l.log.lines();
+        release.set_value();
+        qn::MainQueue::runUntil([&workerDone] { return workerDone.load(); }, 5s);
+        worker.join();
+
+        EXPECT_EQ(lines.back(), "[INFO] QNSyncApp terminated.");
+        const bool stopLogged =
+            std::find(lines.begin(), lines.end(), "[INFO] stop ended") != lines.end();
+        EXPECT_EQ(stopLogged, c.stopEndsInTime);
+        EXPECT_EQ(std::find(lines.begin(), lines.end(),
+                            "[WARNING] Quitting while the sync operations are still stopping.") !=
+                      lines.end(),
+                  !c.stopEndsInTime);
+    }
+}
+
+TEST(AppDelegate, ASignOutReactionStillDueAtQuitIsDropped) {
+    Launch l;
+    auto delegate = launchThenSignOut(l);
+    l.steps.clear();
+    delegate->applicationWillTerminate();
+    l.timers->advance(QNAppDelegate::signOutDelay);
+    EXPECT_EQ(l.steps, std::vector<std::string>{"watcher stop"});
+    EXPECT_TRUE(l.dialogs->shown.empty());
     EXPECT_EQ(l.log.lines().back(), "[INFO] QNSyncApp terminated.");
 }
 

@@ -13,7 +13,7 @@ using qn::testing::writeFile;
 
 namespace {
 
-struct Launch {
+struct ExtensionLaunch {
     qn::testing::TempHome home;
     qn::testing::LogCapture log;
     qn::testing::InMemoryKeyValueStore defaults;
@@ -30,7 +30,7 @@ struct Launch {
 };
 
 TEST(ExtensionManager, FirstLaunchWritesTheActivationFileAndLeavesTheFileManagerRunning) {
-    Launch l;
+    ExtensionLaunch l;
     l.installModule();
     EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::active());
     EXPECT_EQ(readFile(l.paths.activationFile),
@@ -61,13 +61,12 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
          ""},
         {"an update", true, "2.1.0.57", "2.1.1.60", PluginStatus::active(), true,
          "[INFO] App update detected (2.1.0.57 -> 2.1.1.60) - re-initializing Finder Sync plugin"},
-        {"same version, module gone", false, "2.1.0.57", "2.1.0.57",
-         PluginStatus::error("Plugin not found. Please reinstall the application."), false,
-         "[ERROR]  Failed to fix plugin"},
+        {"same version, module gone", false, "2.1.0.57", "2.1.0.57", PluginStatus::notFound(),
+         false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Launch l;
+        ExtensionLaunch l;
         if (c.module)
             l.installModule();
         l.defaults.set(true, "qnPluginInitialized");
@@ -80,17 +79,37 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
             EXPECT_TRUE(l.log.contains(c.line));
         }
         if (!c.module) {
-            EXPECT_TRUE(l.log.contains("[ERROR] Plugin bundle not found at path: " +
-                                       l.paths.module.string()));
+            EXPECT_TRUE(l.log.contains(
+                "[INFO] Plugin bundle not found at path: " + l.paths.module.string() +
+                " (the file-manager extension is not installed)"));
         }
+        EXPECT_EQ(l.log.count("[ERROR]") + l.log.count("[WARNING]"), 0u);
         if (c.line.empty()) {
             EXPECT_EQ(l.log.lines().size() - before, 2u);  // the check and its result only
         }
     }
 }
 
+// Without the extension installed the agent is as healthy as with it: the
+// activation file is written, nothing is an error, and the enabling completes
+// at the first start after the extension has been installed.
+TEST(ExtensionManager, AnExtensionNotInstalledIsInformationAndEnabledOnceInstalled) {
+    ExtensionLaunch l;
+    EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::notFound());
+    EXPECT_TRUE(fs::exists(l.paths.activationFile));
+    EXPECT_FALSE(l.defaults.boolForKey("qnPluginInitialized"));
+    EXPECT_EQ(l.log.count("[ERROR]") + l.log.count("[WARNING]"), 0u);
+    EXPECT_TRUE(l.log.contains(
+        "[INFO] Plugin enablement completes at the first start after the file-manager extension "
+        "is installed"));
+
+    l.installModule();
+    EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::active());
+    EXPECT_TRUE(l.defaults.boolForKey("qnPluginInitialized"));
+}
+
 TEST(ExtensionManager, AFailedFirstEnablingIsTriedAgainNextTime) {
-    Launch l;
+    ExtensionLaunch l;
     // The activation folder cannot be made: a file stands where it would go.
     writeFile(l.paths.activationFile.parent_path().parent_path(), "in the way");
     l.installModule();

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void drainMainQueue() {
+void drainMenuQueue() {
     bool done = false;
     qn::MainQueue::post([&done] { done = true; });
     qn::MainQueue::runUntil([&done] { return done; }, 5s);
@@ -88,6 +88,12 @@ TEST(MenuBarController, IconAndMenuFollowTheStateWithoutBeingOpened) {
     m.sync->publish(QNSyncStatus::idle(), 3);
     EXPECT_EQ(m.tray->icon, kMenuBarIconOK);
     EXPECT_EQ(m.tray->menu[0].title, "menu.status(menu.status.cloudCheck(3))");
+
+    m.session->backend.set({false, "http://127.0.0.1:8080"});
+    EXPECT_EQ(m.tray->icon, kMenuBarIconError);
+    EXPECT_EQ(m.tray->menu[0].title, "menu.status(menu.status.unreachable)");
+    m.session->backend.set({});
+    EXPECT_EQ(m.tray->icon, kMenuBarIconOK);
 }
 
 TEST(MenuBarController, TheSettingsWindowAndTheLoginWindowLeaveOnlyQuit) {
@@ -109,6 +115,31 @@ TEST(MenuBarController, TheSettingsWindowAndTheLoginWindowLeaveOnlyQuit) {
     EXPECT_EQ(m.enabled(), std::vector<QNMenuAction>{QNMenuAction::quit});
     m.controller->perform(QNMenuAction::quit);
     EXPECT_EQ(m.quits, 1);
+}
+
+// Opening the menu and showing the settings window bring the agent forward
+// (the session then checks its token); rebuilding the menu for a change of
+// state, the window's closing and the menu's commands do not.
+TEST(MenuBarController, OnlyTheUsersOpeningsActivateTheAgent) {
+    Menu m;
+    m.session->authenticated.set(true);
+    m.sync->publish(QNSyncStatus::syncing(), 2);
+    m.controller->menuNeedsUpdate();
+    EXPECT_EQ(m.session->activations, 0);
+
+    m.controller->menuWillOpen();
+    EXPECT_EQ(m.session->activations, 1);
+    EXPECT_EQ(m.tray->menu[0].title, "menu.status(menu.status.syncing)");
+    m.controller->perform(QNMenuAction::settings);
+    EXPECT_EQ(m.session->activations, 2);
+    m.controller->showSettingsWindow();  // fronted again: the user asked again
+    EXPECT_EQ(m.session->activations, 3);
+    m.sync->publish(QNSyncStatus::idle());
+    m.window->close();
+    m.controller->perform(QNMenuAction::myAccount);
+    m.controller->perform(QNMenuAction::signIn);
+    m.timers->advance(100ms);
+    EXPECT_EQ(m.session->activations, 3);
 }
 
 TEST(MenuBarController, SignInAndSignOut) {
@@ -140,7 +171,7 @@ TEST(MenuBarController, SignInAndSignOut) {
 TEST(MenuBarController, RecentActivityOpensTheTailOrTheLogFolder) {
     Menu m;
     m.controller->perform(QNMenuAction::recentActivity);
-    drainMainQueue();
+    drainMenuQueue();
     ASSERT_EQ(m.opened.size(), 1u);
     EXPECT_EQ(m.opened[0], "file://" + (m.home.root() / "logs").string());
 
@@ -150,7 +181,7 @@ TEST(MenuBarController, RecentActivityOpensTheTailOrTheLogFolder) {
     m.logFile = m.home.root() / "logs/today.log";
     qn::testing::writeFile(*m.logFile, text);
     m.controller->perform(QNMenuAction::recentActivity);
-    drainMainQueue();
+    drainMenuQueue();
     ASSERT_EQ(m.opened.size(), 2u);
     const std::string prefix =
         "file://" + (m.home.root() / "runtime").string() + "/RecentActivity.log.";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellFakes.h"
+#include "core/config/QNBundle.h"
 #include "shell_ui/menu/QNMenuModel.h"
 #include "shell_ui/texts/QNTexts.h"
 
@@ -27,6 +28,10 @@ TEST(MenuModel, StatusLineAndIconFollowTheState) {
          {.signedIn = true, .syncStatus = QNSyncStatus::idle(), .pendingFilesCount = 3},
          "menu.status(menu.status.cloudCheck(3))",
          kMenuBarIconOK},
+        {"idle with nothing waiting is up to date, and only that",
+         {.signedIn = true, .syncStatus = QNSyncStatus::idle(), .pendingFilesCount = 0},
+         "menu.status(menu.status.upToDate)",
+         kMenuBarIconOK},
         {"syncing",
          {.signedIn = true, .syncStatus = QNSyncStatus::syncing()},
          "menu.status(menu.status.syncing)",
@@ -38,6 +43,22 @@ TEST(MenuModel, StatusLineAndIconFollowTheState) {
         {"error",
          {.signedIn = true, .syncStatus = QNSyncStatus::error("disk full")},
          "menu.status(menu.status.error(disk full))",
+         kMenuBarIconError},
+        {"a back end that does not answer",
+         {.signedIn = true, .backendReachable = false, .syncStatus = QNSyncStatus::error("x")},
+         "menu.status(menu.status.unreachable)",
+         kMenuBarIconError},
+        {"also while idle",
+         {.signedIn = true, .backendReachable = false, .syncStatus = QNSyncStatus::idle()},
+         "menu.status(menu.status.unreachable)",
+         kMenuBarIconError},
+        {"unless paused",
+         {.signedIn = true, .backendReachable = false, .syncStatus = QNSyncStatus::paused()},
+         "menu.status(menu.status.paused)",
+         kMenuBarIconOK},
+        {"signed out says signed out",
+         {.signedIn = false, .backendReachable = false},
+         "menu.status(settings.status.idle)",
          kMenuBarIconError},
     };
     for (const auto& c : cases) {
@@ -116,6 +137,28 @@ TEST(Texts, MissingKeysShowThemselvesAndFormatsFillOnePlaceholder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(qnFillPlaceholder(c.pattern, c.argument), c.expected) << c.pattern;
+}
+
+// The shipped texts: the tray and the settings window ask one sign-out
+// question in the same words, and the tray's idle line names one state.
+TEST(Texts, TheShippedSignOutQuestionsReadTheSameAndIdleIsOneState) {
+    const QNTexts texts(std::make_shared<QNBundle>(QN_SHIPPED_RESOURCES));
+    const std::pair<const char*, const char*> same[] = {
+        {"menu.signOut.title", "settings.logout.title"},
+        {"menu.signOut.message", "settings.logout.message"},
+        {"menu.signOut.cancel", "settings.logout.cancel"},
+        {"menu.signOut.confirm", "settings.logout.button"},
+    };
+    for (const auto& [tray, window] : same) {
+        EXPECT_NE(texts.text(tray), tray);
+        EXPECT_EQ(texts.text(tray), texts.text(window)) << tray;
+    }
+    QNMenuState idle{.signedIn = true, .syncStatus = QNSyncStatus::idle()};
+    EXPECT_EQ(qnMenuStatusText(idle, texts), texts.text("menu.status.upToDate"));
+    idle.pendingFilesCount = 3;
+    const std::string waiting = qnMenuStatusText(idle, texts);
+    EXPECT_NE(waiting.find('3'), std::string::npos);
+    EXPECT_EQ(waiting.find(texts.text("menu.status.upToDate")), std::string::npos);
 }
 
 }  // namespace

@@ -19,12 +19,21 @@ namespace qn::testing {
 class FakeSettingsSession final : public QNSettingsSession {
   public:
     qn::Published<bool> authenticated{false};
+    qn::Published<QNBackendState> backend{QNBackendState{}, true};
     bool loginWindowVisible = false;
     std::vector<std::string> calls;
 
     bool isAuthenticated() const override { return authenticated.get(); }
+    QNBackendState backendState() const override { return backend.get(); }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
-        return authenticated.subscribe([changed](const bool&) { changed(); }, false);
+        auto a = std::make_shared<qn::Subscription>(
+            authenticated.subscribe([changed](const bool&) { changed(); }, false));
+        auto b = std::make_shared<qn::Subscription>(
+            backend.subscribe([changed](const QNBackendState&) { changed(); }, false));
+        return qn::Subscription([a, b] {
+            a->reset();
+            b->reset();
+        });
     }
     bool isLoginWindowVisible() const override { return loginWindowVisible; }
     void focusLoginWindow() override { calls.push_back("focusLoginWindow"); }
@@ -91,14 +100,15 @@ class FakeLogFiles final : public QNSettingsLogFiles {
 // is up, as the user's nested main loop would.
 class FakeSettingsPrompts final : public QNSettingsPrompts {
   public:
-    std::deque<bool> signOut, bidirectional, deleteCloudCopy, clearLogs;
+    std::deque<bool> signOut, bidirectional, deleteCloudCopy, clearLogs, reset;
     std::vector<std::string> asked;
     std::function<void()> during;
 
     bool confirmSignOut() override { return answer("signOut", signOut); }
     bool confirmBidirectionalSync() override { return answer("bidirectional", bidirectional); }
     bool confirmDeleteCloudCopy() override { return answer("deleteCloudCopy", deleteCloudCopy); }
-    bool confirmClearLogs() override { return answer("clearLogs", clearLogs); }
+    bool confirmClearLogs(int64_t) override { return answer("clearLogs", clearLogs); }
+    bool confirmReset() override { return answer("reset", reset); }
 
   private:
     bool answer(const std::string& name, std::deque<bool>& answers) {

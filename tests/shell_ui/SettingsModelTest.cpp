@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/MainQueue.h"
 #include "shell_ui/SettingsFakes.h"
 #include "shell_ui/settings/QNSettingsModel.h"
@@ -25,14 +27,16 @@ class SettingsModelTest : public ::testing::Test {
     int dismissed = 0;
     int changes = 0;
 
-    std::shared_ptr<QNSettingsModel> open() {
+    std::shared_ptr<QNSettingsModel> open(std::function<std::vector<QNFileRecord>()> allFiles = [] {
+        return std::vector<QNFileRecord>{};
+    }) {
         QNSettingsDependencies deps;
         deps.session = session;
         deps.sync = sync;
         deps.settings = settings;
         deps.logs = logs;
         deps.prompts = prompts;
-        deps.statistics.allFiles = [] { return std::vector<QNFileRecord>{}; };
+        deps.statistics.allFiles = std::move(allFiles);
         deps.timers = timers;
         deps.startWorker = [this](std::function<void()> work) {
             workers.push_back(std::move(work));
@@ -98,7 +102,7 @@ TEST_F(SettingsModelTest, StatusButtonsActAndHighlightTheLastPress) {
     EXPECT_EQ(model->activeStatusButton(), QNStatusButton::stop);
 }
 
-TEST_F(SettingsModelTest, SignedOutOnlyResetWorksAndItResetsWithoutAsking) {
+TEST_F(SettingsModelTest, SignedOutOnlyResetWorksAndItResetsOnlyWhenConfirmed) {
     settings->setThemeMode(QNThemeMode::night);
     settings->setSyncMode(QNSyncMode::bidirectional);
     settings->setConflictPolicy(QNConflictPolicy::keepBoth);
@@ -109,20 +113,63 @@ TEST_F(SettingsModelTest, SignedOutOnlyResetWorksAndItResetsWithoutAsking) {
     EXPECT_TRUE(workers.empty());
     EXPECT_EQ(model->activeStatusButton(), QNStatusButton::pause);
 
+    prompts->reset = {false, true};
+    model->statusButtonPressed(QNStatusButton::reset);
+    EXPECT_EQ(model->activeStatusButton(), QNStatusButton::pause);
+    EXPECT_EQ(settings->themeMode(), QNThemeMode::night);
+    EXPECT_TRUE(model->options().bidirectionalSync());
+
     changes = 0;
     model->statusButtonPressed(QNStatusButton::reset);
     EXPECT_EQ(model->activeStatusButton(), QNStatusButton::reset);
     EXPECT_EQ(settings->themeMode(), QNThemeMode::system);
     EXPECT_FALSE(model->options().bidirectionalSync());
     EXPECT_EQ(settings->conflictPolicy(), QNConflictPolicy::keepNewest);
-    EXPECT_TRUE(prompts->asked.empty());
+    EXPECT_EQ(prompts->asked, (std::vector<std::string>{"reset", "reset"}));
     EXPECT_GT(changes, 0);
+}
+
+// The window stays open while the user syncs: what a cycle uploaded shows
+// once it ended, not only at the next opening.
+TEST_F(SettingsModelTest, TheNumbersAreGatheredAgainWhenASyncCycleEnds) {
+    session->authenticated.set(true);
+    std::atomic<int> files{0};
+    std::atomic<int> gathered{0};
+    auto model = open([&] {
+        ++gathered;
+        return std::vector<QNFileRecord>(static_cast<size_t>(files.load()));
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return gathered == 1; }));
+    pumpMainQueueUntil([] { return false; }, 20ms);
+    EXPECT_EQ(model->statistics().localFileCount, 0);
+
+    files = 3;
+    sync->status.set(QNSyncStatus::syncing());
+    pumpMainQueueUntil([] { return false; }, 20ms);
+    EXPECT_EQ(gathered, 1);  // not while the cycle runs
+    const QNSyncStatus ends[] = {QNSyncStatus::idle(), QNSyncStatus::error("Sync failed.")};
+    for (const auto& end : ends) {
+        const int before = gathered;
+        sync->status.set(QNSyncStatus::syncing());
+        sync->status.set(end);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return gathered == before + 1; }));
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return model->statistics().localFileCount == 3; }));
+    }
+    // Other changes (a pause, an idle that follows no cycle) gather nothing.
+    const int before = gathered;
+    sync->paused.set(true);
+    sync->status.set(QNSyncStatus::idle());
+    pumpMainQueueUntil([] { return false; }, 20ms);
+    EXPECT_EQ(gathered, before);
 }
 
 TEST_F(SettingsModelTest, StateChangesElsewhereRedrawTheWindowUntilItCloses) {
     auto model = open();
     const std::function<void()> sources[] = {
         [&] { session->authenticated.set(true); },
+        [&] {
+            session->backend.set({false, "http://127.0.0.1:8080"});
+        },
         [&] { sync->status.set(QNSyncStatus::syncing()); },
         [&] { sync->paused.set(true); },
         [&] { settings->setDeleteServerCopy(true); },

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -104,20 +105,32 @@ class CloudFake final : public StubAPIService {
     bool released_ = false;
 };
 
-TEST(SettingsStatisticsTest, StorageTextRoundsUpAndSwitchesToGigabytesAt1000Megabytes) {
+TEST(SettingsStatisticsTest, SizesRoundToTheNearestTenthInDecimalUnits) {
     const struct {
-        int64_t used, limit;
+        int64_t bytes;
         const char* expected;
     } cases[] = {
-        {0, 1'000'000'000, "0 MB / 1 GB"},
-        {1'500'000, 1'000'000'000, "2 MB / 1 GB"},
-        {999'999'999, 1'000'000'000, "1000 MB / 1 GB"},
-        {1'000'000'000, 1'000'000'000, "1 GB / 1 GB"},
-        {1'200'000'000, 5'500'000'000, "2 GB / 6 GB"},
-        {-5, -1, "0 MB / 0 GB"},
+        {-5, "0 bytes"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1'000, "1.0 kB"},
+        {1'500'000, "1.5 MB"},
+        {999'949, "999.9 kB"},
+        {999'950, "1.0 MB"},  // rounds to 1000 kB: the next unit
+        {999'999'999, "1.0 GB"},
+        {1'000'000'000, "1.0 GB"},
+        {1'230'000'000, "1.2 GB"},  // not rounded up to 2
+        {1'249'999'999, "1.2 GB"},
+        {1'250'000'000, "1.3 GB"},
+        {5'500'000'000, "5.5 GB"},
+        {10'737'418'240, "10.7 GB"},  // 10 GiB, not 11
+        {999'960'000'000'000, "1.0 PB"},
+        {INT64_MAX, "9.2 EB"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(storageText(c.used, c.limit), c.expected) << c.used << " / " << c.limit;
+        EXPECT_EQ(qnDecimalSize(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(storageText(1'230'000'000, 10'737'418'240), "1.2 GB of 10.7 GB");
 }
 
 TEST(SettingsStatisticsTest, LocalCountsTellFoldersByExtensionAndByTheDisk) {
@@ -235,7 +248,8 @@ TEST(SettingsStatisticsTest, SignedInFetchesStorageThenTheCloudInOrder) {
     api->listings["P"] = files("p", 2);
     RefreshRun run(api, twoDaysOfLogs(home), someRecords());
     run.refresh->start(true);
-    ASSERT_TRUE(pumpMainQueueUntil([&] { return !run.values.isLoadingCloud; }));
+    ASSERT_TRUE(
+        pumpMainQueueUntil([&] { return run.values.cloudState != QNFigureState::fetching; }));
 
     EXPECT_EQ(api->requests(),
               (std::vector<std::string>{"storage", "root private 0 100", "project P 0 100"}));
@@ -244,9 +258,11 @@ TEST(SettingsStatisticsTest, SignedInFetchesStorageThenTheCloudInOrder) {
     EXPECT_EQ(run.values.cloudFileCount, 3);
     EXPECT_EQ(run.values.cloudProjectCount, 1);
     EXPECT_EQ(run.values.localFileCount, 2);
+    EXPECT_EQ(run.values.storageState, QNFigureState::known);
+    EXPECT_EQ(run.values.cloudState, QNFigureState::known);
 }
 
-TEST(SettingsStatisticsTest, FailuresAreLoggedAndEndTheLoadingWithZeroCounts) {
+TEST(SettingsStatisticsTest, FailuresAreLoggedAndMakeTheFiguresUnknown) {
     TempHome home;
     auto api = std::make_shared<CloudFake>();
     api->storageFails = true;
@@ -254,12 +270,14 @@ TEST(SettingsStatisticsTest, FailuresAreLoggedAndEndTheLoadingWithZeroCounts) {
     LogCapture log;
     RefreshRun run(api, std::make_shared<FakeLogFiles>(), {});
     run.refresh->start(true);
-    ASSERT_TRUE(pumpMainQueueUntil([&] { return !run.values.isLoadingCloud; }));
+    ASSERT_TRUE(
+        pumpMainQueueUntil([&] { return run.values.cloudState != QNFigureState::fetching; }));
 
-    EXPECT_EQ(run.values.storageUsed, 0);
-    EXPECT_EQ(run.values.storageLimit, 1'000'000'000);
-    EXPECT_EQ(run.values.cloudFileCount, 0);
-    EXPECT_EQ(run.values.cloudProjectCount, 0);
+    EXPECT_EQ(run.values.storageState, QNFigureState::unknown);
+    EXPECT_EQ(run.values.cloudState, QNFigureState::unknown);
+    const auto lines = statisticsLines(run.values);
+    EXPECT_EQ(lines[1], QNSettingsText{"settings.status.cloudUnknown"});
+    EXPECT_EQ(lines[3], QNSettingsText{"settings.status.storageUnknown"});
     EXPECT_EQ(run.values.eventCount, 0);  // no log folder
     EXPECT_TRUE(log.contains("[ERROR] Failed to fetch storage usage: storage down"));
     EXPECT_TRUE(log.contains("[ERROR] Failed to fetch cloud stats: listing unavailable"));
@@ -282,26 +300,30 @@ TEST(SettingsStatisticsTest, NumbersArrivingAfterTheWindowClosedAreDropped) {
     run.refresh.reset();
     ASSERT_TRUE(pumpMainQueueUntil([&] { return api.use_count() == 1; }));
     qn::MainQueue::runUntil([] { return false; }, std::chrono::milliseconds(20));
-    EXPECT_TRUE(run.values.isLoadingCloud);
+    EXPECT_EQ(run.values.cloudState, QNFigureState::fetching);
     EXPECT_EQ(run.values.cloudFileCount, 0);
 }
 
-TEST(SettingsStatisticsTest, StatisticsLinesShowFetchingUntilTheCloudCountsArrive) {
+TEST(SettingsStatisticsTest, StatisticsLinesShowFetchingUntilTheFiguresArrive) {
     QNSettingsStatistics values;
     values.localFileCount = 4;
     values.localDirectoryCount = 2;
     values.eventCount = 1;
-    values.storageUsed = 1'500'000;
     auto lines = statisticsLines(values);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], (QNSettingsText{"settings.status.local", {"4", "2"}}));
     EXPECT_EQ(lines[1], (QNSettingsText{"settings.status.cloudFetching"}));
     EXPECT_EQ(lines[2], (QNSettingsText{"settings.status.events", {"1"}}));
-    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storage", {"2 MB / 1 GB"}}));
-    values.isLoadingCloud = false;
+    // Not the initial figures as if they had been fetched.
+    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storageFetching"}));
+    values.cloudState = QNFigureState::known;
     values.cloudFileCount = 7;
     values.cloudProjectCount = 3;
-    EXPECT_EQ(statisticsLines(values)[1], (QNSettingsText{"settings.status.cloud", {"7", "3"}}));
+    values.storageState = QNFigureState::known;
+    values.storageUsed = 1'500'000;
+    lines = statisticsLines(values);
+    EXPECT_EQ(lines[1], (QNSettingsText{"settings.status.cloud", {"7", "3"}}));
+    EXPECT_EQ(lines[3], (QNSettingsText{"settings.status.storage", {"1.5 MB of 1.0 GB"}}));
 }
 
 }  // namespace

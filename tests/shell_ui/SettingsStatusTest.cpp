@@ -4,12 +4,15 @@
 
 namespace {
 
+const QNBackendState unreachable{false, "http://127.0.0.1:8080"};
+
 struct LineCase {
     const char* name;
     bool signedIn;
     QNSyncStatus status;
     bool paused;
     QNStatusLine expected;
+    QNBackendState backend{};
 };
 
 TEST(SettingsStatusTest, StatusLineFollowsSignInSyncStatusAndPause) {
@@ -49,24 +52,55 @@ TEST(SettingsStatusTest, StatusLineFollowsSignInSyncStatusAndPause) {
          QNSyncStatus::error("disk full"),
          false,
          {QNStatusDot::red, {"settings.status.error", {"disk full"}}, false}},
+        {"a back end that does not answer is the status, with its address",
+         true,
+         QNSyncStatus::error("Sync failed."),
+         false,
+         {QNStatusDot::red, {"settings.status.unreachable", {"http://127.0.0.1:8080"}}, false},
+         unreachable},
+        {"also while idle",
+         true,
+         QNSyncStatus::idle(),
+         false,
+         {QNStatusDot::red, {"settings.status.unreachable", {"http://127.0.0.1:8080"}}, false},
+         unreachable},
+        {"but a pause the user chose comes first",
+         true,
+         QNSyncStatus::idle(),
+         true,
+         {QNStatusDot::orange, {"settings.status.paused"}, false},
+         unreachable},
+        {"and signed out it is not shown",
+         false,
+         QNSyncStatus::idle(),
+         false,
+         {QNStatusDot::faint, {"settings.status.idle"}, true},
+         unreachable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(statusLine(c.signedIn, c.status, c.paused), c.expected);
+        EXPECT_EQ(statusLine(c.signedIn, c.backend, c.status, c.paused), c.expected);
     }
 }
 
-TEST(SettingsStatusTest, AccountRowOffersTheOtherSignInAction) {
-    EXPECT_EQ(accountRow(true), (QNAccountRow{QNStatusDot::green,
-                                              {"settings.account.signedIn"},
-                                              {"settings.account.signOut"},
-                                              75,
-                                              false}));
-    EXPECT_EQ(accountRow(false), (QNAccountRow{QNStatusDot::faint,
-                                               {"settings.account.notSignedIn"},
-                                               {"settings.account.signIn"},
-                                               67,
-                                               true}));
+TEST(SettingsStatusTest, AccountRowOffersTheOtherSignInActionAndSaysWhenNotConnected) {
+    EXPECT_EQ(accountRow(true, {}), (QNAccountRow{QNStatusDot::green,
+                                                  {"settings.account.signedIn"},
+                                                  {"settings.account.signOut"},
+                                                  75,
+                                                  false}));
+    EXPECT_EQ(accountRow(true, unreachable), (QNAccountRow{QNStatusDot::orange,
+                                                           {"settings.account.signedInUnreachable"},
+                                                           {"settings.account.signOut"},
+                                                           75,
+                                                           false}));
+    for (const auto& backend : {QNBackendState{}, unreachable}) {
+        EXPECT_EQ(accountRow(false, backend), (QNAccountRow{QNStatusDot::faint,
+                                                            {"settings.account.notSignedIn"},
+                                                            {"settings.account.signIn"},
+                                                            67,
+                                                            true}));
+    }
 }
 
 TEST(SettingsStatusTest, SignedOutLeavesOnlyResetEnabled) {
@@ -88,7 +122,7 @@ TEST(SettingsStatusTest, PauseButtonNamesWhatItWillDoAndOnlyTheLastPressIsHighli
     EXPECT_EQ(running[1].tooltipKey, "settings.status.pauseTooltip");
     EXPECT_EQ(running[2].tooltipKey, "settings.status.stopTooltip");
     EXPECT_FALSE(running[0].tooltipKey);
-    EXPECT_FALSE(running[3].tooltipKey);
+    EXPECT_EQ(running[3].tooltipKey, "settings.status.resetTooltip");
     EXPECT_EQ(statusButtons(true, true, QNStatusButton::pause)[1].label.key,
               "settings.status.resume");
 

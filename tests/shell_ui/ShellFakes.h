@@ -27,12 +27,15 @@ inline QNTexts keyTexts() {
 class FakeSession final : public QNShellSession {
   public:
     qn::Published<bool> authenticated{false};
+    qn::Published<QNBackendState> backend{QNBackendState{}, true};
     bool userInitiatedLogout = false;
     bool loginWindowVisible = false;
     bool hasToken = false;
+    int activations = 0;
     std::vector<std::string> calls;
 
     qn::Published<bool>& isAuthenticated() override { return authenticated; }
+    qn::Published<QNBackendState>& backendState() override { return backend; }
     bool didUserInitiateLogout() const override { return userInitiatedLogout; }
     void setDidUserInitiateLogout(bool value) override { userInitiatedLogout = value; }
     bool isLoginWindowVisible() const override { return loginWindowVisible; }
@@ -44,6 +47,7 @@ class FakeSession final : public QNShellSession {
         authenticated.set(false);
     }
     bool hasStoredAccessToken() override { return hasToken; }
+    void applicationDidBecomeActive() override { ++activations; }
 };
 
 class FakeSync final : public QNShellSync {
@@ -52,10 +56,16 @@ class FakeSync final : public QNShellSync {
     int64_t pending = 0;
     std::vector<std::string> calls;
     std::vector<std::function<void()>> observers;
+    // Runs inside stopAllOperations (on the caller's thread) when set.
+    std::function<void()> whileStopping;
 
     void sync() override { calls.push_back("sync"); }
     void resume() override { calls.push_back("resume"); }
-    void stopAllOperations() override { calls.push_back("stopAllOperations"); }
+    void stopAllOperations() override {
+        calls.push_back("stopAllOperations");
+        if (whileStopping)
+            whileStopping();
+    }
     QNSyncStatus syncStatus() const override { return status; }
     int64_t pendingFilesCount() const override { return pending; }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {

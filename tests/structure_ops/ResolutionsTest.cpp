@@ -110,21 +110,63 @@ TEST_F(ResolutionsTest, WithoutAUsableTrashBothVersionsAreKept) {
     }
 }
 
-TEST_F(ResolutionsTest, KeepCloudIsSettledOnlyOnceTheCloudVersionIsInPlace) {
-    const auto event = editedOnBothSides();
-    cloud_->before = [](const std::string& operation) {
-        if (operation == "downloadCofferDocument")
-            throw QNError("NSURLErrorDomain", -1001, "The request timed out.");
-    };
+// The local version steps aside only for a cloud version that is fetched,
+// verified and ready: when the download fails it stays where it was, and the
+// conflict stays for the next cycle.
+TEST_F(ResolutionsTest, AResolutionThatTakesTheCloudVersionMovesNothingUntilItIsInPlace) {
+    for (const bool keepBoth : {false, true}) {
+        SCOPED_TRACE(keepBoth ? "keep both" : "keep cloud");
+        restart();
+        const auto event = editedOnBothSides();
+        cloud_->before = [](const std::string& operation) {
+            if (operation == "downloadCofferDocument")
+                throw QNError("NSURLErrorDomain", -1001, "The request timed out.");
+        };
 
-    EXPECT_FALSE(ops().resolutions().resolveByDownloading(event.localRecord, event.remoteDoc));
+        auto& resolutions = ops().resolutions();
+        EXPECT_FALSE(keepBoth
+                         ? resolutions.resolveByKeepingBoth(event.localRecord, event.remoteDoc)
+                         : resolutions.resolveByDownloading(event.localRecord, event.remoteDoc));
 
-    // The local version is safe in the trash; without a record the next cycle
-    // downloads the cloud's version rather than uploading anything over it.
-    EXPECT_EQ(trashed("a.txt"), "local edit");
-    EXPECT_FALSE(std::filesystem::exists(root() / "a.txt"));
-    EXPECT_FALSE(stored("a.txt"));
-    EXPECT_EQ(cloudContents("d1"), "cloud edit");
+        EXPECT_EQ(readFile(root() / "a.txt"), "local edit");
+        EXPECT_EQ(entries(root()), std::vector<std::string>{"a.txt"});
+        EXPECT_TRUE(entries(trashFiles()).empty());
+        ASSERT_TRUE(stored("a.txt"));
+        EXPECT_EQ(stored("a.txt")->status, QNFileStatus::conflicted);
+        EXPECT_EQ(cloudContents("d1"), "cloud edit");
+        cloud_->before = nullptr;
+    }
+}
+
+// A cloud document without content (an upload begun and never finished)
+// holds no version: under every policy the local version goes onto it.
+TEST_F(ResolutionsTest, ADocumentWithoutContentNeverWins) {
+    for (const auto policy : {QNConflictPolicy::keepNewest, QNConflictPolicy::keepCloud,
+                              QNConflictPolicy::keepBoth, QNConflictPolicy::keepLocal}) {
+        SCOPED_TRACE(std::string(qn::rawValue(policy)));
+        restart();
+        writeFile(root() / "a.txt", "the only version");
+        QNFileRecord record = track("a.txt");
+        record.status = QNFileStatus::conflicted;
+        db_->saveOrUpdate(record);
+        CofferDocument doc = qn::testing::cloudDocumentAt("d1", "a.txt");
+        doc.status = "PENDING";
+        doc.md5.reset();
+        doc.updatedAt = qn::dates::formatRfc3339Millis(clock_->now() + std::chrono::hours(1));
+        cloud_->add(doc);
+        cloud_->serverTime = clock_->now();
+        queue(QNConflictEvent(record, doc, QNConflictType::collision));
+        settings_->setConflictPolicy(policy);
+
+        ops().presentQueuedConflicts();
+
+        EXPECT_EQ(entries(root()), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(readFile(root() / "a.txt"), "the only version");
+        EXPECT_TRUE(entries(trashFiles()).empty());
+        EXPECT_EQ(cloudContents("d1"), "the only version");
+        EXPECT_EQ(stored("a.txt")->remoteId, "d1");
+        EXPECT_EQ(stored("a.txt")->status, QNFileStatus::synced);
+    }
 }
 
 TEST_F(ResolutionsTest, KeepCloudOfADocumentDownloadedAMomentAgoIsNotSettled) {
@@ -132,8 +174,9 @@ TEST_F(ResolutionsTest, KeepCloudOfADocumentDownloadedAMomentAgoIsNotSettled) {
     transfers().context().recentDownloads->mark("d1");
 
     EXPECT_FALSE(ops().resolutions().resolveByDownloading(event.localRecord, event.remoteDoc));
-    EXPECT_EQ(trashed("a.txt"), "local edit");
-    EXPECT_FALSE(stored("a.txt"));
+    EXPECT_EQ(readFile(root() / "a.txt"), "local edit");
+    EXPECT_TRUE(entries(trashFiles()).empty());
+    EXPECT_EQ(stored("a.txt")->status, QNFileStatus::conflicted);
 }
 
 TEST_F(ResolutionsTest, KeepCloudOfEqualContentsOnlyLinksTheRecord) {
@@ -161,6 +204,44 @@ TEST_F(ResolutionsTest, KeepLocalUploadsNothingWhenTheCloudVersionCannotBeKept) 
     EXPECT_EQ(entries(root()), std::vector<std::string>{"a.txt"});
     ASSERT_EQ(statuses().size(), 1u);
     EXPECT_TRUE(statuses()[0].message().starts_with("Failed to replace 'a.txt'. Error: "));
+}
+
+// The cloud renamed a synced document onto the name of a new local file, whose
+// upload then collided with it. Keeping the local version takes the document
+// over: the record still linked to it elsewhere gives the link up, and its
+// item, when still there, goes up anew.
+TEST_F(ResolutionsTest, KeepLocalTakesOverADocumentAnotherRecordStillNames) {
+    for (const bool oldItemThere : {true, false}) {
+        SCOPED_TRACE(oldItemThere ? "old item there" : "old item gone");
+        restart();
+        log_.clear();
+        writeFile(root() / "a.txt", "original");
+        track("a.txt", "d1");
+        if (!oldItemThere)
+            std::filesystem::remove(root() / "a.txt");
+        writeFile(root() / "b.txt", "new local");
+        QNFileRecord record = track("b.txt");
+        record.status = QNFileStatus::conflicted;
+        db_->saveOrUpdate(record);
+        const CofferDocument doc = document("d1", "b.txt", "original");
+
+        EXPECT_TRUE(ops().resolutions().resolveByUploading(record, doc, QNConflictType::collision));
+
+        EXPECT_EQ(cloudContents("d1"), "new local");
+        ASSERT_TRUE(stored("b.txt"));
+        EXPECT_EQ(stored("b.txt")->remoteId, "d1");
+        EXPECT_EQ(stored("b.txt")->status, QNFileStatus::synced);
+        if (oldItemThere) {
+            EXPECT_EQ(readFile(root() / "a.txt"), "original");
+            ASSERT_TRUE(stored("a.txt"));
+            EXPECT_FALSE(stored("a.txt")->remoteId);
+            EXPECT_EQ(stored("a.txt")->status, QNFileStatus::pendingUpload);
+        } else {
+            EXPECT_FALSE(stored("a.txt"));
+        }
+        for (const auto& line : log_.lines())
+            EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    }
 }
 
 TEST_F(ResolutionsTest, AFolderIsLinkedToItsProjectUnderEveryPolicyAndNothingIsDeleted) {
@@ -222,24 +303,23 @@ TEST_F(ResolutionsTest, KeepBothMovesTheLocalFileToTheFirstFreeNumberedName) {
         EXPECT_EQ(moved->status, QNFileStatus::pendingUpload);
         EXPECT_EQ(moved->hash, md5Hex("local edit"));
         EXPECT_EQ(stored(c.name)->remoteId, "d1");
-        // Its own suspension spans the move and the download (which takes one too).
-        EXPECT_EQ(openDuringDownload, 2);
+        // The download's suspension spans the fetch and the move aside.
+        EXPECT_EQ(openDuringDownload, 1);
     }
 }
 
-TEST_F(ResolutionsTest, AFailedKeepBothPublishesTheCloudNameAndKeepsTheRecord) {
+// Nothing is left to step aside when the local file is already gone: the
+// cloud's version takes the place, and nothing fails.
+TEST_F(ResolutionsTest, KeepBothOfALocalFileAlreadyGoneBringsTheCloudVersion) {
     auto event = editedOnBothSides("local name.txt");
-    event.remoteDoc.name = "cloud name.txt";
     std::filesystem::remove(root() / "local name.txt");
 
-    EXPECT_FALSE(ops().resolutions().resolveByKeepingBoth(event.localRecord, event.remoteDoc));
+    EXPECT_TRUE(ops().resolutions().resolveByKeepingBoth(event.localRecord, event.remoteDoc));
 
-    ASSERT_EQ(statuses().size(), 1u);
-    EXPECT_EQ(statuses()[0],
-              QNSyncStatus::error("Failed to keep both copies of 'cloud name.txt'. Please try "
-                                  "again."));
-    EXPECT_TRUE(stored("local name.txt"));
-    EXPECT_EQ(log_.count("[ERROR] Resolution KeepBoth Error: "), 1u);
+    EXPECT_EQ(readFile(root() / "local name.txt"), "cloud edit");
+    EXPECT_EQ(entries(root()), std::vector<std::string>{"local name.txt"});
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(stored("local name.txt")->status, QNFileStatus::synced);
 }
 
 // Another device moved d1 onto F/a.txt, where a new file of the user's

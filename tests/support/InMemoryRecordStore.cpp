@@ -55,14 +55,37 @@ void InMemoryRecordStore::deleteRecord(const QNFileRecord& record) {
         ++writes_;
 }
 
+// A batch is one transaction: a failure puts every row, and every record's
+// id, back as they were.
 void InMemoryRecordStore::batchSaveOrUpdate(std::vector<QNFileRecord>& records) {
-    for (auto& record : records)
-        saveOrUpdate(record);
+    std::lock_guard lock(mutex_);
+    const auto rows = rows_;
+    const int64_t nextId = nextId_;
+    const size_t writes = writes_;
+    std::vector<std::optional<int64_t>> ids;
+    for (const auto& record : records)
+        ids.push_back(record.id);
+    try {
+        for (auto& record : records)
+            saveLocked(record);
+    } catch (...) {
+        rows_ = rows;
+        nextId_ = nextId;
+        writes_ = writes;
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].id = ids[i];
+        throw;
+    }
 }
 
 void InMemoryRecordStore::batchDelete(const std::vector<QNFileRecord>& records) {
+    std::lock_guard lock(mutex_);
     for (const auto& record : records)
-        deleteRecord(record);
+        checkFailure(qn::toNFC(record.path));
+    for (const auto& record : records) {
+        if (record.id && rows_.erase(*record.id) > 0)
+            ++writes_;
+    }
 }
 
 std::optional<QNFileRecord> InMemoryRecordStore::getFileRecordByPath(const std::string& path) {
@@ -157,8 +180,26 @@ std::vector<QNFileRecord> InMemoryRecordStore::getChildRecords(const std::string
 
 void InMemoryRecordStore::forEachFileRecord(
     const std::function<void(const QNFileRecord&)>& callback) {
-    for (const auto& record : getAllFiles())
+    std::optional<size_t> left;
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        left = readsBeforeFailure_;
+        failure = readFailure_;
+    }
+    for (const auto& record : getAllFiles()) {
+        if (left && (*left)-- == 0)
+            throw QNError("SQLite", 5, failure);
         callback(record);
+    }
+    if (left && *left == 0)
+        throw QNError("SQLite", 5, failure);
+}
+
+void InMemoryRecordStore::failReadsAfter(size_t records, std::string description) {
+    std::lock_guard lock(mutex_);
+    readsBeforeFailure_ = records;
+    readFailure_ = std::move(description);
 }
 
 QNFileRecord InMemoryRecordStore::add(QNFileRecord record) {

@@ -15,10 +15,11 @@ namespace qn::testing {
 // callers rely on: paths are stored in NFC, a path and a remote id are held
 // by at most one record (a write that breaks this raises, as SQLite's unique
 // constraint does), saveOrUpdate updates the row of the record's id when it
-// exists and inserts otherwise. Lists are in ascending row id.
+// exists and inserts otherwise, a batch is written whole or not at all.
+// Lists are in ascending row id.
 //
-// A test can make the next writes fail (`failWritesMatching`) to show how a
-// caller copes. Thread-safe: one mutex around every operation.
+// A test can make the next writes or reads fail (`failWritesMatching`,
+// `failReadsAfter`) to show how a caller copes. Thread-safe: one mutex around every operation.
 class InMemoryRecordStore final : public QNDatabaseManagerProtocol {
   public:
     void saveOrUpdate(QNFileRecord& record) override;
@@ -47,6 +48,10 @@ class InMemoryRecordStore final : public QNDatabaseManagerProtocol {
     void failWritesMatching(std::function<bool(const std::string& path)> test,
                             std::string description = "disk I/O error");
 
+    // From now on, forEachFileRecord (and so addFileRecordsByPath) hands out
+    // `records` records, then raises a QNError with `description`.
+    void failReadsAfter(size_t records, std::string description = "database is locked");
+
     // Number of successful writes (saves and deletions) so far.
     size_t writeCount() const;
 
@@ -59,6 +64,8 @@ class InMemoryRecordStore final : public QNDatabaseManagerProtocol {
     int64_t nextId_ = 1;
     std::function<bool(const std::string&)> failing_;
     std::string failure_;
+    std::optional<size_t> readsBeforeFailure_;
+    std::string readFailure_;
     size_t writes_ = 0;
 };
 

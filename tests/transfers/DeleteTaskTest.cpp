@@ -41,11 +41,12 @@ TEST_F(DeleteTaskTest, OnlyWhatIsUnchangedSinceTheSyncGoesToTheTrash) {
     EXPECT_TRUE(fs::is_directory(trashBin() / "Empty"));
     // No record is left: what stays goes up as new in the next cycle.
     EXPECT_TRUE(db_->getAllFiles().empty());
-    // Every removed path was announced to the watcher first.
-    const auto authorized = QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths();
-    EXPECT_TRUE(authorized.contains(key("Gone/synced.txt")));
-    EXPECT_TRUE(authorized.contains(key("Gone/Sub/old.txt")));
-    EXPECT_FALSE(authorized.contains(key("Gone/edited.txt")));
+    // Every removed path was announced to the watcher first, and the
+    // announcements were used up once the task was done.
+    EXPECT_TRUE(authorisedWhenTrashed_.contains(key("Gone/synced.txt")));
+    EXPECT_TRUE(authorisedWhenTrashed_.contains(key("Gone/Sub/old.txt")));
+    EXPECT_FALSE(authorisedWhenTrashed_.contains(key("Gone/edited.txt")));
+    EXPECT_TRUE(QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths().empty());
     EXPECT_EQ(suspensions_, 0);
 }
 
@@ -60,6 +61,64 @@ TEST_F(DeleteTaskTest, AnUnchangedFolderGoesWhole) {
     EXPECT_FALSE(fs::exists(root() / "Old"));
     EXPECT_TRUE(db_->getAllFiles().empty());
     EXPECT_EQ(lastSyncedFile(), "Old");
+}
+
+// An unchanged item that cannot go to the trash keeps its record, and so do
+// the records below it, so that the next cycle plans its removal again
+// instead of uploading it as new; what changed since the sync still loses
+// its record to go up as new.
+TEST_F(DeleteTaskTest, UnchangedItemsThatCouldNotBeRemovedKeepTheirRecords) {
+    settings_->setSyncMode(QNSyncMode::bidirectional);
+    writeFile(root() / "Gone/stuck.txt", "stuck");
+    writeFile(root() / "Gone/free.txt", "free");
+    writeFile(root() / "Gone/edited.txt", "before");
+    writeFile(root() / "Gone/Busy/old.txt", "old");
+    writeFile(root() / "Whole/a/b.txt", "b");
+    writeFile(root() / "lone.txt", "lone");
+    const auto gone = track("Gone", "p1");
+    track("Gone/stuck.txt", "d1");
+    track("Gone/free.txt", "d2");
+    track("Gone/edited.txt", "d3");
+    track("Gone/Busy", "p2");
+    track("Gone/Busy/old.txt", "d4");
+    const auto whole = track("Whole", "p3");
+    track("Whole/a", "p4");
+    track("Whole/a/b.txt", "d5");
+    const auto lone = track("lone.txt", "d6");
+    writeFile(root() / "Gone/edited.txt", "edited since the last sync");
+    for (const char* item : {"Gone/stuck.txt", "Gone/Busy", "Whole", "lone.txt"})
+        refuseToTrash(item);
+
+    for (const auto& record : {gone, whole, lone})
+        transfers().createDeleteTask(record);
+
+    EXPECT_FALSE(fs::exists(root() / "Gone/free.txt"));
+    EXPECT_EQ(readFile(root() / "Gone/edited.txt"), "edited since the last sync");
+    const std::vector<std::string> kept{"Gone/stuck.txt", "Gone/Busy", "Gone/Busy/old.txt",
+                                        "Whole",          "Whole/a",   "Whole/a/b.txt",
+                                        "lone.txt"};
+    for (const auto& item : kept) {
+        EXPECT_TRUE(fs::exists(root() / item)) << item;
+        EXPECT_TRUE(stored(item)) << item;
+    }
+    for (const char* item : {"Gone", "Gone/free.txt", "Gone/edited.txt"})
+        EXPECT_FALSE(stored(item)) << item;
+    EXPECT_TRUE(log_.contains("[ERROR] Failed to delete local item: Device or resource busy"));
+    EXPECT_EQ(suspensions_, 0);
+
+    // The next cycle plans the same removals again, and now they succeed.
+    trashAcceptsAll();
+    for (const char* item : {"Gone/stuck.txt", "Gone/Busy", "Whole", "lone.txt"}) {
+        const auto record = stored(item);
+        ASSERT_TRUE(record) << item;
+        transfers().createDeleteTask(*record);
+    }
+    for (const auto& item : kept)
+        EXPECT_FALSE(fs::exists(root() / item)) << item;
+    std::vector<std::string> left;
+    for (const auto& record : db_->getAllFiles())
+        left.push_back(record.path);
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(DeleteTaskTest, TheCaseTable) {
@@ -88,9 +147,14 @@ TEST_F(DeleteTaskTest, TheCaseTable) {
         document(id, name, "bytes");
         writeFile(root() / name, "bytes");
         const auto record = track(name, c.linked ? std::optional<std::string>(id) : std::nullopt);
-        if (!c.present)
+        QNAuthorizedDeletes authorised(settings_->defaults(), clock_);
+        if (!c.present) {
             fs::remove(root() / name);
+            authorised.authorize(key(name));  // as the user's confirmation does
+        }
         transfers().createDeleteTask(record);
+        // The deletion is settled: its authorisation is used up.
+        EXPECT_FALSE(authorised.currentPaths().contains(key(name))) << c.what;
         EXPECT_EQ(!fs::exists(root() / name), c.localGone) << c.what;
         EXPECT_EQ(cloud_->item(id)->doc.deletedAt.has_value(), c.cloudTrashed) << c.what;
         EXPECT_EQ(transfers().context().recentlyTrashed->isRecentlyTrashed(id, 60), c.cloudTrashed)

@@ -186,6 +186,14 @@ TEST_F(DownloadTaskTest, GatesQuarantineRecentStartsAndStops) {
     clock_->advance(std::chrono::seconds(5));
     EXPECT_EQ(transfers().downloadDocument(doc, {}, {}), QNDownloadOutcome::placed);
 
+    // A document whose upload never finished has nothing to download.
+    auto unfinished = document("dp", "p.txt", "");
+    unfinished.status = "PENDING";
+    const int fetches = cloud_->calls("downloadCofferDocument");
+    EXPECT_EQ(transfers().downloadDocument(unfinished, {}, {}), QNDownloadOutcome::noContent);
+    EXPECT_EQ(cloud_->calls("downloadCofferDocument"), fetches);
+    EXPECT_FALSE(std::filesystem::exists(root() / "p.txt"));
+
     // A stop during the pause ends the item without counting a failure.
     writeFile(root() / "s.txt", "s");
     const auto before = track("s.txt", "ds");

@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "platform/QNError.h"
 #include "support/CloudItems.h"
 #include "support/FakeConfig.h"
 #include "support/InMemoryKeyValueStore.h"
@@ -80,6 +83,14 @@ class TransferTest : public ::testing::Test {
             };
             context.clock = clock_;
             context.trash = [this](const std::filesystem::path& item) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (untrashable_.contains(item))
+                        throw QNError("GIOError", 26, "Device or resource busy");
+                    for (auto& path :
+                         QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths())
+                        authorisedWhenTrashed_.insert(std::move(path));
+                }
                 std::filesystem::create_directories(trashBin());
                 std::filesystem::rename(item, trashBin() / item.filename());
                 return true;
@@ -138,6 +149,15 @@ class TransferTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         return lastSyncedFile_;
     }
+    // The trash refuses the item from now on, as a busy mount would.
+    void refuseToTrash(const std::string& relative) {
+        std::lock_guard lock(mutex_);
+        untrashable_.insert(root() / relative);
+    }
+    void trashAcceptsAll() {
+        std::lock_guard lock(mutex_);
+        untrashable_.clear();
+    }
     static mode_t modeOf(const std::filesystem::path& path) {
         struct stat info {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -159,7 +179,10 @@ class TransferTest : public ::testing::Test {
     std::mutex mutex_;
     std::vector<int64_t> pauses_;
     std::vector<QNConflictEvent> conflicts_;
+    // Every path whose deletion was authorised while something went to the trash.
+    std::set<std::string> authorisedWhenTrashed_;
     std::string lastSyncedFile_;
+    std::set<std::filesystem::path> untrashable_;
 };
 
 }  // namespace qn::testing

@@ -35,6 +35,8 @@ TEST_F(UploadTaskTest, ANewFileIsCreatedSentVerifiedAndRecorded) {
     EXPECT_EQ(lastSyncedFile(), "note.txt");
     EXPECT_TRUE(db_->journalManager()->getInterruptedOperations().empty());
     EXPECT_EQ(suspensions_, 0);
+    // A user following the file in the log sees its upload end.
+    EXPECT_TRUE(log_.contains("[INFO] Upload finished: " + (root() / "Docs/note.txt").string()));
 }
 
 TEST_F(UploadTaskTest, SystemConflictAndHiddenItemsAreSkippedAndForgotten) {

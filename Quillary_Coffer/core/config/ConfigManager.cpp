@@ -168,6 +168,7 @@ void ConfigManager::initializeSecretIfNeeded(const char* plistKey, const char* k
     try {
         keychain_->saveString(*value, keychainKey);
     } catch (const KeychainError& e) {
-        QNLogger::error([&] { return "FAILED to save secret to Keychain: " + e.description(); });
+        QNLogger::error(
+            [&] { return "FAILED to save secret to the secret store: " + e.description(); });
     }
 }

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/config/QNBackendOverride.h"
+
 namespace {
 
 std::string readWholeFile(const std::filesystem::path& path) {
@@ -47,17 +49,24 @@ std::filesystem::path qnExecutableFolder() {
 }
 
 const std::shared_ptr<QNBundle>& QNBundle::main() {
-    static const auto* instance =
-        new std::shared_ptr<QNBundle>(std::make_shared<QNBundle>(qnExecutableFolder()));
+    static const auto* instance = new std::shared_ptr<QNBundle>([] {
+        auto backend = qn::backend_override::fromEnvironment();
+        if (backend && qn::backend_override::problem(*backend))
+            backend.reset();  // the agent refuses to start with it; see qnRunAgent
+        return std::make_shared<QNBundle>(qnExecutableFolder(), std::move(backend));
+    }());
     return *instance;
 }
 
-QNBundle::QNBundle(std::filesystem::path folder) : folder_(std::move(folder)) {
-    if (folder_.empty())
-        return;
-    if (auto info = qn::plist::parse(readWholeFile(folder_ / infoFileName)))
-        info_ = info->asDictionary().value_or(qn::PlistValue::Dictionary{});
-    strings_ = readStringTable(folder_ / stringsFileName);
+QNBundle::QNBundle(std::filesystem::path folder, std::optional<std::string> backendOverride)
+    : folder_(std::move(folder)) {
+    if (!folder_.empty()) {
+        if (auto info = qn::plist::parse(readWholeFile(folder_ / infoFileName)))
+            info_ = info->asDictionary().value_or(qn::PlistValue::Dictionary{});
+        strings_ = readStringTable(folder_ / stringsFileName);
+    }
+    if (backendOverride)
+        info_ = qn::backend_override::applied(std::move(info_), *backendOverride);
 }
 
 std::optional<qn::PlistValue> QNBundle::objectForInfoDictionaryKey(const std::string& key) const {

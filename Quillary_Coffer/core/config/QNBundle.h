@@ -23,7 +23,9 @@ class BundleProtocol {
 // list whose top level is a dictionary) and "Localizable.strings" (the default
 // string table: one "key = value" per line; blank lines and lines starting
 // with "#" are skipped). Both files are read once, at construction; a missing
-// or unreadable file reads as empty.
+// or unreadable file reads as empty. A back end named for the run
+// (`backendOverride`, see QNBackendOverride.h) takes the place of
+// "BackendURL" and of the values on its origin.
 //
 // Thread safety: immutable after construction.
 class QNBundle final : public BundleProtocol {
@@ -32,11 +34,13 @@ class QNBundle final : public BundleProtocol {
     static constexpr const char* stringsFileName = "Localizable.strings";
 
     // The bundle of the running program: the folder of its executable
-    // (/proc/self/exe), where the build installs both files. Created on first
+    // (/proc/self/exe), where the build installs both files, with the back
+    // end of QN_BACKEND_URL when that is a usable address. Created on first
     // use, never destroyed.
     static const std::shared_ptr<QNBundle>& main();
 
-    explicit QNBundle(std::filesystem::path folder);
+    explicit QNBundle(std::filesystem::path folder,
+                      std::optional<std::string> backendOverride = std::nullopt);
 
     std::optional<qn::PlistValue> objectForInfoDictionaryKey(const std::string& key) const override;
 

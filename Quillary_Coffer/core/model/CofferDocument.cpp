@@ -1,5 +1,8 @@
 #include "core/model/CofferDocument.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/model/JsonDecoding.h"
 #include "platform/Dates.h"
 
@@ -203,6 +206,20 @@ ordered_json CofferDocument::toJson() const {
 
 qn::TimePoint distantPast() {
     return qn::fromSecondsSince1970(-2'208'988'800.0);
+}
+
+bool CofferDocument::awaitsContent() const {
+    return ::awaitsContent(status, objectType);
+}
+
+bool awaitsContent(std::string_view status, std::string_view objectType) {
+    const auto is = [](std::string_view text, std::string_view lowerWord) {
+        return text.size() == lowerWord.size() &&
+               std::equal(text.begin(), text.end(), lowerWord.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    return !is(objectType, "project") && (is(status, "pending") || is(status, "processing"));
 }
 
 qn::TimePoint CofferDocument::lastModifiedDate() const {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -76,8 +77,18 @@ struct CofferDocument {
     // the distant past, older than any real time. Never fails.
     qn::TimePoint lastModifiedDate() const;
 
+    // A document whose content has not arrived yet: its upload was begun
+    // ("PENDING") or sent but not yet accepted ("PROCESSING"), in any letter
+    // case. Such a document is no version of anything: nothing can be
+    // downloaded from it and it never stands against a local file. Projects
+    // never await content.
+    bool awaitsContent() const;
+
     bool operator==(const CofferDocument& other) const { return id == other.id; }
 };
+
+// CofferDocument::awaitsContent for a listing's status and object type.
+bool awaitsContent(std::string_view status, std::string_view objectType);
 
 // The earliest time the agent deals with (1900-01-01T00:00:00Z): what an item
 // without a readable time compares as. Differences against any time up to

@@ -58,8 +58,9 @@ class CofferListing {
         int64_t fileSize() const;
         size_t index() const { return index_; }
 
-        // As CofferDocument::lastModifiedDate.
+        // As CofferDocument::lastModifiedDate and awaitsContent.
         qn::TimePoint lastModifiedDate() const;
+        bool awaitsContent() const { return ::awaitsContent(status(), objectType()); }
         Fields fields() const;
         CofferDocument document() const;
         // Writes the kept fields into `doc`, reusing its room; the others are

@@ -9,36 +9,36 @@ KeychainError::KeychainError(Kind kind, int32_t status, std::string description)
 
 KeychainError KeychainError::unexpectedStatusCode(int32_t status,
                                                   std::optional<std::string> message) {
-    return KeychainError(Kind::unexpectedStatusCode, status,
-                         "Keychain error: " + std::to_string(status) + " - " +
-                             message.value_or("Unknown OSStatus."));
+    return KeychainError(
+        Kind::unexpectedStatusCode, status,
+        "Secret store error " + std::to_string(status) + ": " + message.value_or("unknown error"));
 }
 
 KeychainError KeychainError::encodingFailed(std::optional<std::string> reason) {
     return KeychainError(
         Kind::encodingFailed, 0,
-        "Failed to encode data for Keychain. Reason: " + reason.value_or("Unknown"));
+        "Failed to encode data for the secret store. Reason: " + reason.value_or("Unknown"));
 }
 
 KeychainError KeychainError::decodingFailed(std::optional<std::string> reason) {
     return KeychainError(
         Kind::decodingFailed, 0,
-        "Failed to decode data from Keychain. Reason: " + reason.value_or("Unknown"));
+        "Failed to decode data from the secret store. Reason: " + reason.value_or("Unknown"));
 }
 
 KeychainError KeychainError::itemNotFound() {
-    return KeychainError(Kind::itemNotFound, 0, "Item not found in Keychain.");
+    return KeychainError(Kind::itemNotFound, 0, "Item not found in the secret store.");
 }
 
 KeychainError KeychainError::duplicateItem() {
-    return KeychainError(Kind::duplicateItem, 0, "Item already exists in Keychain.");
+    return KeychainError(Kind::duplicateItem, 0, "Item already exists in the secret store.");
 }
 
 KeychainError KeychainError::permissionDenied() {
     return KeychainError(Kind::permissionDenied, 0,
-                         "Permission denied accessing Keychain. Check your app's entitlements.");
+                         "Permission denied accessing the secret store (is the keyring locked?).");
 }
 
 KeychainError KeychainError::invalidQuery() {
-    return KeychainError(Kind::invalidQuery, 0, "Invalid Keychain query.");
+    return KeychainError(Kind::invalidQuery, 0, "Invalid secret store query.");
 }

@@ -98,7 +98,8 @@ void QNTokenManager::storeTokens(const QNToken& token) {
         keychainManager_->save(userID, userIDKey);
         QNLogger::debug([&] { return "Stored User ID: " + userID; });
     } else {
-        QNLogger::error("Could not extract User ID from access token to store in keychain.");
+        QNLogger::error(
+            "Could not extract User ID from access token to store in the secret store.");
     }
     const auto expiry = expiryFrom(clock_->now(), token.expiresIn);
     keychainManager_->save(qn::dates::formatIso8601(expiry), tokenExpiryKey);
@@ -108,5 +109,5 @@ void QNTokenManager::storeTokens(const QNToken& token) {
 void QNTokenManager::clearTokens() {
     for (const char* key : {accessTokenKey, refreshTokenKey, tokenExpiryKey, tokenTypeKey})
         keychainManager_->remove(key);
-    QNLogger::info("All authentication tokens cleared from Keychain.");
+    QNLogger::info("All authentication tokens cleared from the secret store.");
 }

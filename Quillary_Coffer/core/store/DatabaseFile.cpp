@@ -34,11 +34,31 @@ void addColumnIfMissing(sqlite::Connection& db, const std::string& column,
     QNLogger::info("Added " + column + " column to database");
 }
 
+const char* const kRecordColumns[] = {"id",       "remoteId",       "path",   "lastModified",
+                                      "hash",     "lastSyncedHash", "status", "inode",
+                                      "fileSize", "failureCount",   "device", "birthTime"};
+
+// A file whose schema is complete needs no write to open: a write would wait
+// for every reader of a file that still has a rollback journal.
+bool isSchemaCurrent(sqlite::Connection& db) {
+    const auto columns = columnsOf(db, "qnFileRecord");
+    for (const char* column : kRecordColumns) {
+        if (!columns.contains(column))
+            return false;
+    }
+    return !columnsOf(db, "qnSyncJournal").empty() &&
+           db.queryText(
+               "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = "
+               "'idx_qnFileRecord_inode'") == "1";
+}
+
 }  // namespace
 
 bool isDamaged(const std::filesystem::path& file) {
     try {
         sqlite::Connection check(file);
+        // Another program committing at this moment is no sign of damage.
+        check.setBusyTimeout(QNDatabaseQueue::kBusyTimeout);
         auto& s = check.cached("PRAGMA integrity_check");
         if (!s.step())
             return true;
@@ -66,8 +86,9 @@ void setAside(const std::filesystem::path& file, TimePoint now) {
     const std::string backup = file.string() + ".corrupt." + std::to_string(seconds.count());
     std::error_code ignored;
     std::filesystem::rename(file, backup, ignored);
-    // "-journal" is the rollback journal this database uses: a hot journal that
-    // stayed behind would belong to no file, and the set-aside copy needs it.
+    // "-journal" is the rollback journal of a file not (yet) in write-ahead
+    // mode: a hot journal that stayed behind would belong to no file, and the
+    // set-aside copy needs it, as it needs its write-ahead log.
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::filesystem::path companion = file.string() + suffix;
         if (std::filesystem::exists(companion, ignored))
@@ -76,6 +97,10 @@ void setAside(const std::filesystem::path& file, TimePoint now) {
 }
 
 void ensureSchema(QNDatabaseQueue& queue) {
+    if (queue.read([](sqlite::Connection& db) { return isSchemaCurrent(db); })) {
+        QNLogger::debug("Database schema ensured.");
+        return;
+    }
     queue.write([](sqlite::Connection& db) {
         db.exec(
             "CREATE TABLE IF NOT EXISTS qnFileRecord ("

@@ -13,7 +13,8 @@ namespace qn::database {
 // corrupt, or its integrity check answers anything but "ok". Any other
 // failure (busy, locked, permission, I/O, ...) says nothing about the file's
 // contents and is raised as a QNError, so that it is never taken for damage.
-// Uses a short-lived connection of its own.
+// Uses a short-lived connection of its own, which waits for another
+// program's lock as the agent's connection does.
 bool isDamaged(const std::filesystem::path& file);
 
 // Moves the file to "<name>.corrupt.<Unix seconds>" in the same folder, with
@@ -28,7 +29,8 @@ void setAside(const std::filesystem::path& file, TimePoint now);
 void makePrivate(const std::filesystem::path& file);
 
 // Brings the schema of qnFileRecord and qnSyncJournal up to date in one write,
-// logging each column it adds. Raises on failure (nothing is changed then).
+// logging each column it adds; a complete schema is only read. Raises on
+// failure (nothing is changed then).
 void ensureSchema(QNDatabaseQueue& queue);
 
 }  // namespace qn::database

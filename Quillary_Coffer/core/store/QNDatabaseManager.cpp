@@ -15,8 +15,6 @@ namespace {
 using qn::sqlite::Connection;
 using qn::sqlite::Statement;
 
-constexpr size_t kChunkSize = 100;
-
 const std::string kSelect =
     std::string("SELECT ") + qn::rows::kFileRecordColumns + " FROM qnFileRecord";
 const std::string kInsert = std::string("INSERT INTO qnFileRecord (") +
@@ -106,7 +104,7 @@ std::shared_ptr<QNSyncJournalManager> QNDatabaseManager::journalManager() {
 }
 
 void QNDatabaseManager::saveOrUpdate(QNFileRecord& record) {
-    saveChunk(std::span<QNFileRecord>(&record, 1));
+    saveAll(std::span<QNFileRecord>(&record, 1));
 }
 
 void QNDatabaseManager::deleteRecord(const QNFileRecord& record) {
@@ -114,13 +112,11 @@ void QNDatabaseManager::deleteRecord(const QNFileRecord& record) {
 }
 
 void QNDatabaseManager::batchSaveOrUpdate(std::vector<QNFileRecord>& records) {
-    for (size_t start = 0; start < records.size(); start += kChunkSize) {
-        const size_t count = std::min(kChunkSize, records.size() - start);
-        saveChunk(std::span<QNFileRecord>(records).subspan(start, count));
-    }
+    if (!records.empty())
+        saveAll(records);
 }
 
-void QNDatabaseManager::saveChunk(std::span<QNFileRecord> records) {
+void QNDatabaseManager::saveAll(std::span<QNFileRecord> records) {
     std::vector<std::optional<int64_t>> idsBefore;
     idsBefore.reserve(records.size());
     for (const auto& record : records)
@@ -142,13 +138,12 @@ void QNDatabaseManager::saveChunk(std::span<QNFileRecord> records) {
 }
 
 void QNDatabaseManager::batchDelete(const std::vector<QNFileRecord>& records) {
-    for (size_t start = 0; start < records.size(); start += kChunkSize) {
-        const size_t end = std::min(records.size(), start + kChunkSize);
-        dbQueue_->write([&](Connection& db) {
-            for (size_t i = start; i < end; ++i)
-                deleteById(db, records[i]);
-        });
-    }
+    if (records.empty())
+        return;
+    dbQueue_->write([&](Connection& db) {
+        for (const auto& record : records)
+            deleteById(db, record);
+    });
 }
 
 namespace {
@@ -271,6 +266,27 @@ std::vector<QNFileRecord> QNDatabaseManager::getChildRecords(const std::string& 
             s.bind(3, std::string_view(folder));
         },
         "Failed to fetch all file records: ");
+}
+
+int64_t QNDatabaseManager::moveChildRecords(const std::string& fromFolder,
+                                            const std::string& toFolder) {
+    if (fromFolder == toFolder)
+        return 0;
+    const std::string prefix = fromFolder + "/";
+    std::string end = prefix;
+    end.back() = '/' + 1;
+    // The rest of a path after the folder is cut by bytes, not characters.
+    return dbQueue_->write([&](Connection& db) {
+        auto& update = db.cached(
+            "UPDATE qnFileRecord SET path = ?1 || CAST(substr(CAST(path AS BLOB), ?2) AS TEXT) "
+            "WHERE path >= ?3 AND path < ?4");
+        update.bind(1, std::string_view(toFolder));
+        update.bind(2, static_cast<int64_t>(fromFolder.size() + 1));
+        update.bind(3, std::string_view(prefix));
+        update.bind(4, std::string_view(end));
+        update.run();
+        return static_cast<int64_t>(db.changes());
+    });
 }
 
 void QNDatabaseManager::forEachFileRecord(

@@ -13,7 +13,9 @@
 // The agent's file-record database: "QNCofferSync.sqlite" in the folder
 // "QNCofferSync" of the data home, holding the tables qnFileRecord and
 // qnSyncJournal on one serialised connection that lives as long as the
-// manager. See QNDatabaseManagerProtocol for the operations' guarantees.
+// manager, in write-ahead-log mode so that other readers of the file never
+// fail a write (QNDatabaseQueue). See QNDatabaseManagerProtocol for the
+// operations' guarantees.
 //
 // Opening: a file that SQLite reports as not a database or corrupt, or whose
 // integrity check is not "ok", is set aside as "QNCofferSync.sqlite.corrupt.<Unix
@@ -58,6 +60,9 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
     std::optional<QNFileRecord> updateFilePath(const std::string& from,
                                                const std::string& to) override;
     std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) override;
+    // One UPDATE of the paths in the folder's range of the path index: the
+    // rows are neither read into records nor written whole.
+    int64_t moveChildRecords(const std::string& fromFolder, const std::string& toFolder) override;
     void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) override;
     void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) override;
     void addAllFiles(std::vector<QNFileRecord>& records) override;
@@ -71,7 +76,7 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
   private:
     // One write that saves every record (path to NFC, new ids written back);
     // on failure the records get back the ids they had before.
-    void saveChunk(std::span<QNFileRecord> records);
+    void saveAll(std::span<QNFileRecord> records);
 
     static std::shared_ptr<QNDatabaseQueue> open(const std::filesystem::path& folder,
                                                  const qn::Clock& clock);

@@ -37,11 +37,11 @@ class QNDatabaseManagerProtocol {
     virtual void saveOrUpdate(QNFileRecord& record) = 0;
     // Deletes the row with the record's id; no id or no row: nothing happens.
     virtual void deleteRecord(const QNFileRecord& record) = 0;
-    // As saveOrUpdate, in chunks of 100 records, one transaction per chunk. The
-    // first failure rolls back its chunk, restores the ids its records had
-    // before it, and raises; earlier chunks stay, later ones are not tried.
+    // As saveOrUpdate for every record, in list order, in one transaction: a
+    // failure rolls the whole batch back, gives every record back the id it
+    // had before, and raises (the paths stay normalised).
     virtual void batchSaveOrUpdate(std::vector<QNFileRecord>& records) = 0;
-    // Deletes by id in chunks of 100, as batchSaveOrUpdate.
+    // Deletes by id, in one transaction, as batchSaveOrUpdate.
     virtual void batchDelete(const std::vector<QNFileRecord>& records) = 0;
     // Lookups give none on any failure.
     virtual std::optional<QNFileRecord> getFileRecordByPath(const std::string& path) = 0;
@@ -62,6 +62,14 @@ class QNDatabaseManagerProtocol {
                                                        const std::string& to) = 0;
     // Records strictly below the folder, in ascending row id.
     virtual std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) = 0;
+    // Moves every record strictly below `fromFolder` to the same place below
+    // `toFolder`, in one transaction, and gives how many moved; their other
+    // fields stay. Both folders are given as record paths are stored
+    // (standardised, NFC); a path below `fromFolder` begins with it and "/".
+    // Raises on failure (another record already holds one of the new paths,
+    // for one), and then nothing moved. The default reads the records below
+    // and saves them as one batch.
+    virtual int64_t moveChildRecords(const std::string& fromFolder, const std::string& toFolder);
     // Calls `callback` for every record in ascending row id while reading them
     // one at a time. The callback runs inside the database block: it must not
     // call the database itself (such a call raises). An exception from the

@@ -1,6 +1,30 @@
 #include "core/store/QNDatabaseQueue.h"
 
-QNDatabaseQueue::QNDatabaseQueue(const std::filesystem::path& path) : connection_(path) {}
+#include "core/logging/QNLogger.h"
+
+QNDatabaseQueue::QNDatabaseQueue(const std::filesystem::path& path) : connection_(path) {
+    connection_.setBusyTimeout(kBusyTimeout);
+    std::string mode;
+    try {
+        mode = connection_.queryText("PRAGMA journal_mode=WAL");
+    } catch (const QNError& error) {
+        // Turning to a write-ahead log needs the file to itself for a moment.
+        if (error.domain() != qn::sqlite::kErrorDomain || error.code() != SQLITE_BUSY)
+            throw;
+        QNLogger::warning("The database keeps its rollback journal until the next start: " +
+                          error.description());
+        return;
+    }
+    if (mode != "wal") {
+        QNLogger::warning("The database keeps its " + mode +
+                          " journal: this file system does not allow a write-ahead log");
+        return;
+    }
+    // With a write-ahead log, a commit is safe without its own flush to the
+    // disk (the log is flushed at each checkpoint); with a rollback journal
+    // SQLite's full flushing stays.
+    connection_.exec("PRAGMA synchronous=NORMAL");
+}
 
 QNDatabaseQueue::Guard::Guard(QNDatabaseQueue& queue) : queue_(queue) {
     if (queue_.owner_.load() == std::this_thread::get_id()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -13,14 +14,26 @@
 // alone on the connection, in the order the callers reach it, and the caller
 // waits until its block has run. Shared by the file records and the journal.
 //
-// A write block runs inside one transaction that commits when the block
-// returns and is rolled back whole when it throws; a read block runs as is.
-// A block must not start another block of the same queue (it would wait for
-// itself): such a call raises a QNError instead. Thread-safe.
+// The file is kept in write-ahead-log mode with synchronous=NORMAL: another
+// program reading it (a backup tool, an indexer, the sqlite3 shell holding a
+// read transaction) never makes a write fail or wait, and a commit costs no
+// flush to the disk (a crash of the machine may lose the last commits, never
+// the file's consistency). A lock that another writer holds is waited for up
+// to kBusyTimeout before a statement fails with SQLITE_BUSY.
+//
+// A write block runs inside one transaction that takes the write lock at its
+// start, commits when the block returns and is rolled back whole when it
+// throws; a read block runs as is. A block must not start another block of
+// the same queue (it would wait for itself): such a call raises a QNError
+// instead. Thread-safe.
 class QNDatabaseQueue {
   public:
-    // Opens the file with SQLite's default settings; raises a QNError of the
-    // domain "SQLite" when it cannot be opened.
+    static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+    // Opens the file and sets the connection up as above; raises a QNError of
+    // the domain "SQLite" when it cannot be opened. A file that stays locked
+    // by another connection while it would turn to write-ahead logging keeps
+    // its rollback journal until a later start (with a warning).
     explicit QNDatabaseQueue(const std::filesystem::path& path);
 
     template <class F>
@@ -33,7 +46,7 @@ class QNDatabaseQueue {
     auto write(F&& block) {
         Guard guard(*this);
         ++writeBlocks_;
-        connection_.exec("BEGIN");
+        connection_.exec("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<decltype(block(connection_))>) {
                 block(connection_);

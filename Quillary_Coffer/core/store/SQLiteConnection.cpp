@@ -126,6 +126,17 @@ void Connection::exec(const std::string& sql) {
         raise(db_, rc);
 }
 
+std::string Connection::queryText(const std::string& sql) {
+    Statement statement(db_, sql);
+    return statement.step() ? statement.text(0) : std::string();
+}
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    if (const int rc = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+        rc != SQLITE_OK)
+        raise(db_, rc);
+}
+
 Statement& Connection::cached(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end())

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -80,6 +81,12 @@ class Connection {
 
     // Runs one or more statements without results.
     void exec(const std::string& sql);
+    // The first column of the first row of `sql` as text ("" when there is no row).
+    std::string queryText(const std::string& sql);
+
+    // How long a statement waits for a lock another connection holds before
+    // it fails with SQLITE_BUSY (0: it fails at once, SQLite's default).
+    void setBusyTimeout(std::chrono::milliseconds timeout);
 
     // A prepared statement kept for the life of the connection, reset and
     // with its bindings cleared. Do not use the same text in two nested steps.

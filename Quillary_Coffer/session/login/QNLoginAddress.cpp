@@ -5,27 +5,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/Addresses.h"
 #include "service_client/QNPresignedURL.h"
 
 namespace qn::login_address {
 namespace {
 
-struct UriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using Uri = std::unique_ptr<GUri, UriDeleter>;
+using addresses::parse;
+using addresses::ParsedUri;
 
 constexpr GUriFlags kFlags = G_URI_FLAGS_ENCODED;
-
-Uri parse(const std::string& text) {
-    return Uri(g_uri_parse(text.c_str(), kFlags, nullptr));
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-    return text;
-}
 
 std::string take(gchar* text) {
     std::string copy = text != nullptr ? text : "";
@@ -34,28 +23,20 @@ std::string take(gchar* text) {
 }
 
 // The same address under another scheme; none without a host.
-std::optional<std::string> withScheme(const Uri& uri, const char* newScheme) {
+std::optional<std::string> withScheme(const ParsedUri& uri, const char* newScheme) {
     const char* hostName = g_uri_get_host(uri.get());
     if (hostName == nullptr || *hostName == '\0')
         return std::nullopt;
-    Uri rebuilt(g_uri_build(kFlags, newScheme, g_uri_get_userinfo(uri.get()), hostName,
-                            g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
-                            g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+    ParsedUri rebuilt(g_uri_build(kFlags, newScheme, g_uri_get_userinfo(uri.get()), hostName,
+                                  g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                                  g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
     return take(g_uri_to_string(rebuilt.get()));
-}
-
-int defaultPort(const std::string& scheme) {
-    if (scheme == "https" || scheme == "qn")
-        return 443;
-    if (scheme == "http")
-        return 80;
-    return -1;
 }
 
 }  // namespace
 
 std::optional<std::string> toNetworkAddress(const std::string& schemeURL) {
-    const Uri uri = parse(schemeURL);
+    const ParsedUri uri = parse(schemeURL);
     if (!uri || std::string(g_uri_get_scheme(uri.get())) != "qn")
         return std::nullopt;
     const auto hostName = host(schemeURL);
@@ -65,10 +46,10 @@ std::optional<std::string> toNetworkAddress(const std::string& schemeURL) {
 }
 
 std::optional<std::string> toSchemeAddress(const std::string& networkURL) {
-    const Uri uri = parse(networkURL);
+    const ParsedUri uri = parse(networkURL);
     if (!uri)
         return std::nullopt;
-    const std::string schemeName = lower(g_uri_get_scheme(uri.get()));
+    const std::string schemeName = addresses::asciiLower(g_uri_get_scheme(uri.get()));
     if (schemeName != "https" && schemeName != "http")
         return std::nullopt;
     return withScheme(uri, "qn");
@@ -82,37 +63,22 @@ std::optional<std::string> resolve(const std::string& base, const std::string& r
 }
 
 std::optional<std::string> origin(const std::string& url) {
-    const Uri uri = parse(url);
-    if (!uri)
-        return std::nullopt;
-    const auto hostName = host(url);
-    if (!hostName)
-        return std::nullopt;
-    const std::string schemeName = lower(g_uri_get_scheme(uri.get()));
-    int port = g_uri_get_port(uri.get());
-    if (port < 0)
-        port = defaultPort(schemeName);
-    const bool v6 = hostName->find(':') != std::string::npos;
-    return schemeName + "://" + (v6 ? "[" + *hostName + "]" : *hostName) + ":" +
-           std::to_string(port);
+    return qn::addresses::origin(url);
 }
 
 std::optional<std::string> host(const std::string& url) {
-    const Uri uri = parse(url);
-    if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')
-        return std::nullopt;
-    return lower(g_uri_get_host(uri.get()));
+    return qn::addresses::host(url);
 }
 
 std::optional<std::string> path(const std::string& url) {
-    const Uri uri = parse(url);
+    const ParsedUri uri = parse(url);
     if (!uri)
         return std::nullopt;
     return std::string(g_uri_get_path(uri.get()));
 }
 
 std::optional<std::string> scheme(const std::string& url) {
-    const Uri uri = parse(url);
+    const ParsedUri uri = parse(url);
     if (!uri)
         return std::nullopt;
     return std::string(g_uri_get_scheme(uri.get()));

@@ -22,12 +22,8 @@ std::optional<std::string> toSchemeAddress(const std::string& networkURL);
 // none when either does not parse.
 std::optional<std::string> resolve(const std::string& base, const std::string& reference);
 
-// "scheme://host:port" with scheme and host in lower case and the scheme's
-// default port filled in; none without a scheme or host. Two addresses share
-// an origin when these texts are equal.
+// qn::addresses::origin and qn::addresses::host (platform/Addresses.h).
 std::optional<std::string> origin(const std::string& url);
-
-// The host in lower case (IPv6 without brackets), or none.
 std::optional<std::string> host(const std::string& url);
 
 // The path of an absolute address ("" when it has none), or none.

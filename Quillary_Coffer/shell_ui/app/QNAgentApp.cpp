@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtkmm.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/config/LogLevelFeed.h"
+#include "core/config/QNBackendOverride.h"
 #include "core/config/QNBundle.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
@@ -116,7 +118,7 @@ std::shared_ptr<QNMenuBarController> makeMenuBar(Agent& agent,
         imagesFolder(),
         [controllerSlot] {
             if (auto controller = controllerSlot->lock())
-                controller->menuNeedsUpdate();
+                controller->menuWillOpen();
         },
         [controllerSlot](QNMenuAction action) {
             if (auto controller = controllerSlot->lock())
@@ -177,8 +179,7 @@ void build(Agent& agent) {
         .dialogs = dialogs,
         .settings = settings,
         .currentInstallID = [] { return QNSettingsManager::currentInstallID(); },
-        .isRunningFromDevelopment =
-            getppid() != 1 && std::getenv("__XCODE_BUILT_PRODUCTS_DIR_PATHS") != nullptr,
+        .isRunningFromDevelopment = getppid() != 1 && std::getenv("QN_DEV_LAUNCH") != nullptr,
         .makeSession = QNAgentServices::makeSession,
         .sharedStore = QNSharedConfig::shared(),
         .startExtensionTask = extensionTask(agent),
@@ -206,8 +207,24 @@ gboolean onSignal(gpointer) {
 }  // namespace
 
 int qnRunAgent(int argc, char** argv) {
+    // Every thread that allocates gets a malloc arena of its own, which keeps
+    // what it freed; the agent runs a few dozen workers but is not bound by
+    // allocation, so two arenas keep its idle memory down (about 4 MiB).
+    // Set before any thread starts.
+    ::mallopt(M_ARENA_MAX, 2);
+    // A back end named for this run that cannot be used must not leave the
+    // agent on the bundle's default, which may be another program.
+    const auto backend = qn::backend_override::fromEnvironment();
+    if (const auto problem = backend ? qn::backend_override::problem(*backend) : std::nullopt) {
+        std::fprintf(stderr, "quillary-coffer: %s\n", problem->c_str());
+        return 2;
+    }
     qn::MainQueue::markCurrentThreadAsMain();
     LogLevelFeed::bindShared();
+    if (backend) {
+        QNLogger::info("Back end for this run: " + *backend + " (from " +
+                       qn::backend_override::kEnvironmentVariable + ")");
+    }
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "quillary-coffer: cannot open a display\n");
         return 1;

@@ -5,9 +5,10 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNBackgroundHelper.h"
 #include "local_changes/QNUserSwitchPreparation.h"
+#include "platform/NotificationCenter.h"
 #include "session/QNAuthenticator.h"
+#include "shell_ui/app/QNLoginModule.h"
 #include "shell_ui/dialogs/DeletionAlertDialogs.h"
-#include "shell_ui/login/QNGtkLoginWindowPresenter.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ class AuthenticatorSession final : public QNShellSession {
     }
 
     qn::Published<bool>& isAuthenticated() override { return authenticator_->isAuthenticated; }
+    qn::Published<QNBackendState>& backendState() override {
+        return QNBackendReachability::shared().state();
+    }
     bool didUserInitiateLogout() const override { return authenticator_->didUserInitiateLogout; }
     void setDidUserInitiateLogout(bool value) override {
         authenticator_->didUserInitiateLogout = value;
@@ -41,6 +45,10 @@ class AuthenticatorSession final : public QNShellSession {
         authenticator_->logout([] {});
     }
     bool hasStoredAccessToken() override { return authenticator_->getAccessToken().has_value(); }
+    // The authenticator observes this name while its refresh timer runs.
+    void applicationDidBecomeActive() override {
+        qn::NotificationCenter::defaultCenter().post(QNAuthenticator::applicationDidBecomeActive);
+    }
 
   private:
     std::shared_ptr<QNAuthenticator> authenticator_;

@@ -99,7 +99,11 @@ void QNAppDelegate::handleAuthStatusChange(bool isLoggedIn) {
     }
     QNLogger::info("User is not authenticated. Scheduling services shutdown.");
     deps_.timers->schedule(signOutDelay, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && !self->session_->isAuthenticated().get()) {
+        auto self = weak.lock();
+        // A quit turns the main queue while a stop ends; no prompt opens then.
+        if (!self || self->isTerminating_)
+            return;
+        if (!self->session_->isAuthenticated().get()) {
             self->delayedSignOutReaction();
             return;
         }
@@ -110,7 +114,7 @@ void QNAppDelegate::handleAuthStatusChange(bool isLoggedIn) {
 void QNAppDelegate::delayedSignOutReaction() {
     QNLogger::info("Executing delayed services shutdown.");
     deps_.background->stop();
-    deps_.startWorker([sync = deps_.sync] { sync->stopAllOperations(); });
+    startStoppingSync();
     const bool byUser = session_->didUserInitiateLogout();
     QNLogger::info(
         std::string("[SignInDiscovery] handleAuthStatusChange — hasFinishedLaunching: ") +
@@ -123,6 +127,14 @@ void QNAppDelegate::delayedSignOutReaction() {
         showSignInDiscovery();
     }
     session_->setDidUserInitiateLogout(false);
+}
+
+void QNAppDelegate::startStoppingSync() {
+    runningStops_->fetch_add(1);
+    deps_.startWorker([sync = deps_.sync, running = runningStops_] {
+        sync->stopAllOperations();
+        running->fetch_sub(1);
+    });
 }
 
 void QNAppDelegate::showSignInDiscovery() {
@@ -156,11 +168,21 @@ void QNAppDelegate::setupSyncFolderAndIcon() {
 }
 
 void QNAppDelegate::applySyncFolderIcon(const fs::path& folder) {
-    deps_.iconApplier->apply(folder, [](bool applied) {
-        if (applied)
-            QNLogger::info("Icon applied successfully.");
-        else
-            QNLogger::error("Failed to apply icon.");
+    deps_.iconApplier->apply(folder, [](const QNFolderIconOutcome& outcome) {
+        switch (outcome.kind) {
+            case QNFolderIconOutcome::Kind::applied:
+                QNLogger::info("Icon applied successfully.");
+                return;
+            case QNFolderIconOutcome::Kind::unsupported:
+                QNLogger::info(
+                    "Folder icon not applied: this desktop keeps no custom folder "
+                    "icons (" +
+                    outcome.reason + ").");
+                return;
+            case QNFolderIconOutcome::Kind::failed:
+                QNLogger::error("Failed to apply icon: " + outcome.reason);
+                return;
+        }
     });
 }
 
@@ -184,7 +206,14 @@ void QNAppDelegate::setupAppNotifications() {
 }
 
 void QNAppDelegate::applicationWillTerminate() {
+    isTerminating_ = true;
     if (deps_.background)
         deps_.background->stop();
+    // A running stop waits for the main queue twice and logs after that: the
+    // queue is turned here until it ended, or it would log after the last line
+    // (or stay blocked while the process ends).
+    const auto stopped = [running = runningStops_] { return running->load() == 0; };
+    if (!stopped() && !qn::MainQueue::runUntil(stopped, stopAllowanceAtQuit))
+        QNLogger::warning("Quitting while the sync operations are still stopping.");
     QNLogger::info("QNSyncApp terminated.");
 }

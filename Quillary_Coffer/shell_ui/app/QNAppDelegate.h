@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,11 +60,19 @@ struct QNAppDelegateDependencies {
 // stop, and after start-up a sign-out that did not pass through logout()
 // shows the sign-in prompt.
 //
+// Quit: the watcher stops; a stop that a sign-out started and that has not
+// ended yet is let finish first (it needs the main queue, which is turned
+// meanwhile, for at most stopAllowanceAtQuit), so that "QNSyncApp
+// terminated." is the last line; a sign-out reaction still due is dropped.
+//
 // Thread safety: main queue only. Owned by a std::shared_ptr (create());
 // timers and subscriptions hold it weakly.
 class QNAppDelegate : public std::enable_shared_from_this<QNAppDelegate> {
   public:
     static constexpr std::chrono::milliseconds signOutDelay{250};
+    // How long a quit waits for such a stop; one that takes longer (a sync
+    // task slow to see its cancellation) does not hold the quit up.
+    static constexpr std::chrono::milliseconds stopAllowanceAtQuit{3000};
 
     static std::shared_ptr<QNAppDelegate> create(QNAppDelegateDependencies dependencies);
 
@@ -70,7 +80,7 @@ class QNAppDelegate : public std::enable_shared_from_this<QNAppDelegate> {
     void anotherInstanceIsRunning();
     // Everything after the single-instance check.
     void applicationDidFinishLaunching();
-    // Stops the watcher and writes the last log line.
+    // Stops the watcher, lets a stop under way end and writes the last log line.
     void applicationWillTerminate();
     // The sync folder was created anew: create it if missing again and set its icon.
     void handleCofferFolderRecreated();
@@ -85,6 +95,7 @@ class QNAppDelegate : public std::enable_shared_from_this<QNAppDelegate> {
     void publishSharedSyncFolderPath();
     void handleAuthStatusChange(bool isLoggedIn);
     void delayedSignOutReaction();
+    void startStoppingSync();
     void showSignInDiscovery();
     void setupSyncFolderAndIcon();
     void applySyncFolderIcon(const std::filesystem::path& folder);
@@ -97,5 +108,9 @@ class QNAppDelegate : public std::enable_shared_from_this<QNAppDelegate> {
     qn::Subscription authSubscription_;
     qn::Subscription folderRecreated_;
     bool hasFinishedLaunching_ = false;
+    bool isTerminating_ = false;
+    // The sign-out stops still running; shared with their workers, which may
+    // outlive the delegate.
+    std::shared_ptr<std::atomic<int>> runningStops_ = std::make_shared<std::atomic<int>>(0);
     std::optional<bool> lastAuthValue_;
 };

@@ -7,6 +7,7 @@
 
 #include "core/config/QNSettingsEnums.h"
 #include "platform/Published.h"
+#include "service_client/QNBackendReachability.h"
 
 // What the interface needs of the services below it, each as a narrow
 // interface so that the interface's logic is tested with fakes and the agent
@@ -18,6 +19,9 @@ class QNShellSession {
     virtual ~QNShellSession() = default;
     // Published on the main queue.
     virtual qn::Published<bool>& isAuthenticated() = 0;
+    // Whether the back end answered the last request made to it; published
+    // on the main queue.
+    virtual qn::Published<QNBackendState>& backendState() = 0;
     // Set by every sign-out that passes through logout(); cleared by the shell.
     virtual bool didUserInitiateLogout() const = 0;
     virtual void setDidUserInitiateLogout(bool value) = 0;
@@ -30,6 +34,11 @@ class QNShellSession {
     virtual void logout() = 0;
     // Whether an access token is stored (reads the secret store).
     virtual bool hasStoredAccessToken() = 0;
+    // The user brought the agent forward: its menu opened, its settings
+    // window was shown, or another process asked it to show itself. Call
+    // once per such event (not per redraw). Signed in, the access token is
+    // checked and refreshed when it is due; returns at once.
+    virtual void applicationDidBecomeActive() = 0;
 };
 
 // The sync manager's controls and published state.
@@ -73,10 +82,20 @@ class QNShellDialogs {
     virtual bool confirmSignOut() = 0;
 };
 
+// What became of the sync folder's icon: the desktop took it; the desktop
+// keeps no custom folder icons (no metadata service: nothing is wrong); or
+// setting it failed for `reason`.
+struct QNFolderIconOutcome {
+    enum class Kind { applied, unsupported, failed };
+    Kind kind = Kind::applied;
+    std::string reason;
+};
+
 // Sets the sync folder's icon. Main queue only; `done` runs on the main
-// queue with whether the desktop took the icon.
+// queue with the outcome.
 class QNFolderIconApplier {
   public:
     virtual ~QNFolderIconApplier() = default;
-    virtual void apply(const std::filesystem::path& folder, std::function<void(bool)> done) = 0;
+    virtual void apply(const std::filesystem::path& folder,
+                       std::function<void(QNFolderIconOutcome)> done) = 0;
 };

@@ -12,6 +12,7 @@ Gtk::MessageDialog* makeWarning(const std::string& title, const std::string& mes
         new Gtk::MessageDialog(title, false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
     dialog->set_secondary_text(message);
     dialog->set_keep_above(true);
+    dialog->set_position(Gtk::WIN_POS_CENTER);
     return dialog;
 }
 
@@ -26,8 +27,11 @@ void dispose(Gtk::MessageDialog* dialog) {
 void DeletionAlertDialogs::showDeletionAlert(const QNDeletionAlertTexts& texts,
                                              std::function<void(QNDeletionAlertAnswer)> answered) {
     Gtk::MessageDialog* dialog = makeWarning(texts.title, texts.message);
-    dialog->add_button(texts.confirmButton, Gtk::RESPONSE_ACCEPT);
+    // GTK's order, the affirmative button last; a destructive one is never
+    // the default, so Enter cancels.
     dialog->add_button(texts.cancelButton, Gtk::RESPONSE_CANCEL);
+    auto* confirm = dialog->add_button(texts.confirmButton, Gtk::RESPONSE_ACCEPT);
+    confirm->get_style_context()->add_class("destructive-action");
     dialog->set_default_response(Gtk::RESPONSE_CANCEL);
     auto* checkbox = Gtk::make_managed<Gtk::CheckButton>(texts.checkbox);
     checkbox->set_active(false);

@@ -6,7 +6,8 @@
 
 // The deletion question's two alerts as gtkmm message dialogs: warning style,
 // modal, kept above other windows and brought to the front; the first alert
-// carries the unticked checkbox. Each answers once, after it closed.
+// carries the unticked checkbox and its Cancel comes first and is the
+// default. Each answers once, after it closed.
 //
 // Main thread only, after GTK was initialised.
 class DeletionAlertDialogs final : public QNDeletionAlertView {

@@ -41,8 +41,11 @@ PluginStatus QNExtensionManager::checkPluginStatus() {
         publish(PluginStatus::active());
         QNLogger::info(" Plugin is active");
     } else {
+        // The extension is a deliverable of its own (`make install-extension`):
+        // without it the agent runs as well, only the file manager has no items.
         publish(PluginStatus::notFound());
-        QNLogger::error("Plugin bundle not found at path: " + paths_.module.string());
+        QNLogger::info("Plugin bundle not found at path: " + paths_.module.string() +
+                       " (the file-manager extension is not installed)");
     }
     return last_;
 }
@@ -150,13 +153,19 @@ void QNExtensionManager::runStartupTask(QNKeyValueStore& defaults, const std::st
         if (enablePlugin()) {
             QNLogger::info("Plugin successfully enabled");
             defaults.set(true, initializedKey);
+        } else if (last_.kind() == PluginStatusCase::notFound) {
+            QNLogger::info(
+                "Plugin enablement completes at the first start after the "
+                "file-manager extension is installed");
         } else {
             QNLogger::warning("Plugin enablement incomplete");
         }
         defaults.set(qn::PlistValue(versionText), lastVersionKey);
         return;
     }
-    if (status.kind() == PluginStatusCase::active)
+    // Nothing repairs a missing extension from here: installing it is the
+    // user's step, and the check above has said so.
+    if (status.kind() == PluginStatusCase::active || status.kind() == PluginStatusCase::notFound)
         return;
     QNLogger::warning(" Plugin is not active, attempting to fix");
     if (fixPlugin())

@@ -58,7 +58,9 @@ class QNExtensionManager {
     void openSystemSettingsForExtensions();
 
     // The start-up decision: enable on the first launch or after a change of
-    // `versionText`, else repair when not active. Reads and writes
+    // `versionText`, else repair when not active. An extension that is not
+    // installed is information, not a fault: it is said at info level and
+    // left as notFound (nothing here can install it). Reads and writes
     // "qnPluginInitialized" and "qnLastAppVersion" in `defaults`.
     void runStartupTask(QNKeyValueStore& defaults, const std::string& versionText);
 

@@ -57,8 +57,9 @@ class GtkDialogs final : public QNShellDialogs {
         Gtk::MessageDialog dialog(texts_.text("eula.title"), false, Gtk::MESSAGE_INFO,
                                   Gtk::BUTTONS_NONE, true);
         dialog.set_secondary_text(texts_.text("eula.message"));
-        dialog.add_button(texts_.text("eula.agree"), kFirst);
+        // GTK's order: the affirmative answer last.
         dialog.add_button(texts_.text("eula.disagree"), kSecond);
+        dialog.add_button(texts_.text("eula.agree"), kFirst);
         Gtk::Label link;
         link.set_markup("<a href=\"" + Glib::Markup::escape_text(agreementURL_) + "\">" +
                         Glib::Markup::escape_text(texts_.text("eula.linkText")) + "</a>");
@@ -79,7 +80,8 @@ class GtkDialogs final : public QNShellDialogs {
                                   Gtk::BUTTONS_NONE, true);
         dialog.set_secondary_text(texts_.text("menu.signOut.message"));
         dialog.add_button(texts_.text("menu.signOut.cancel"), kFirst);
-        dialog.add_button(texts_.text("menu.signOut.confirm"), kSecond);
+        auto* signOut = dialog.add_button(texts_.text("menu.signOut.confirm"), kSecond);
+        signOut->get_style_context()->add_class("destructive-action");
         dropFocusRings(dialog);
         return runAbove(dialog, texts_.text("menu.signOut.title"), kFirst) == kSecond;
     }

@@ -46,16 +46,26 @@ std::optional<fs::path> render(const fs::path& image, const fs::path& dataFolder
     return png;
 }
 
-bool setCustomIcon(const fs::path& folder, const fs::path& png) {
+QNFolderIconOutcome setCustomIcon(const fs::path& folder, const fs::path& png) {
     GFile* target = g_file_new_for_path(folder.c_str());
     GFile* icon = g_file_new_for_path(png.c_str());
     gchar* uri = g_file_get_uri(icon);
+    GError* error = nullptr;
     const bool set = g_file_set_attribute_string(target, "metadata::custom-icon", uri,
-                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, &error);
     g_free(uri);
     g_object_unref(icon);
     g_object_unref(target);
-    return set;
+    QNFolderIconOutcome outcome;
+    if (!set) {
+        // Without GIO's metadata service (gvfs) no folder keeps a custom icon.
+        const bool unsupported = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+        outcome.kind = unsupported ? QNFolderIconOutcome::Kind::unsupported
+                                   : QNFolderIconOutcome::Kind::failed;
+        outcome.reason = error != nullptr ? error->message : "unknown error";
+    }
+    g_clear_error(&error);
+    return outcome;
 }
 
 class GioFolderIcon final : public QNFolderIconApplier {
@@ -63,14 +73,14 @@ class GioFolderIcon final : public QNFolderIconApplier {
     GioFolderIcon(fs::path image, fs::path dataFolder)
         : image_(std::move(image)), dataFolder_(std::move(dataFolder)) {}
 
-    void apply(const fs::path& folder, std::function<void(bool)> done) override {
+    void apply(const fs::path& folder, std::function<void(QNFolderIconOutcome)> done) override {
         qn::startTask(
             [image = image_, data = dataFolder_, folder, done = std::move(done)](std::stop_token) {
                 const auto png = render(image, data);
                 if (!png)
                     return;  // no artwork: no icon, nothing to say
-                const bool applied = setCustomIcon(folder, *png);
-                qn::MainQueue::post([done, applied] { done(applied); });
+                QNFolderIconOutcome outcome = setCustomIcon(folder, *png);
+                qn::MainQueue::post([done, outcome] { done(outcome); });
             });
     }
 

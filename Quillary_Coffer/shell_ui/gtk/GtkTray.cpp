@@ -1,7 +1,9 @@
 // The tray item on Ayatana AppIndicator: the icon by name from our icon
 // folder and a GtkMenu that the library exports to the tray host over
-// dbusmenu. Rows are updated in place (same items, new labels and
-// sensitivity) so that the ids a host holds stay valid.
+// dbusmenu. The icons are the symbolic variants ("<name>-symbolic.svg" in the
+// folder the host searches): the host paints them in the panel's own text
+// colour, so they show on a light panel as on a dark one. Rows are updated in place (same items,
+// new labels and sensitivity) so that the ids a host holds stay valid.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -15,6 +17,10 @@
 
 namespace qn::gtk {
 namespace {
+
+std::string symbolic(const std::string& iconName) {
+    return iconName + "-symbolic";
+}
 
 // Without a tray host the library would fall back to a GtkStatusIcon, whose
 // set-up reads past the end of GTK's icon search path whenever an icon folder
@@ -39,7 +45,7 @@ class AyatanaTray final : public QNTrayView {
                 std::function<void(QNMenuAction)> chosen)
         : aboutToShow_(std::move(aboutToShow)), chosen_(std::move(chosen)) {
         switchOffStatusIconFallback();
-        indicator_ = app_indicator_new_with_path("quillary-coffer", "MenuBarIconOK",
+        indicator_ = app_indicator_new_with_path("quillary-coffer", symbolic(icon_).c_str(),
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                  iconFolder.c_str());
         app_indicator_set_title(indicator_, "Quillary Coffer");
@@ -66,7 +72,7 @@ class AyatanaTray final : public QNTrayView {
         if (iconName == icon_)
             return;
         icon_ = iconName;
-        app_indicator_set_icon_full(indicator_, iconName.c_str(), "Quillary Coffer");
+        app_indicator_set_icon_full(indicator_, symbolic(iconName).c_str(), "Quillary Coffer");
     }
 
     void setMenu(const std::vector<QNMenuEntry>& entries) override {

@@ -30,7 +30,8 @@ bool isInModalLoop();
 
 // The tray item. `aboutToShow` runs when the tray host announces the menu's
 // opening; `chosen` runs on a later turn of the main queue with the chosen
-// row's action. Icons are looked up by name in `iconFolder`.
+// row's action. The host looks the icons up by name in `iconFolder`, as
+// their symbolic variants ("MenuBarIconOK-symbolic").
 std::shared_ptr<QNTrayView> makeTrayView(std::filesystem::path iconFolder,
                                          std::function<void()> aboutToShow,
                                          std::function<void(QNMenuAction)> chosen);

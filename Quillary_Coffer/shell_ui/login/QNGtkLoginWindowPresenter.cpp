@@ -28,6 +28,6 @@ class GtkLoginWindowPresenter final : public QNLoginWindowPresenter {
 
 }  // namespace
 
-std::shared_ptr<QNLoginWindowPresenter> makeLoginWindowPresenter() {
-    return std::make_shared<GtkLoginWindowPresenter>();
+QNLoginWindowPresenter* qn_login_window_presenter_create() {
+    return new GtkLoginWindowPresenter();
 }

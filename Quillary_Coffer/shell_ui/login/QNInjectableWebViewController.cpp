@@ -127,6 +127,10 @@ void QNInjectableWebViewController::Impl::loadChanged(WebKitWebView*, WebKitLoad
 gboolean QNInjectableWebViewController::Impl::loadFailed(WebKitWebView*, WebKitLoadEvent event,
                                                          gchar*, GError* error, gpointer self) {
     const std::string message = error != nullptr ? error->message : "";
+    if (qn::login_bridge::isFollowedRedirect(error)) {
+        QNLogger::debug("WebView follows a redirect.");
+        return TRUE;
+    }
     if (event != WEBKIT_LOAD_COMMITTED) {
         QNLogger::error("WebView failed loading: " + message);
         return TRUE;  // the view stays on its page

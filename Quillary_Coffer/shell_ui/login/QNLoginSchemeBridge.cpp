@@ -34,8 +34,12 @@ GQuark errorDomain() {
     return g_quark_from_static_string("QNWebScheme");
 }
 
-void finishWithError(WebKitURISchemeRequest* request, const std::string& message) {
-    GError* error = g_error_new_literal(errorDomain(), -1, message.c_str());
+// The code of the error that ends a request whose redirect is followed; every
+// other failure of the handler's own making is -1.
+constexpr int kRedirectedCode = 1;
+
+void finishWithError(WebKitURISchemeRequest* request, const std::string& message, int code = -1) {
+    GError* error = g_error_new_literal(errorDomain(), code, message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
@@ -98,7 +102,7 @@ void answer(WebKitWebView* view, WebKitURISchemeRequest* request, QNSchemeAnswer
         finishWithResponse(request, *response);
     } else if (auto* navigation = std::get_if<QNSchemeNavigation>(&result)) {
         // A scheme handler's 3xx is not followed by WebKit: load the target.
-        finishWithError(request, "Redirected");
+        finishWithError(request, "Redirected", kRedirectedCode);
         webkit_web_view_load_uri(view, navigation->url.c_str());
     } else {
         finishWithError(request, std::get<QNSchemeFailure>(result).message);
@@ -158,6 +162,10 @@ void attach(WebKitWebView* view, std::shared_ptr<QNWebSchemeHandler> handler) {
 void expectNavigation(WebKitWebView* view, const std::string& url) {
     if (const auto found = attachments().find(view); found != attachments().end())
         found->second.navigations.insert(url);
+}
+
+bool isFollowedRedirect(const GError* error) {
+    return g_error_matches(error, errorDomain(), kRedirectedCode);
 }
 
 void detach(WebKitWebView* view) {

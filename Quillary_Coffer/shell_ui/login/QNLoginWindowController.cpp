@@ -9,8 +9,8 @@
 #include "shell_ui/login/QNLoginTexts.h"
 
 namespace {
-constexpr int kWidth = 500;
-constexpr int kHeight = 600;
+constexpr int kLoginWidth = 500;
+constexpr int kLoginHeight = 600;
 constexpr int kMinimumWidth = 400;
 constexpr int kMinimumHeight = 500;
 }  // namespace
@@ -28,7 +28,7 @@ QNLoginWindowController::QNLoginWindowController(std::weak_ptr<QNWebSchemeHandle
     : impl_(std::make_unique<Impl>()) {
     auto& window = impl_->window;
     window.set_title(qn::login_texts::format("login.windowTitle", QNBundle::main()->appName()));
-    window.set_default_size(kWidth, kHeight);
+    window.set_default_size(kLoginWidth, kLoginHeight);
     window.set_size_request(kMinimumWidth, kMinimumHeight);
     window.set_position(Gtk::WIN_POS_CENTER);
     window.set_keep_above(true);

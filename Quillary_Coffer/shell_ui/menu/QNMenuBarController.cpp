@@ -53,11 +53,14 @@ void QNMenuBarController::subscribeToStateChanges() {
     };
     subscriptions_.push_back(
         deps_.session->isAuthenticated().subscribe([update](const bool&) { update(); }, false));
+    subscriptions_.push_back(deps_.session->backendState().subscribe(
+        [update](const QNBackendState&) { update(); }, false));
     subscriptions_.push_back(deps_.sync->subscribeToChanges(update));
 }
 
 QNMenuState QNMenuBarController::state() const {
     return {.signedIn = deps_.session->isAuthenticated().get(),
+            .backendReachable = deps_.session->backendState().get().reachable,
             .syncStatus = deps_.sync->syncStatus(),
             .pendingFilesCount = deps_.sync->pendingFilesCount(),
             .settingsWindowOpen = deps_.settingsWindow->isOpen(),
@@ -68,6 +71,11 @@ void QNMenuBarController::menuNeedsUpdate() {
     const QNMenuState current = state();
     deps_.view->setIcon(qnMenuIconName(current));
     deps_.view->setMenu(qnBuildMenu(current, *deps_.texts));
+}
+
+void QNMenuBarController::menuWillOpen() {
+    deps_.session->applicationDidBecomeActive();
+    menuNeedsUpdate();
 }
 
 void QNMenuBarController::perform(QNMenuAction action) {
@@ -144,6 +152,7 @@ void QNMenuBarController::myAccountClicked() {
 }
 
 void QNMenuBarController::showSettingsWindow() {
+    deps_.session->applicationDidBecomeActive();
     deps_.settingsWindow->show([weak = weak_from_this()] {
         QNLogger::debug(
             "Settings window is closing. Destroying content view and clearing "

@@ -58,7 +58,9 @@ struct QNMenuBarDependencies {
 
 // The tray item: its icon, and its menu, rebuilt from the state whenever the
 // state changes and whenever the tray host announces the menu's opening;
-// the menu's commands; and the settings window it opens.
+// the menu's commands; and the settings window it opens. The menu's opening
+// and each showing of the settings window tell the session that the user
+// brought the agent forward; a rebuild for a change of state does not.
 //
 // Thread safety: main queue only. Owned by a std::shared_ptr (create());
 // subscriptions, timers and workers hold it weakly.
@@ -71,12 +73,17 @@ class QNMenuBarController : public std::enable_shared_from_this<QNMenuBarControl
     QNMenuState state() const;
     // Rebuilds the icon and the menu from the state.
     void menuNeedsUpdate();
+    // The tray host is about to show the menu: the agent became active, and
+    // the menu is rebuilt.
+    void menuWillOpen();
     void perform(QNMenuAction action);
 
     void signInClicked();
     void signOutClicked();
     void recentActivityClicked();
     void myAccountClicked();
+    // Builds or fronts the settings window (the menu's row, another
+    // process's activation): the agent became active.
     void showSettingsWindow();
     void quitClicked();
 

@@ -2,8 +2,17 @@
 
 #include "shell_ui/texts/QNTexts.h"
 
+namespace {
+
+bool showsUnreachable(const QNMenuState& state) {
+    return state.signedIn && !state.backendReachable &&
+           state.syncStatus.kind() != QNSyncStatusCase::paused;
+}
+
+}  // namespace
+
 const char* qnMenuIconName(const QNMenuState& state) {
-    if (!state.signedIn || state.syncStatus.isError())
+    if (!state.signedIn || state.syncStatus.isError() || showsUnreachable(state))
         return kMenuBarIconError;
     return kMenuBarIconOK;
 }
@@ -11,9 +20,14 @@ const char* qnMenuIconName(const QNMenuState& state) {
 std::string qnMenuStatusText(const QNMenuState& state, const QNTexts& texts) {
     if (!state.signedIn)
         return texts.text("settings.status.idle");
+    if (showsUnreachable(state))
+        return texts.text("menu.status.unreachable");
     switch (state.syncStatus.kind()) {
         case QNSyncStatusCase::idle:
-            return texts.format("menu.status.cloudCheck", state.pendingFilesCount);
+            // One state at a time: up to date, or what still waits.
+            if (state.pendingFilesCount > 0)
+                return texts.format("menu.status.cloudCheck", state.pendingFilesCount);
+            return texts.text("menu.status.upToDate");
         case QNSyncStatusCase::syncing:
             return texts.text("menu.status.syncing");
         case QNSyncStatusCase::paused:

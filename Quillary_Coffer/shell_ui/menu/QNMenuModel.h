@@ -11,6 +11,8 @@ class QNTexts;
 // Everything the tray menu and icon are a function of.
 struct QNMenuState {
     bool signedIn = false;
+    // Whether the back end answered the last request made to it.
+    bool backendReachable = true;
     QNSyncStatus syncStatus{};
     int64_t pendingFilesCount = 0;
     bool settingsWindowOpen = false;
@@ -36,10 +38,13 @@ struct QNMenuEntry {
 inline constexpr const char* kMenuBarIconOK = "MenuBarIconOK";
 inline constexpr const char* kMenuBarIconError = "MenuBarIconError";
 
-// The error icon when signed out or when the sync reports an error.
+// The error icon when signed out, when the sync reports an error or when the
+// back end does not answer (unless the user paused).
 const char* qnMenuIconName(const QNMenuState& state);
 
-// The status text inside the menu's first line.
+// The status text inside the menu's first line: one state at a time. Signed
+// in, a back end that does not answer is the status, unless the user paused;
+// idle is up to date, or the number of items still waiting.
 std::string qnMenuStatusText(const QNMenuState& state, const QNTexts& texts);
 
 // The whole menu, top to bottom. While the settings window is open or the

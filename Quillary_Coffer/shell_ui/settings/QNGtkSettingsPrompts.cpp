@@ -4,7 +4,7 @@
 
 namespace {
 
-enum Response { kCancel = 1, kConfirm = 2 };
+enum PromptResponse { kCancel = 1, kConfirm = 2 };
 
 Gtk::Window* windowOf(GtkWidget* anchor) {
     if (anchor == nullptr)
@@ -44,29 +44,36 @@ std::string QNGtkSettingsPrompts::text(const std::string& key) const {
     return texts_(QNSettingsText{key});
 }
 
-bool QNGtkSettingsPrompts::confirmSignOut() {
-    Gtk::MessageDialog dialog(text("settings.logout.title"), false, Gtk::MESSAGE_WARNING,
-                              Gtk::BUTTONS_NONE, true);
-    dialog.set_name("qn-settings-sign-out");
-    dialog.set_title(text("settings.logout.title"));
-    dialog.set_secondary_text(text("settings.logout.message"));
-    dialog.add_button(text("settings.logout.cancel"), kCancel);
-    auto* signOut = dialog.add_button(text("settings.logout.button"), kConfirm);
-    signOut->get_style_context()->add_class("destructive-action");
+// A warning alert whose affirmative button, last in GTK's order, does
+// something that cannot be taken back: Cancel comes first and is the default.
+bool QNGtkSettingsPrompts::confirm(const Alert& alert) {
+    Gtk::MessageDialog dialog(text(alert.title), false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE,
+                              true);
+    dialog.set_name(alert.name);
+    dialog.set_title(text(alert.title));
+    dialog.set_secondary_text(alert.message);
+    dialog.add_button(text(alert.cancel), kCancel);
+    auto* button = dialog.add_button(text(alert.confirm), kConfirm);
+    button->get_style_context()->add_class("destructive-action");
     dialog.set_default_response(kCancel);
     return run(dialog, anchor_) == kConfirm;
 }
 
-bool QNGtkSettingsPrompts::confirmClearLogs() {
-    Gtk::MessageDialog dialog(text("settings.logs.clearTitle"), false, Gtk::MESSAGE_WARNING,
-                              Gtk::BUTTONS_NONE, true);
-    dialog.set_name("qn-settings-clear-logs");
-    dialog.set_title(text("settings.logs.clearTitle"));
-    auto* clear = dialog.add_button(text("settings.logs.clearButton"), kConfirm);
-    clear->get_style_context()->add_class("destructive-action");
-    dialog.add_button(text("settings.logs.cancel"), kCancel);
-    dialog.set_default_response(kCancel);
-    return run(dialog, anchor_) == kConfirm;
+bool QNGtkSettingsPrompts::confirmSignOut() {
+    return confirm({"qn-settings-sign-out", "settings.logout.title",
+                    text("settings.logout.message"), "settings.logout.cancel",
+                    "settings.logout.button"});
+}
+
+bool QNGtkSettingsPrompts::confirmClearLogs(int64_t count) {
+    return confirm({"qn-settings-clear-logs", "settings.logs.clearTitle",
+                    texts_(QNSettingsText{"settings.logs.clearMessage", {std::to_string(count)}}),
+                    "settings.logs.cancel", "settings.logs.clearButton"});
+}
+
+bool QNGtkSettingsPrompts::confirmReset() {
+    return confirm({"qn-settings-reset", "settings.reset.title", text("settings.reset.message"),
+                    "settings.reset.cancel", "settings.reset.button"});
 }
 
 bool QNGtkSettingsPrompts::confirmBidirectionalSync() {
@@ -76,14 +83,13 @@ bool QNGtkSettingsPrompts::confirmBidirectionalSync() {
 }
 
 bool QNGtkSettingsPrompts::confirmDeleteCloudCopy() {
-    // This sheet shares the warning sheet's cancel text.
     return runSheet({"qn-settings-delete-copy-sheet", "settings.deleteCloudCopy.title",
                      "settings.deleteCloudCopy.message", "settings.deleteCloudCopy.checkbox",
                      "settings.deleteCloudCopy.enable"});
 }
 
-// Title, message, the box to tick and the two buttons, centred in a fixed
-// 420 x 220 sheet; enable stays insensitive until the box is ticked.
+// Title, message and the box to tick, centred in a fixed 420 x 220 sheet,
+// over its two buttons; enable stays insensitive until the box is ticked.
 bool QNGtkSettingsPrompts::runSheet(const Sheet& sheet) {
     Gtk::Dialog dialog;
     dialog.set_name(sheet.name);
@@ -102,28 +108,19 @@ bool QNGtkSettingsPrompts::runSheet(const Sheet& sheet) {
     message.set_justify(Gtk::JUSTIFY_CENTER);
     Gtk::CheckButton checkbox(text(sheet.checkbox));
     checkbox.set_halign(Gtk::ALIGN_CENTER);
-    Gtk::Box buttons(Gtk::ORIENTATION_HORIZONTAL, 12);
-    buttons.set_halign(Gtk::ALIGN_CENTER);
-    Gtk::Button cancel(text("settings.securityWarning.cancel"));
-    Gtk::Button enable(text(sheet.enable));
-    enable.set_name("qn-sheet-enable");
-    enable.get_style_context()->add_class("destructive-action");
-    enable.set_sensitive(false);
-    buttons.pack_start(cancel, Gtk::PACK_SHRINK);
-    buttons.pack_start(enable, Gtk::PACK_SHRINK);
     box->pack_start(title, Gtk::PACK_SHRINK);
     box->pack_start(message, Gtk::PACK_EXPAND_WIDGET);
     box->pack_start(checkbox, Gtk::PACK_SHRINK);
-    box->pack_start(buttons, Gtk::PACK_SHRINK);
+    // This sheet shares the warning sheet's cancel text.
+    dialog.add_button(text("settings.securityWarning.cancel"), kCancel);
+    auto* enable = dialog.add_button(text(sheet.enable), kConfirm);
+    enable->set_name("qn-sheet-enable");
+    enable->get_style_context()->add_class("destructive-action");
+    dialog.set_response_sensitive(kConfirm, false);
+    dialog.set_default_response(kCancel);
 
     checkbox.signal_toggled().connect(
-        [&enable, &checkbox] { enable.set_sensitive(checkbox.get_active()); });
-    cancel.signal_clicked().connect([&dialog] { dialog.response(kCancel); });
-    enable.signal_clicked().connect([&dialog, &checkbox] {
-        if (checkbox.get_active())
-            dialog.response(kConfirm);
-    });
+        [&dialog, &checkbox] { dialog.set_response_sensitive(kConfirm, checkbox.get_active()); });
     box->show_all();
-    cancel.grab_focus();
     return run(dialog, anchor_) == kConfirm && checkbox.get_active();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string fileURI(const std::filesystem::path& path) {
+std::string logFileURI(const std::filesystem::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri == nullptr)
         return {};
@@ -45,15 +45,15 @@ QNSettingsText QNSettingsLogs::recentActivityText(int64_t eventCount) {
 void QNSettingsLogs::openTodaysLog() const {
     std::error_code error;
     if (auto file = logs_->currentLogFile(); file && std::filesystem::exists(*file, error)) {
-        openURI_(fileURI(*file));
+        openURI_(logFileURI(*file));
         return;
     }
     if (auto folder = logs_->logDirectory())
-        openURI_(fileURI(*folder));
+        openURI_(logFileURI(*folder));
 }
 
-bool QNSettingsLogs::clearLogs() {
-    if (!prompts_->confirmClearLogs())
+bool QNSettingsLogs::clearLogs(int64_t count) {
+    if (!prompts_->confirmClearLogs(count))
         return false;
     try {
         logs_->clearAllLogs();

@@ -31,10 +31,11 @@ class QNSettingsLogs {
     // is one, else nothing.
     void openTodaysLog() const;
 
-    // Asks, then removes every log file. True when the files are gone (the
-    // count is then 0); a failure is logged at error level ("Failed to clear
-    // logs: ...") and gives false, as does a cancelled confirmation.
-    bool clearLogs();
+    // Asks (naming the `count` files), then removes every log file. True
+    // when the files are gone (the count is then 0); a failure is logged at
+    // error level ("Failed to clear logs: ...") and gives false, as does a
+    // cancelled confirmation.
+    bool clearLogs(int64_t count);
 
   private:
     std::shared_ptr<QNSettingsLogFiles> logs_;

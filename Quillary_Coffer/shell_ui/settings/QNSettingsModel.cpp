@@ -32,10 +32,23 @@ QNSettingsModel::~QNSettingsModel() {
 }
 
 void QNSettingsModel::start(std::function<void()> changed) {
-    if (refresh_)
+    if (started_)
         return;
+    started_ = true;
     changed_ = std::move(changed);
+    wasSyncing_ = deps_.sync->syncStatus().kind() == QNSyncStatusCase::syncing;
     subscribe();
+    gatherStatistics();
+}
+
+void QNSettingsModel::stop() {
+    if (refresh_)
+        refresh_->cancel();
+    subscriptions_.clear();
+    changed_ = nullptr;
+}
+
+void QNSettingsModel::gatherStatistics() {
     refresh_ = std::make_unique<QNSettingsStatisticsRefresh>(
         deps_.statistics,
         [weak = weak_from_this()](const QNSettingsStatisticsRefresh::Change& change) {
@@ -47,11 +60,15 @@ void QNSettingsModel::start(std::function<void()> changed) {
     refresh_->start(isAuthenticated());
 }
 
-void QNSettingsModel::stop() {
-    if (refresh_)
-        refresh_->cancel();
-    subscriptions_.clear();
-    changed_ = nullptr;
+// The numbers describe the folder and the cloud; a cycle that ended has
+// changed them, so they are gathered again (the last ones stay shown until
+// the new ones arrive).
+void QNSettingsModel::syncChanged() {
+    const bool syncing = deps_.sync->syncStatus().kind() == QNSyncStatusCase::syncing;
+    if (wasSyncing_ && !syncing && changed_)
+        gatherStatistics();
+    wasSyncing_ = syncing;
+    notify();
 }
 
 void QNSettingsModel::subscribe() {
@@ -62,7 +79,10 @@ void QNSettingsModel::subscribe() {
     const auto on = [changed](const auto&) { changed(); };
     auto& settings = *deps_.settings;
     subscriptions_.push_back(deps_.session->subscribeToChanges(changed));
-    subscriptions_.push_back(deps_.sync->subscribeToChanges(changed));
+    subscriptions_.push_back(deps_.sync->subscribeToChanges([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->syncChanged();
+    }));
     subscriptions_.push_back(settings.deleteServerCopyPublisher().subscribe(on, false));
     subscriptions_.push_back(settings.syncModePublisher().subscribe(on, false));
     subscriptions_.push_back(settings.conflictPolicyPublisher().subscribe(on, false));
@@ -79,11 +99,12 @@ bool QNSettingsModel::isAuthenticated() const {
 }
 
 QNAccountRow QNSettingsModel::account() const {
-    return accountRow(isAuthenticated());
+    return accountRow(isAuthenticated(), deps_.session->backendState());
 }
 
 QNStatusLine QNSettingsModel::status() const {
-    return statusLine(isAuthenticated(), deps_.sync->syncStatus(), deps_.sync->isPaused());
+    return statusLine(isAuthenticated(), deps_.session->backendState(), deps_.sync->syncStatus(),
+                      deps_.sync->isPaused());
 }
 
 std::vector<QNStatusButtonModel> QNSettingsModel::buttons() const {
@@ -131,6 +152,12 @@ void QNSettingsModel::signOutPressed() {
 void QNSettingsModel::statusButtonPressed(QNStatusButton button) {
     if (button != QNStatusButton::reset && !isAuthenticated())
         return;
+    if (button == QNStatusButton::reset) {
+        // The question runs a nested main loop, in which the window may close.
+        const auto keep = shared_from_this();
+        if (!deps_.prompts->confirmReset())
+            return;
+    }
     activeStatusButton_ = button;
     switch (button) {
         case QNStatusButton::syncNow:
@@ -166,7 +193,7 @@ void QNSettingsModel::writeBidirectionalSync(bool on) {
 
 void QNSettingsModel::clearLogsPressed() {
     const auto keep = shared_from_this();
-    if (logs_.clearLogs()) {
+    if (logs_.clearLogs(statistics_.eventCount)) {
         statistics_.eventCount = 0;
         notify();
     }

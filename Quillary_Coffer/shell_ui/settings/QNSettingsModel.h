@@ -42,8 +42,9 @@ struct QNSettingsDependencies {
 // calls its actions; `changed` tells it to draw again.
 //
 // Lifetime: one per opening. start() subscribes to the state it shows and
-// starts gathering the numbers; stop() (or destruction) ends both, so
-// numbers still arriving for a closed window are dropped. Work that outlives
+// starts gathering the numbers, which are gathered again each time a sync
+// cycle ends; stop() (or destruction) ends both, so numbers still arriving
+// for a closed window are dropped. Work that outlives
 // the window (the sign-in delay, the sign-out, a stop of the sync) holds
 // the services it needs, never the model.
 //
@@ -76,7 +77,8 @@ class QNSettingsModel : public std::enable_shared_from_this<QNSettingsModel> {
     void accountButtonPressed();
     void signInPressed();
     void signOutPressed();
-    // A disabled button (sync now, pause, stop while signed out) does nothing.
+    // A disabled button (sync now, pause, stop while signed out) does nothing;
+    // reset asks first and does nothing when the user cancels.
     void statusButtonPressed(QNStatusButton button);
 
     // The options card: the guarded switches (each may ask first) and the
@@ -92,6 +94,10 @@ class QNSettingsModel : public std::enable_shared_from_this<QNSettingsModel> {
     QNSettingsModel(QNSettingsDependencies dependencies, std::function<void()> dismiss);
     void notify() const;
     void subscribe();
+    void syncChanged();
+    // Starts gathering the numbers anew; results of an earlier gathering
+    // still on their way are dropped.
+    void gatherStatistics();
 
     QNSettingsDependencies deps_;
     std::function<void()> dismiss_;
@@ -100,6 +106,8 @@ class QNSettingsModel : public std::enable_shared_from_this<QNSettingsModel> {
     QNStatusButton activeStatusButton_ = QNStatusButton::pause;
     QNSettingsStatistics statistics_;
     std::unique_ptr<QNSettingsStatisticsRefresh> refresh_;
+    bool started_ = false;
+    bool wasSyncing_ = false;
     std::vector<qn::Subscription> subscriptions_;
     std::function<void()> changed_;
 };

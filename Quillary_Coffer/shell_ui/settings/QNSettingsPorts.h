@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "core/config/QNSettingsEnums.h"
 #include "platform/Published.h"
+#include "service_client/QNBackendReachability.h"
 
 // What the settings window needs of the services below the interface, each
 // as a narrow interface so that the window's logic is tested with fakes and
@@ -17,7 +19,10 @@ class QNSettingsSession {
   public:
     virtual ~QNSettingsSession() = default;
     virtual bool isAuthenticated() const = 0;
-    // `changed` runs on the main queue after the signed-in state changed.
+    // Whether the back end answered the last request made to it.
+    virtual QNBackendState backendState() const = 0;
+    // `changed` runs on the main queue after the signed-in state or the
+    // back end's state changed.
     [[nodiscard]] virtual qn::Subscription subscribeToChanges(std::function<void()> changed) = 0;
     virtual bool isLoginWindowVisible() const = 0;
     // Brings the open login window to the front.
@@ -70,6 +75,8 @@ class QNSettingsPrompts {
     virtual bool confirmBidirectionalSync() = 0;
     // True when the user ticked the box and chose to delete cloud copies.
     virtual bool confirmDeleteCloudCopy() = 0;
-    // True when the user chose to clear the logs.
-    virtual bool confirmClearLogs() = 0;
+    // True when the user chose to clear the `count` log files.
+    virtual bool confirmClearLogs(int64_t count) = 0;
+    // True when the user chose to put every setting back to its default.
+    virtual bool confirmReset() = 0;
 };

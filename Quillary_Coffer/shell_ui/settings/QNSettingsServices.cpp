@@ -10,14 +10,25 @@
 
 namespace {
 
-class AuthenticatorSession final : public QNSettingsSession {
+class AuthenticatorSettingsSession final : public QNSettingsSession {
   public:
     bool isAuthenticated() const override {
         return QNAuthenticator::shared()->isAuthenticated.get();
     }
+    QNBackendState backendState() const override {
+        return QNBackendReachability::shared().state().get();
+    }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
-        return QNAuthenticator::shared()->isAuthenticated.subscribe(
-            [changed = std::move(changed)](const bool&) { changed(); }, false);
+        auto signedIn =
+            std::make_shared<qn::Subscription>(QNAuthenticator::shared()->isAuthenticated.subscribe(
+                [changed](const bool&) { changed(); }, false));
+        auto backend =
+            std::make_shared<qn::Subscription>(QNBackendReachability::shared().state().subscribe(
+                [changed](const QNBackendState&) { changed(); }, false));
+        return qn::Subscription([signedIn, backend] {
+            signedIn->reset();
+            backend->reset();
+        });
     }
     bool isLoginWindowVisible() const override {
         return QNAuthenticator::shared()->isLoginWindowVisible();
@@ -31,7 +42,7 @@ class AuthenticatorSession final : public QNSettingsSession {
     }
 };
 
-class ManagerSync final : public QNSettingsSync {
+class ManagerSettingsSync final : public QNSettingsSync {
   public:
     QNSyncStatus syncStatus() const override { return QNSyncManager::shared()->syncStatus(); }
     bool isPaused() const override { return QNSyncManager::shared()->isPaused(); }
@@ -71,8 +82,8 @@ namespace QNSettingsServices {
 
 QNSettingsDependencies make() {
     QNSettingsDependencies deps;
-    deps.session = std::make_shared<AuthenticatorSession>();
-    deps.sync = std::make_shared<ManagerSync>();
+    deps.session = std::make_shared<AuthenticatorSettingsSession>();
+    deps.sync = std::make_shared<ManagerSettingsSync>();
     deps.settings = QNSettingsManager::shared();
     deps.logs = std::make_shared<DayLogs>();
     deps.statistics.allFiles = [] { return QNDatabaseManager::shared()->getAllFiles(); };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "core/logging/QNLogger.h"
@@ -24,12 +24,6 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
-std::string formatWhole(const char* pattern, double first, double second) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, first, second);
-    return buffer;
-}
-
 bool hasExtension(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -44,27 +38,56 @@ bool isExistingDirectory(const std::string& path) {
 
 }  // namespace
 
+std::string qnDecimalSize(int64_t bytes) {
+    if (bytes < 1000) {
+        const int64_t count = std::max<int64_t>(0, bytes);
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    }
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    // Tenths of the unit, rounded half up in whole numbers: no floating point
+    // error can move a figure across a rounding boundary.
+    int64_t divisor = 100;  // bytes per tenth of a kB
+    for (size_t unit = 0;; ++unit) {
+        const int64_t tenths = bytes / divisor + (bytes % divisor >= divisor / 2 ? 1 : 0);
+        if (tenths < 10'000 || unit + 1 == std::size(kUnits)) {
+            char buffer[48];
+            std::snprintf(buffer, sizeof buffer, "%lld.%lld %s",
+                          static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10),
+                          kUnits[unit]);
+            return buffer;
+        }
+        divisor *= 1000;
+    }
+}
+
 std::string storageText(int64_t storageUsed, int64_t storageLimit) {
-    const double used = std::max(0.0, static_cast<double>(storageUsed) / 1'000'000.0);
-    const double quota = std::max(0.0, static_cast<double>(storageLimit) / 1'000'000'000.0);
-    if (used >= 1000)
-        return formatWhole("%.0f GB / %.0f GB", std::ceil(used / 1000), std::ceil(quota));
-    return formatWhole("%.0f MB / %.0f GB", std::ceil(used), std::ceil(quota));
+    return qnDecimalSize(storageUsed) + " of " + qnDecimalSize(storageLimit);
 }
 
 std::vector<QNSettingsText> statisticsLines(const QNSettingsStatistics& values) {
     const auto number = [](int64_t value) { return std::to_string(value); };
-    QNSettingsText cloud{"settings.status.cloudFetching"};
-    if (!values.isLoadingCloud) {
-        cloud = {"settings.status.cloud",
-                 {number(values.cloudFileCount), number(values.cloudProjectCount)}};
-    }
+    const auto figure = [](QNFigureState state, const char* fetching, const char* unknown,
+                           QNSettingsText known) -> QNSettingsText {
+        switch (state) {
+            case QNFigureState::fetching:
+                return {fetching};
+            case QNFigureState::unknown:
+                return {unknown};
+            case QNFigureState::known:
+                break;
+        }
+        return known;
+    };
     return {
         {"settings.status.local",
          {number(values.localFileCount), number(values.localDirectoryCount)}},
-        cloud,
+        figure(values.cloudState, "settings.status.cloudFetching", "settings.status.cloudUnknown",
+               {"settings.status.cloud",
+                {number(values.cloudFileCount), number(values.cloudProjectCount)}}),
         {"settings.status.events", {number(values.eventCount)}},
-        {"settings.status.storage", {storageText(values.storageUsed, values.storageLimit)}},
+        figure(values.storageState, "settings.status.storageFetching",
+               "settings.status.storageUnknown",
+               {"settings.status.storage", {storageText(values.storageUsed, values.storageLimit)}}),
     };
 }
 
@@ -153,11 +176,15 @@ struct QNSettingsStatisticsRefresh::Shared {
             post(shared, [figures](QNSettingsStatistics& values) {
                 values.storageUsed = figures.used;
                 values.storageLimit = figures.limit;
+                values.storageState = QNFigureState::known;
             });
         } catch (const QNCancellationError&) {
             throw;
         } catch (const std::exception& error) {
             QNLogger::error("Failed to fetch storage usage: " + describe(error));
+            post(shared, [](QNSettingsStatistics& values) {
+                values.storageState = QNFigureState::unknown;
+            });
         }
     }
 
@@ -171,12 +198,14 @@ struct QNSettingsStatisticsRefresh::Shared {
             throw;
         } catch (const std::exception& error) {
             QNLogger::error("Failed to fetch cloud stats: " + describe(error));
-            counts = {};
+            post(shared,
+                 [](QNSettingsStatistics& values) { values.cloudState = QNFigureState::unknown; });
+            return;
         }
         post(shared, [counts](QNSettingsStatistics& values) {
             values.cloudFileCount = counts.files;
             values.cloudProjectCount = counts.projects;
-            values.isLoadingCloud = false;
+            values.cloudState = QNFigureState::known;
         });
     }
 

@@ -14,9 +14,13 @@
 class QNAPIServiceProtocol;
 class QNSettingsLogFiles;
 
+// Where a figure from the back end stands: asked for, answered, or not
+// answered (then it is unknown: an earlier value would be stale).
+enum class QNFigureState { fetching, known, unknown };
+
 // The numbers of the settings window's status card: what the agent tracks
 // locally, what the cloud holds, how many log files exist and how much of the
-// quota is used. They describe the moment the window opened.
+// quota is used. They describe the moment they were last gathered.
 struct QNSettingsStatistics {
     int64_t localFileCount = 0;
     int64_t localDirectoryCount = 0;
@@ -25,18 +29,25 @@ struct QNSettingsStatistics {
     int64_t storageLimit = 1'000'000'000;
     int64_t cloudFileCount = 0;
     int64_t cloudProjectCount = 0;
-    bool isLoadingCloud = true;
+    QNFigureState storageState = QNFigureState::fetching;
+    QNFigureState cloudState = QNFigureState::fetching;
 
     bool operator==(const QNSettingsStatistics&) const = default;
 };
 
-// "<used> MB / <quota> GB" in decimal units, each rounded up; from 1000 MB on
-// the used part is given in GB ("<used> GB / <quota> GB"). Negative figures
-// show as 0.
+// A size in decimal units, as the desktop's file manager gives sizes: "0
+// bytes", "1 byte", "999 bytes", then kB, MB, GB, TB, PB and EB with one
+// decimal, rounded to the nearest ("1.2 GB" for 1,234,000,000, "10.7 GB" for
+// 10 GiB); a figure that rounds to 1000 of a unit is given in the next one
+// ("1.0 GB" for 999,999,999). Negative sizes show as 0 bytes.
+std::string qnDecimalSize(int64_t bytes);
+
+// "<used> of <quota>", both as qnDecimalSize gives them.
 std::string storageText(int64_t storageUsed, int64_t storageLimit);
 
 // The lines under the status line while signed in: local counts, cloud
-// counts (or that they are being fetched), log files, storage.
+// counts, log files, storage; a figure from the back end says instead that it
+// is being fetched or, when it could not be, that it is unknown.
 std::vector<QNSettingsText> statisticsLines(const QNSettingsStatistics& values);
 
 struct QNLocalCounts {
@@ -85,9 +96,8 @@ struct QNSettingsStatisticsSources {
 // to apply to the window's numbers, never after cancel().
 //
 // Failures are logged at error level ("Failed to fetch storage usage: ...",
-// "Failed to fetch cloud stats: ...") and shown as nothing: the storage
-// figures keep their values; a failed root listing ends the loading with zero
-// cloud counts.
+// "Failed to fetch cloud stats: ...") and make that figure unknown; a failed
+// project listing only leaves that project's contents uncounted.
 //
 // Thread safety: start() and cancel() on the main queue, where `deliver` is
 // also released (it may own objects of the main queue).

@@ -1,9 +1,10 @@
 #include "shell_ui/settings/QNSettingsStatus.h"
 
-QNAccountRow accountRow(bool isAuthenticated) {
+QNAccountRow accountRow(bool isAuthenticated, const QNBackendState& backend) {
     if (isAuthenticated) {
-        return {QNStatusDot::green,
-                {"settings.account.signedIn"},
+        return {backend.reachable ? QNStatusDot::green : QNStatusDot::orange,
+                {backend.reachable ? "settings.account.signedIn"
+                                   : "settings.account.signedInUnreachable"},
                 {"settings.account.signOut"},
                 75,
                 false};
@@ -43,9 +44,13 @@ QNSettingsText statusText(const QNSyncStatus& status, bool isPaused) {
     return {"settings.status.error", {status.message()}};
 }
 
-QNStatusLine statusLine(bool isAuthenticated, const QNSyncStatus& status, bool isPaused) {
+QNStatusLine statusLine(bool isAuthenticated, const QNBackendState& backend,
+                        const QNSyncStatus& status, bool isPaused) {
     if (!isAuthenticated)
         return {QNStatusDot::faint, {"settings.status.idle"}, true};
+    const bool paused = isPaused || status.kind() == QNSyncStatusCase::paused;
+    if (!backend.reachable && !paused)
+        return {QNStatusDot::red, {"settings.status.unreachable", {backend.address}}, false};
     return {statusColor(status, isPaused), statusText(status, isPaused), false};
 }
 
@@ -62,6 +67,7 @@ std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaus
              60, isAuthenticated, "settings.status.pauseTooltip"),
         make(QNStatusButton::stop, "settings.status.stop", 60, isAuthenticated,
              "settings.status.stopTooltip"),
-        make(QNStatusButton::reset, "settings.status.reset", 60, true, std::nullopt),
+        make(QNStatusButton::reset, "settings.status.reset", 60, true,
+             "settings.status.resetTooltip"),
     };
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config/QNSettingsEnums.h"
+#include "service_client/QNBackendReachability.h"
 
 // What the account card and the status line of the settings window show, as
 // plain values computed from the signed-in state and the sync manager's
@@ -59,13 +60,18 @@ struct QNStatusButtonModel {
     bool operator==(const QNStatusButtonModel&) const = default;
 };
 
-QNAccountRow accountRow(bool isAuthenticated);
+// Signed in while the back end does not answer: still signed in (the tokens
+// are there), but not connected.
+QNAccountRow accountRow(bool isAuthenticated, const QNBackendState& backend);
 
 // The dot and text of the sync state (signed in).
 QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused);
 QNSettingsText statusText(const QNSyncStatus& status, bool isPaused);
 
-QNStatusLine statusLine(bool isAuthenticated, const QNSyncStatus& status, bool isPaused);
+// Signed in, an unanswering back end is the status (with its address) unless
+// the user paused: the sync status then only repeats its consequence.
+QNStatusLine statusLine(bool isAuthenticated, const QNBackendState& backend,
+                        const QNSyncStatus& status, bool isPaused);
 
 // The four buttons in their order: sync now, pause or resume, stop, reset.
 std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaused,

@@ -14,7 +14,6 @@ constexpr const char* kStyleSheet = R"css(
 .qn-text { font-size: 13px; }
 .qn-secondary { color: alpha(@theme_fg_color, 0.6); }
 .qn-small { font-size: 11px; }
-.qn-warning { font-size: 11px; color: #d23c32; }
 .qn-error { color: #d23c32; }
 button.qn-button, button.qn-button-active {
     font-size: 11px; min-height: 24px; padding: 0 4px; border-radius: 5px;

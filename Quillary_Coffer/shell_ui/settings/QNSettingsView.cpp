@@ -39,7 +39,10 @@ class SettingsView final : public Gtk::ScrolledWindow {
         installStyle();
         set_name("qn-settings-view");
         get_style_context()->add_class("qn-settings-view");
-        set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
+        // A window shorter than its content (a laptop's screen) scrolls, with
+        // a bar that stays in sight so that the user sees there is more.
+        set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+        set_overlay_scrolling(false);
         auto* column = makeBox(Gtk::ORIENTATION_VERTICAL, 18);
         column->set_margin_start(24);
         column->set_margin_end(24);
@@ -117,28 +120,35 @@ class SettingsView final : public Gtk::ScrolledWindow {
         return row;
     }
 
+    // The status has a line of its own, as wide as the card, so that an
+    // error is read whole (wrapped, never cut); the buttons are below it.
     Gtk::Widget* statusCard() {
         auto* column = makeBox(Gtk::ORIENTATION_VERTICAL, 12);
         auto* row = makeBox(Gtk::ORIENTATION_HORIZONTAL, 8);
         statusDot_ = Gtk::make_managed<StatusDot>();
+        statusDot_->set_valign(Gtk::ALIGN_START);
+        statusDot_->set_margin_top(4);
         statusText_ = makeLabel("", {"qn-text"});
-        statusText_->set_ellipsize(Pango::ELLIPSIZE_END);
-        // The text takes the width the buttons leave; a long error message
-        // is cut short there (its whole text is the tool tip).
+        statusText_->set_name("qn-status-text");
+        statusText_->set_line_wrap(true);
+        statusText_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+        statusText_->set_selectable(true);
+        statusText_->set_can_focus(false);
         statusText_->set_hexpand(true);
         row->pack_start(*statusDot_, Gtk::PACK_SHRINK);
         row->pack_start(*statusText_, Gtk::PACK_EXPAND_WIDGET);
+        column->pack_start(*row, Gtk::PACK_SHRINK);
         auto* buttons = makeBox(Gtk::ORIENTATION_HORIZONTAL, 8);
         for (const auto& button : model_->buttons()) {
             auto* widget = makeStyledButton(button.width, false);
             widget->set_name(std::string("qn-status-") + buttonName(button.button));
-            widget->signal_clicked().connect(
-                [this, which = button.button] { model_->statusButtonPressed(which); });
+            widget->signal_clicked().connect([this, which = button.button] {
+                later([which](QNSettingsModel& model) { model.statusButtonPressed(which); });
+            });
             buttons->pack_start(*widget, Gtk::PACK_SHRINK);
             statusButtons_.push_back(widget);
         }
-        row->pack_start(*buttons, Gtk::PACK_SHRINK);
-        column->pack_start(*row, Gtk::PACK_SHRINK);
+        column->pack_start(*buttons, Gtk::PACK_SHRINK);
         statistics_ = makeBox(Gtk::ORIENTATION_VERTICAL, 12);
         statistics_->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
         auto* lines = makeBox(Gtk::ORIENTATION_VERTICAL, 6);
@@ -219,9 +229,12 @@ class SettingsView final : public Gtk::ScrolledWindow {
         twoWay->pack_start(*switchRow(text("settings.options.bidirectionalSync"), twoWay_,
                                       "qn-bidirectional-sync"),
                            Gtk::PACK_SHRINK);
-        auto* warning = makeLabel(text("settings.options.bidirectionalWarning"), {"qn-warning"});
-        warning->set_line_wrap(true);
-        twoWay->pack_start(*warning, Gtk::PACK_SHRINK);
+        // What each position does, not an alarm: shown in both.
+        auto* help =
+            makeLabel(text("settings.options.bidirectionalWarning"), {"qn-small", "qn-secondary"});
+        help->set_name("qn-bidirectional-help");
+        help->set_line_wrap(true);
+        twoWay->pack_start(*help, Gtk::PACK_SHRINK);
         column->pack_start(*twoWay, Gtk::PACK_SHRINK);
         column->pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
         std::vector<std::string> policies;
@@ -311,8 +324,7 @@ class SettingsView final : public Gtk::ScrolledWindow {
 
         const auto status = model_->status();
         statusDot_->set(status.dot);
-        statusText_->set_text("(" + texts_(status.text) + ")");
-        statusText_->set_tooltip_text(statusText_->get_text());
+        statusText_->set_text(texts_(status.text));
         setClass(*statusText_, "qn-secondary", status.secondary);
         setClass(*statusText_, "qn-error", status.dot == QNStatusDot::red);
         const auto buttons = model_->buttons();

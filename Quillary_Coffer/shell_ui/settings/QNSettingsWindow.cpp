@@ -11,7 +11,11 @@ namespace {
 
 constexpr const char* kFrameKey = "QNSettingsWindow";
 constexpr int kWidth = 486;
-constexpr int kHeight = 920;
+// Short enough for a 768-pixel laptop screen with a panel and a title bar;
+// the content scrolls.
+constexpr int kHeight = 600;
+// Room kept free in the work area for the window manager's title bar.
+constexpr int kTitleBarRoom = 64;
 
 class SettingsWindowHost final : public QNSettingsWindowHost {
   public:
@@ -106,7 +110,7 @@ class SettingsWindowHost final : public QNSettingsWindowHost {
             height = static_cast<int>(*number("height"));
         }
         width = std::clamp(width, 20, std::max(20, area.get_width()));
-        height = std::clamp(height, 1, std::max(1, area.get_height()));
+        height = std::clamp(height, 1, std::max(1, area.get_height() - kTitleBarRoom));
         window_->set_default_size(width, height);
         if (number("x") && number("y")) {
             window_->move(static_cast<int>(*number("x")), static_cast<int>(*number("y")));

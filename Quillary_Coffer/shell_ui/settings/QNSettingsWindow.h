@@ -23,7 +23,8 @@ class PresentationManager {
 using QNSettingsContentFactory =
     std::function<GtkWidget*(std::shared_ptr<PresentationManager> manager)>;
 
-// The settings window: 486 x 920 (within the work area), its size and place
+// The settings window: 486 x 600, its content scrolling (within the work
+// area, title bar included, also for a size kept from earlier), its size and place
 // kept under "QNSettingsWindow" in `defaults`, titled "menu.settingsWindow.title".
 // Each opening builds the content anew; closing destroys the window and its
 // content. Without a content factory the window shows only the agent's name.

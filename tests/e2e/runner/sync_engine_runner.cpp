@@ -6,8 +6,10 @@
 //                      --access-token T --refresh-token T
 //                      [--cloud-only] [--delete-server-copy] [--cycles N]
 //
-// Runs N full cycles (default 1) with the engine's transfer tasks and prints
-// "cycle <n>: <status>" after each on stdout; exits 0, or 2 on bad arguments.
+// Resolves what the journal holds of a killed engine first, as the agent does
+// at its start, then runs N full cycles (default 1) with the engine's
+// transfer tasks and structure operations and prints "cycle <n>: <status>"
+// after each on stdout; exits 0, or 2 on bad arguments.
 #include <glib.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "platform/MainQueue.h"
+#include "structure_ops/QNStructureOps.h"
 #include "support/scenario/SyncEngine.h"
 #include "transfers/QNTransfers.h"
 
@@ -80,8 +83,13 @@ int main(int argc, char** argv) {
     }
     setup.customise = [](QNSyncManagerDependencies& deps) {
         deps.transferOperations = [](QNSyncManagerView& view) { return QNTransfers::create(view); };
+        deps.structureOperations = [](QNSyncManagerView& view) {
+            return QNStructureOps::create(view);
+        };
+        deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
     };
     qn::testing::SyncEngine engine(std::move(setup));
+    engine.recoverInterruptedTransfers();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         std::printf("cycle %d: %s\n", cycle, describe(engine.syncOnce()).c_str());
         std::fflush(stdout);

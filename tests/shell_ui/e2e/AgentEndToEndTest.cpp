@@ -144,7 +144,15 @@ struct Session {
 TEST(AgentEndToEnd, SignedOutTheItemShowsTheErrorIconAndTheTableRows) {
     Session s;
     ASSERT_TRUE(s.registered());
-    ASSERT_TRUE(turnUntil([&s] { return s.host->itemProperty("IconName") == "MenuBarIconError"; }));
+    ASSERT_TRUE(turnUntil(
+        [&s] { return s.host->itemProperty("IconName") == "MenuBarIconError-symbolic"; }));
+    // A panel finds the symbolic icon by name in the folder the item names.
+    const auto folder = s.host->itemProperty("IconThemePath");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*folder) /
+                                                 "MenuBarIconError-symbolic.svg"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*folder) /
+                                                 "MenuBarIconOK-symbolic.svg"));
     const auto& texts = agentTexts();
     std::vector<std::string> labels;
     std::vector<bool> enabled;
@@ -174,6 +182,41 @@ TEST(AgentEndToEnd, SignedOutTheItemShowsTheErrorIconAndTheTableRows) {
     const auto log = s.home.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "[INFO] QNSyncApp terminated.");
+}
+
+// Whether the process has mapped WebKitGTK's library.
+bool mapsWebKit(pid_t pid) {
+    return readAll("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk") !=
+           std::string::npos;
+}
+
+TEST(AgentEndToEnd, WebKitLoadsWithTheFirstLoginWindowNotAtStart) {
+    Session s;
+    ASSERT_TRUE(s.registered());
+    ASSERT_TRUE(turnUntil(
+        [] { return qn::testing::windowShown(agentTexts().text("firstRun.signIn.title")); }));
+    EXPECT_FALSE(mapsWebKit(s.agent->pid())) << "loaded at start";
+
+    std::optional<int32_t> signIn;
+    turnUntil([&] {
+        for (const auto& row : s.host->openMenu()) {
+            if (row.label == agentTexts().text("menu.signIn"))
+                signIn = row.id;
+        }
+        return signIn.has_value();
+    });
+    ASSERT_TRUE(signIn && s.host->click(*signIn));
+    EXPECT_TRUE(turnUntil([&] { return mapsWebKit(s.agent->pid()); }, 30s));
+    // The login window has the prompt's title: two windows of that title.
+    const QNBundle bundle(agentPath().parent_path());
+    const std::string title = agentTexts().format("login.windowTitle", bundle.appName());
+    EXPECT_TRUE(turnUntil([&] {
+        return qn::testing::runTool("test \"$(xwininfo -root -tree 2>/dev/null | grep -F -c '\"" +
+                                    title + "\"')\" -ge 2") == 0;
+    })) << title;
+
+    ASSERT_TRUE(s.quitFromTheMenu());
+    EXPECT_EQ(s.agent->waitExit(), 0) << readAll(s.home.root() / "agent.out");
 }
 
 TEST(AgentEndToEnd, ASecondLaunchShowsTheAlertAndLeavesTheFirstAlone) {

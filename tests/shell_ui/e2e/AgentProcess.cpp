@@ -15,6 +15,7 @@
 #include "core/config/QNSettingsManager.h"
 #include "core/config/QNSharedConfig.h"
 #include "platform/MainQueue.h"
+#include "shell_ui/app/QNLoginModule.h"
 #include "support/DevServer.h"
 #include "support/TempHome.h"
 
@@ -171,6 +172,9 @@ fs::path agentBundleFor(const DevServer& server, const fs::path& agent, const fs
     fs::create_directories(folder);
     fs::copy_file(program.empty() ? agent : program, folder / "quillary-coffer");
     fs::copy_file(original / "Localizable.strings", folder / "Localizable.strings");
+    // The login window's module, which the agent loads from beside itself.
+    if (const fs::path module = original / kLoginModuleFileName; fs::exists(module))
+        fs::copy_file(module, folder / kLoginModuleFileName);
     fs::copy(original / "images", folder / "images", fs::copy_options::recursive);
     std::string info = readFile(original / "Info.plist");
     const auto replaceValue = [&info](const std::string& key, const std::string& value) {

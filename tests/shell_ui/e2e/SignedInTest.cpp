@@ -1,6 +1,8 @@
 // The agent signed in with tokens from the local back end.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "core/config/QNBundle.h"
 #include "core/secrets/QNToken.h"
 #include "core/secrets/QNTokenManager.h"
+#include "shell_ui/requests/QNAgentBus.h"
 #include "shell_ui/texts/QNTexts.h"
 #include "support/DevServer.h"
 #include "support/FakeTrayHost.h"
@@ -45,7 +48,7 @@ std::vector<std::string> enabledLabels(const FakeTrayHost& host) {
 class AgentSignedIn : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto user = server.createUser("e2e-shell");
+        user = server.createUser("e2e-shell");
         agent =
             qn::testing::agentBundleFor(server, std::getenv("QN_AGENT"), home.root() / "bundle");
         texts = std::make_unique<QNTexts>(std::make_shared<QNBundle>(agent.parent_path()));
@@ -65,7 +68,7 @@ class AgentSignedIn : public ::testing::Test {
         EXPECT_TRUE(turnUntil([] { return !QNTokenManager::shared()->getAccessToken(); }));
         EXPECT_TRUE(
             turnUntil([this] { return row(host, texts->text("menu.signIn")).has_value(); }));
-        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError");
+        EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError-symbolic");
         EXPECT_TRUE(turnUntil([this] {
             return home.logged(
                 "[INFO] [SignInDiscovery] handleAuthStatusChange — "
@@ -76,7 +79,36 @@ class AgentSignedIn : public ::testing::Test {
         EXPECT_EQ(process->waitExit(), 0);
     }
 
+    // True once every line the agent logged before this call is in its log:
+    // the agent logs a delete request before it answers it, and this one
+    // (for a path outside its folder) it only refuses, starting no sync.
+    bool logSettled() {
+        ++deleteRequests;
+        const std::string outside = (home.root() / "not-in-the-sync-folder").string();
+        GVariantBuilder paths;
+        g_variant_builder_init(&paths, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&paths, "s", outside.c_str());
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GError* refusal = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, QNAgentBus::busName, QNAgentBus::objectPath, QNAgentBus::interfaceName,
+            "DeleteFiles", g_variant_new("(as)", &paths), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000,
+            nullptr, &refusal);
+        g_object_unref(bus);
+        if (reply)
+            g_variant_unref(reply);
+        g_clear_error(&refusal);
+        return turnUntil([this] {
+            return linesLogged("[INFO] Received Delete Files Request from Finder Extension.") ==
+                   deleteRequests;
+        });
+    }
+
+    long linesLogged(const std::string& line) const { return std::ranges::count(home.log(), line); }
+
     qn::testing::DevServer server;
+    qn::testing::DevServerUser user;
+    long deleteRequests = 0;
     AgentHome home;
     fs::path agent;
     std::unique_ptr<QNTexts> texts;
@@ -85,11 +117,10 @@ class AgentSignedIn : public ::testing::Test {
 };
 
 TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
-    // The status line and the icon come from one table: idle with its count
-    // and the OK icon, or, should a cycle against the local back end fail,
-    // the engine's error with the error icon.
-    const std::string idle =
-        texts->format("menu.status", texts->format("menu.status.cloudCheck", int64_t{0}));
+    // The status line and the icon come from one table: up to date and the
+    // OK icon, or, should a cycle against the local back end fail, the
+    // engine's error with the error icon.
+    const std::string idle = texts->format("menu.status", texts->text("menu.status.upToDate"));
     const std::string errorPrefix =
         texts->format("menu.status", texts->format("menu.status.error", std::string()));
     std::string status;
@@ -100,7 +131,8 @@ TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
     })) << status;
     EXPECT_TRUE(turnUntil([&] {
         const bool failed = host.openMenu().front().label.starts_with(errorPrefix);
-        return host.itemProperty("IconName") == (failed ? "MenuBarIconError" : "MenuBarIconOK");
+        return host.itemProperty("IconName") ==
+               (failed ? "MenuBarIconError-symbolic" : "MenuBarIconOK-symbolic");
     }));
     EXPECT_TRUE(row(host, texts->text("menu.signOut")).has_value());
     EXPECT_FALSE(qn::testing::windowShown(texts->text("firstRun.signIn.title")));
@@ -125,6 +157,36 @@ TEST_F(AgentSignedIn, TheMenuFollowsTheSessionAndSigningOutForgetsTheTokens) {
     qn::testing::runTool("xdotool search --name '" + question +
                          "' windowfocus --sync key --clearmodifiers alt+s");
     expectSignedOutByTheUser();
+}
+
+// The user brings the agent forward by opening its menu, and another launch
+// (or the file manager) by asking it to show itself: each is one check of the
+// access token, which renews a token that falls due.
+TEST_F(AgentSignedIn, BringingTheAgentForwardChecksTheTokenOncePerOpening) {
+    const std::string check = "[INFO] App became active. Checking if token refresh needed.";
+    // Once the start-up cycle has checked the session, nothing but the
+    // agent's own token check looks at the token (its timer a minute after
+    // start): the token falls due now.
+    ASSERT_TRUE(turnUntil([this] {
+        const auto lines = home.log();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("[INFO] Executing sync plan: ");
+        });
+    }));
+    QNTokenManager::shared()->storeTokens({user.accessToken, user.refreshToken, 60, "Bearer"});
+    ASSERT_TRUE(logSettled());
+    const long before = linesLogged(check);
+
+    ASSERT_FALSE(host.openMenu().empty());
+    EXPECT_TRUE(turnUntil([this] {
+        return home.logged("[INFO] Proactive token refresh successful. New token acquired.");
+    })) << "opening the menu did not renew the token";
+    EXPECT_NE(QNTokenManager::shared()->getRefreshToken(), user.refreshToken);
+    ASSERT_TRUE(QNAgentBus::activateRunningAgent());
+    const std::string title = texts->text("menu.settingsWindow.title");
+    EXPECT_TRUE(turnUntil([&title] { return qn::testing::windowShown(title); }));
+    ASSERT_TRUE(logSettled());
+    EXPECT_EQ(linesLogged(check) - before, 2);
 }
 
 TEST_F(AgentSignedIn, SigningOutFromTheSettingsWindowForgetsTheTokens) {

@@ -13,6 +13,8 @@ namespace {
 std::string localize(const std::string& key) {
     if (key == "fileWatcher.delete.messageMultiple")
         return "%d items were removed";
+    if (key == "fileWatcher.delete.messageSingle")
+        return "“%@” was removed";
     return "<" + key + ">";
 }
 
@@ -51,7 +53,8 @@ TEST(DeletionDialogSmokeTest, InsistsOnTheCheckboxThenConfirms) {
     auto presenter = std::make_shared<QNDeletionConfirmation>(
         std::make_shared<DeletionAlertDialogs>(), localize);
     std::optional<bool> answer;
-    presenter->confirmDeletion(3, [&](bool confirmed) { answer = confirmed; });
+    presenter->confirmDeletion({"/c/a", "/c/b", "/c/d"},
+                               [&](bool confirmed) { answer = confirmed; });
 
     Gtk::MessageDialog* first = visibleDialog();
     ASSERT_NE(first, nullptr);
@@ -90,10 +93,11 @@ TEST(DeletionDialogSmokeTest, ClosingTheAlertRefuses) {
     auto presenter = std::make_shared<QNDeletionConfirmation>(
         std::make_shared<DeletionAlertDialogs>(), localize);
     std::optional<bool> answer;
-    presenter->confirmDeletion(1, [&](bool confirmed) { answer = confirmed; });
+    presenter->confirmDeletion({"/home/u/Coffer/Q3 report.pdf"},
+                               [&](bool confirmed) { answer = confirmed; });
     Gtk::MessageDialog* dialog = visibleDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->property_secondary_text().get_value(), "<fileWatcher.delete.messageSingle>");
+    EXPECT_EQ(dialog->property_secondary_text().get_value(), "“Q3 report.pdf” was removed");
     checkboxOf(*dialog)->set_active(true);
     dialog->response(Gtk::RESPONSE_DELETE_EVENT);  // the window's close button
     settle();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "ShownDialog.h"
 #include "platform/MainQueue.h"
 #include "shell_ui/SettingsFakes.h"
 #include "shell_ui/settings/QNSettingsView.h"
+#include "shell_ui/settings/QNSettingsWindow.h"
+#include "shell_ui/texts/QNTexts.h"
+#include "support/InMemoryKeyValueStore.h"
 
 using namespace qn::testing;
 using namespace std::chrono_literals;
@@ -37,17 +41,8 @@ W& named(Gtk::Widget& root, const std::string& name) {
     return *widget;
 }
 
-void settle(std::chrono::milliseconds time = 30ms) {
+void settleSettings(std::chrono::milliseconds time = 30ms) {
     qn::MainQueue::runUntil([] { return false; }, time);
-}
-
-Gtk::Dialog* visibleDialog() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-        auto* dialog = dynamic_cast<Gtk::Dialog*>(window);
-        if (dialog != nullptr && dialog->get_visible())
-            return dialog;
-    }
-    return nullptr;
 }
 
 class SettingsWindowSmokeTest : public ::testing::Test {
@@ -66,7 +61,7 @@ class SettingsWindowSmokeTest : public ::testing::Test {
         EXPECT_EQ(prompts->asked.size(), count);
     }
 
-    Gtk::Widget& open() {
+    QNSettingsDependencies dependencies() {
         QNSettingsDependencies deps;
         deps.session = session;
         deps.sync = sync;
@@ -74,13 +69,17 @@ class SettingsWindowSmokeTest : public ::testing::Test {
         deps.logs = std::make_shared<FakeLogFiles>();
         deps.prompts = prompts;
         deps.statistics.allFiles = [] { return std::vector<QNFileRecord>(2); };
+        return deps;
+    }
+
+    Gtk::Widget& open() {
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(486, 920);
-        gtk_container_add(
-            GTK_CONTAINER(window->gobj()),
-            qnMakeSettingsView(deps, resolve, "/nonexistent/icon.svg", [this] { ++dismissed; }));
+        gtk_container_add(GTK_CONTAINER(window->gobj()),
+                          qnMakeSettingsView(dependencies(), resolve, "/nonexistent/icon.svg",
+                                             [this] { ++dismissed; }));
         window->show_all();
-        settle();
+        settleSettings();
         return *window;
     }
 };
@@ -98,15 +97,55 @@ TEST_F(SettingsWindowSmokeTest, SignedOutOnlyResetAndSignInAreOffered) {
                     ->has_class("qn-button-active"));
 
     session->authenticated.set(true);
-    settle();
+    settleSettings();
     EXPECT_TRUE(named<Gtk::Button>(root, "qn-status-sync-now").get_sensitive());
     EXPECT_EQ(named<Gtk::Button>(root, "qn-account-button").get_label(),
               "<settings.account.signOut>");
     named<Gtk::Button>(root, "qn-status-sync-now").clicked();
+    settleSettings();
     EXPECT_EQ(sync->calls, std::vector<std::string>{"sync"});
     EXPECT_TRUE(named<Gtk::Button>(root, "qn-status-sync-now")
                     .get_style_context()
                     ->has_class("qn-button-active"));
+}
+
+// A laptop's screen is 768 pixels high, a panel and the title bar included:
+// the window opens shorter than that, and what does not fit is reached by
+// scrolling (the version card is the last).
+TEST_F(SettingsWindowSmokeTest, TheWindowFitsALaptopScreenAndScrollsToItsEnd) {
+    const QNTexts texts([](const std::string& key) { return key; });
+    const auto deps = dependencies();
+    session->authenticated.set(true);
+    GtkWidget* content = nullptr;
+    auto host = makeSettingsWindowHost(
+        texts, std::make_shared<InMemoryKeyValueStore>(),
+        [&](std::shared_ptr<PresentationManager>) {
+            return content = qnMakeSettingsView(deps, resolve, "/nonexistent/icon.svg", [] {});
+        });
+    host->show([] {});
+    settleSettings(100ms);
+    ASSERT_NE(content, nullptr);
+    auto* top = Glib::wrap(GTK_WINDOW(gtk_widget_get_toplevel(content)));
+    int width = 0, height = 0;
+    top->get_size(width, height);
+    EXPECT_LE(height + 40, 768 - 32);  // a title bar and a panel
+
+    auto* scrolled = Glib::wrap(GTK_SCROLLED_WINDOW(content));
+    auto adjustment = scrolled->get_vadjustment();
+    ASSERT_GT(adjustment->get_upper(), adjustment->get_page_size());
+    EXPECT_TRUE(scrolled->get_vscrollbar()->get_visible());
+    auto& version = named<Gtk::Label>(*scrolled, "qn-version");
+    const auto bottomOfVersion = [&] {
+        int x = 0, y = 0;
+        version.translate_coordinates(*scrolled, 0, version.get_allocated_height(), x, y);
+        return y;
+    };
+    EXPECT_GT(bottomOfVersion(), height);
+    adjustment->set_value(adjustment->get_upper());
+    settleSettings();
+    EXPECT_LE(bottomOfVersion(), scrolled->get_allocated_height());
+    top->close();
+    qn::MainQueue::runUntil([&host] { return !host->isOpen(); }, 5s);
 }
 
 TEST_F(SettingsWindowSmokeTest, AGuardedSwitchStaysOffUntilTheSheetIsConfirmed) {
@@ -155,7 +194,7 @@ TEST_F(SettingsWindowSmokeTest, SheetEnablesOnlyWithTheBoxTickedAndClosingItCanc
     bool enableWasInsensitive = false;
     Glib::signal_timeout().connect_once(
         [&] {
-            seen = visibleDialog();
+            seen = qn::testing::shownDialog();
             ASSERT_NE(seen, nullptr);
             auto& enable = named<Gtk::Button>(*seen, "qn-sheet-enable");
             enableWasInsensitive = !enable.get_sensitive();
@@ -171,7 +210,7 @@ TEST_F(SettingsWindowSmokeTest, SheetEnablesOnlyWithTheBoxTickedAndClosingItCanc
 
     Glib::signal_timeout().connect_once(
         [] {
-            if (auto* dialog = visibleDialog())
+            if (auto* dialog = qn::testing::shownDialog())
                 dialog->response(Gtk::RESPONSE_DELETE_EVENT);
         },
         100);

@@ -27,14 +27,14 @@ Gtk::Window* toplevelNamed(const std::string& name) {
     return nullptr;
 }
 
-void settle() {
+void settleShell() {
     qn::MainQueue::runUntil([] { return false; }, 200ms);
 }
 
 TEST(ShellWindows, TheNoticeTakesNoFocusNorClicksAndSitsBelowTheTopOfTheWorkArea) {
     auto toast = qn::gtk::makeToastView(keys());
     toast->present(false);
-    settle();
+    settleShell();
     Gtk::Window* window = toplevelNamed("qn-toast");
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->get_accept_focus());
@@ -67,7 +67,7 @@ TEST(ShellWindows, TheSettingsWindowFitsTheWorkAreaKeepsItsSizeAndIsNewEachTime)
     auto host = makeSettingsWindowHost(keys(), defaults);
     int closed = 0;
     host->show([&closed] { ++closed; });
-    settle();
+    settleShell();
     Gtk::Window* first = toplevelNamed("qn-settings-window");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->get_title(), "menu.settingsWindow.title");
@@ -78,7 +78,7 @@ TEST(ShellWindows, TheSettingsWindowFitsTheWorkAreaKeepsItsSizeAndIsNewEachTime)
     EXPECT_TRUE(host->isOpen());
 
     first->resize(500, 600);
-    settle();
+    settleShell();
     first->close();
     qn::MainQueue::runUntil([&host] { return !host->isOpen(); }, 5s);
     EXPECT_EQ(closed, 1);
@@ -87,7 +87,7 @@ TEST(ShellWindows, TheSettingsWindowFitsTheWorkAreaKeepsItsSizeAndIsNewEachTime)
     EXPECT_EQ(frame->at("width").asInteger(), 500);
 
     host->show([] {});
-    settle();
+    settleShell();
     Gtk::Window* second = toplevelNamed("qn-settings-window");
     ASSERT_NE(second, nullptr);
     second->get_size(width, height);

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/store/QNCrashRecoveryHandler.h"
 #include "platform/Folders.h"
+#include "platform/MainQueue.h"
 #include "service_client/CurlTransport.h"
 #include "service_client/QNAPIService.h"
 #include "service_client/QNFileTransferManager.h"
@@ -126,7 +128,7 @@ SyncEngine::SyncEngine(EngineSetup setup)
     service.tokenManager = tokens_;
     service.configManager = config_;
     service.tokenValidator = std::make_shared<TrustingValidator>();
-    service.transport = std::make_shared<CurlTransport>();
+    service.transport = std::make_shared<CurlTransport>(setup.requestLimits);
     service.notificationCenter = &surroundings_->center;
     service.fileTransferManager = surroundings_->transfers;
     service.storageAlerts = &surroundings_->alerts;
@@ -174,6 +176,17 @@ SyncEngine::~SyncEngine() {
     pumpMainQueueUntil([this] { return manager_.use_count() <= 1; });
     manager_.reset();
     api_.reset();
+    // What the engine posted to the main queue (a storage check's report to
+    // the alerts) runs while the surroundings it reaches still exist.
+    bool drained = false;
+    qn::MainQueue::post([&drained] { drained = true; });
+    pumpMainQueueUntil([&drained] { return drained; });
+}
+
+void SyncEngine::recoverInterruptedTransfers() {
+    const QNCrashRecoveryHandler handler{db_->journalManager(), db_,
+                                         QNFileManager::defaultManager(), [] {}};
+    handler.recovery().wait();
 }
 
 QNSyncStatus SyncEngine::syncOnce() {

@@ -11,6 +11,7 @@
 #include "coordination/QNSyncManager.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
+#include "service_client/CurlTransport.h"
 #include "service_client/QNFileTransferManager.h"
 #include "support/FakeConfig.h"
 #include "support/FakeTokenManager.h"
@@ -63,6 +64,8 @@ struct EngineSetup {
     // Waits between retries (the service client's back-off, a folder's
     // second and third attempt) really wait; by default they are skipped.
     bool realWaits = false;
+    // The bounds of the service client's requests (tests shorten them).
+    CurlTransport::Limits requestLimits;
     // The presigned transfers' idle windows, and their rate in bytes per
     // second (0: unlimited).
     QNTransferSettings transferSettings;
@@ -96,6 +99,9 @@ class SyncEngine {
     // Runs one full cycle on a worker while turning the main queue, and gives
     // the status it published. Raises when the cycle does not end in 5 minutes.
     QNSyncStatus syncOnce();
+    // What the agent does first at a start: resolves the transfers a killed
+    // engine left in the journal (no sync is started for it). Returns when done.
+    void recoverInterruptedTransfers();
 
     QNSyncManager& manager() { return *manager_; }
     QNDatabaseManager& database() { return *db_; }
@@ -103,6 +109,10 @@ class SyncEngine {
     QNAPIService& service() { return *api_; }
     RecordingSyncOperations& operations() { return *operations_; }
     PlannerProbe& planner() { return *planner_; }
+    // The same, shared, for collaborators a scenario adds (a folder watcher).
+    std::shared_ptr<QNSyncManager> sharedManager() const { return manager_; }
+    std::shared_ptr<QNDatabaseManager> sharedDatabase() const { return db_; }
+    std::shared_ptr<QNSettingsManager> sharedSettings() const { return settings_; }
 
   private:
     struct Surroundings;

@@ -1,0 +1,73 @@
+#include "nautilus_extension/DeleteConfirmation.h"
+
+#include <filesystem>
+
+namespace quillary_sync {
+
+namespace {
+
+// `pattern` with `value` in place of its first `placeholder`.
+std::string filled(std::string pattern, const std::string& placeholder, const std::string& value) {
+    if (const auto at = pattern.find(placeholder); at != std::string::npos)
+        pattern.replace(at, placeholder.size(), value);
+    return pattern;
+}
+
+std::string titleFor(const StringTable& table, const std::vector<std::string>& paths) {
+    if (paths.size() == 1) {
+        return filled(table.text("finder.delete.title"), "%@",
+                      std::filesystem::path(paths.front()).filename().string());
+    }
+    return filled(table.text("finder.delete.titleMultiple"), "%d", std::to_string(paths.size()));
+}
+
+}  // namespace
+
+DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table,
+                                          const std::vector<std::string>& paths,
+                                          bool cloudCopiesToTrash) {
+    return {
+        .title = titleFor(table, paths),
+        .message = table.text(cloudCopiesToTrash ? "finder.delete.messageCloudTrash"
+                                                 : "finder.delete.message"),
+        .confirm = table.text("finder.delete.confirm"),
+        .cancel = table.text("finder.delete.cancel"),
+        .checkbox = table.text("finder.delete.checkbox"),
+        .reminderTitle = table.text("finder.delete.confirmationRequired.title"),
+        .reminderMessage = table.text("finder.delete.confirmationRequired.message"),
+        .reminderOk = table.text("finder.delete.confirmationRequired.ok"),
+    };
+}
+
+void DeleteConfirmation::run(std::shared_ptr<DeleteConfirmationPresenter> presenter,
+                             DeleteDialogTexts texts, std::function<void()> onConfirmed) {
+    std::make_shared<DeleteConfirmation>(std::move(presenter), std::move(texts),
+                                         std::move(onConfirmed))
+        ->ask();
+}
+
+DeleteConfirmation::DeleteConfirmation(std::shared_ptr<DeleteConfirmationPresenter> presenter,
+                                       DeleteDialogTexts texts, std::function<void()> onConfirmed)
+    : presenter_(std::move(presenter)),
+      texts_(std::move(texts)),
+      onConfirmed_(std::move(onConfirmed)) {}
+
+void DeleteConfirmation::ask() {
+    presenter_->showConfirmation(
+        texts_, [self = shared_from_this()](ConfirmationAnswer answer) { self->answered(answer); });
+}
+
+void DeleteConfirmation::answered(ConfirmationAnswer answer) {
+    switch (answer) {
+        case ConfirmationAnswer::cancelled:
+            return;
+        case ConfirmationAnswer::confirmedTicked:
+            onConfirmed_();
+            return;
+        case ConfirmationAnswer::confirmedUnticked:
+            presenter_->showReminder(texts_, [self = shared_from_this()] { self->ask(); });
+            return;
+    }
+}
+
+}  // namespace quillary_sync

@@ -1,0 +1,232 @@
+// Local deletions put to the user, on the whole engine against the local
+// back end: the real folder watcher on the sync folder, answered through its
+// presenter, then the next cycle. A confirmation carries exactly the
+// confirmed deletions to the cloud's trash, once; a refusal brings the items
+// back from the cloud.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "FullEngine.h"
+#include "local_changes/QNAuthorizedDeletes.h"
+#include "local_changes/QNFileWatcher.h"
+#include "service_client/QNAPIService.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopPump.h"
+#include "support/TempHome.h"
+#include "support/scenario/Sentinel.h"
+#include "support/scenario/SyncScenario.h"
+
+using namespace qn::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The sync manager as the watcher sees it, with its sync requests counted
+// instead of started: the test runs the next cycle itself.
+class HeldSyncRequests final : public QNSyncManagerProtocol {
+  public:
+    explicit HeldSyncRequests(std::shared_ptr<QNSyncManager> manager)
+        : manager_(std::move(manager)) {}
+    bool isWatcherSuspended() const override { return manager_->isWatcherSuspended(); }
+    const std::shared_ptr<DownloadTracker>& downloadTracker() const override {
+        return manager_->downloadTracker();
+    }
+    void sync() override { ++requests; }
+    void syncChangedPaths(const std::set<std::string>&) override { ++requests; }
+    void restoreFromCloud(const std::set<std::string>& remoteIds) override {
+        manager_->restoreFromCloud(remoteIds);
+    }
+
+    std::atomic<int> requests{0};
+
+  private:
+    std::shared_ptr<QNSyncManager> manager_;
+};
+
+// The user, answering each deletion question as told.
+class User final : public QNDeletionConfirmationPresenter {
+  public:
+    User(bool confirms, std::shared_ptr<HeldSyncRequests> requests)
+        : confirms_(confirms), requests_(std::move(requests)) {}
+    void confirmDeletion(const std::vector<std::string>& paths,
+                         std::function<void(bool)> completion) override {
+        counts.push_back(static_cast<int>(paths.size()));
+        requestsWhenAsked = requests_->requests;
+        completion(confirms_);
+    }
+    std::vector<int> counts;
+    int requestsWhenAsked = 0;
+
+  private:
+    bool confirms_;
+    std::shared_ptr<HeldSyncRequests> requests_;
+};
+
+struct Case {
+    const char* what;
+    QNSyncMode mode;
+    bool confirms;
+};
+
+// The engine and a watcher on its folder whose questions `user_` answers.
+class DeletionFixture : public ::testing::Test {
+  protected:
+    void start(QNSyncMode mode, bool confirms) {
+        SyncScenario::Options options;
+        options.mode = mode;
+        options.deleteServerCopy = true;
+        installEveryPart(
+            options,
+            [this](const fs::path& item) {
+                return throwInto(scenario().scratch() / "trash", item);
+            },
+            50ms);
+        scenario_ = std::make_unique<SyncScenario>(std::move(options));
+        sentinel_.emplace(folder());
+        requests_ = std::make_shared<HeldSyncRequests>(scenario().engine().sharedManager());
+        user_ = std::make_shared<User>(confirms, requests_);
+        QNFileWatcherDependencies deps;
+        deps.syncManager = requests_;
+        deps.deletionPresenter = user_;
+        deps.settingsManager = scenario().engine().sharedSettings();
+        deps.dbManager = scenario().engine().sharedDatabase();
+        watcher_ = QNFileWatcher::start(folder(), std::move(deps));
+        ASSERT_TRUE(pumpMainQueueUntil([this] { return watcher_->isListening(); }));
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto lines = engineLog_.lines();
+            for (size_t i = lines.size() > 120 ? lines.size() - 120 : 0; i < lines.size(); ++i)
+                std::cerr << lines[i] << "\n";
+        }
+        if (!scenario_)
+            return;
+        watcher_->stopWatching();
+        watcher_.reset();
+        sentinel_->expectUntouched();
+    }
+
+    SyncScenario& scenario() { return *scenario_; }
+    fs::path folder() { return scenario().syncFolder(); }
+    // One cycle, and then the agent's own changes are no longer hidden from
+    // the watcher.
+    void sync() {
+        EXPECT_EQ(scenario().syncOnce(), QNSyncStatus::idle());
+        EXPECT_TRUE(
+            pumpMainQueueUntil([this] { return !scenario().manager().isWatcherSuspended(); }));
+    }
+    // Removes the items and waits for the question and for the sync request
+    // that follows the answer.
+    void removeAndWaitForTheAnswer(const std::vector<std::string>& relatives) {
+        const size_t asked = user_->counts.size();
+        for (const auto& relative : relatives)
+            fs::remove(folder() / relative);
+        EXPECT_TRUE(pumpMainQueueUntil(
+            [&] {
+                return user_->counts.size() > asked &&
+                       requests_->requests > user_->requestsWhenAsked;
+            },
+            15s));
+    }
+    std::string idOf(const std::string& relative) {
+        const auto record =
+            scenario().database().getFileRecordByPath((folder() / relative).string());
+        return record && record->remoteId ? *record->remoteId : std::string();
+    }
+    bool inCloudTrash(const std::string& id) {
+        return scenario().service().getDocumentDetails(id).deletedAt.has_value();
+    }
+
+    LogCapture engineLog_;
+    std::unique_ptr<SyncScenario> scenario_;
+    std::optional<Sentinel> sentinel_;
+    std::shared_ptr<User> user_;
+    std::shared_ptr<HeldSyncRequests> requests_;
+    std::shared_ptr<QNFileWatcher> watcher_;
+};
+
+class DeletionScenario : public DeletionFixture, public ::testing::WithParamInterface<Case> {
+  protected:
+    void SetUp() override { start(GetParam().mode, GetParam().confirms); }
+};
+
+}  // namespace
+
+// The file manager's request authorises its deletions before it makes them:
+// the watcher lets them pass without a question, and the next cycle carries
+// them to the cloud (the watcher leaves the authorisations to it).
+TEST_F(DeletionFixture, DeletionsAuthorisedBeforehandPassSilentlyAndReachTheCloud) {
+    start(QNSyncMode::bidirectional, false);
+    writeFile(folder() / "a.txt", "alpha");
+    sync();
+    const std::string a = idOf("a.txt");
+    ASSERT_FALSE(a.empty());
+
+    QNAuthorizedDeletes(scenario().settings().defaults(), qn::Clock::system())
+        .authorize((folder() / "a.txt").string());
+    const int before = requests_->requests;
+    fs::remove(folder() / "a.txt");
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return requests_->requests > before; }, 15s));
+    sync();
+
+    EXPECT_TRUE(user_->counts.empty());
+    EXPECT_TRUE(inCloudTrash(a));
+    EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+}
+
+TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies) {
+    writeFile(folder() / "a.txt", "alpha");
+    fs::create_directories(folder() / "sub");
+    writeFile(folder() / "sub" / "b.txt", "beta");
+    writeFile(folder() / "keep.txt", "kept");
+    sync();
+    const std::string a = idOf("a.txt"), b = idOf("sub/b.txt"), kept = idOf("keep.txt");
+    ASSERT_FALSE(a.empty() || b.empty() || kept.empty());
+
+    // Another device's new file: the cycle that restores brings it only in
+    // two-way mode.
+    const bool twoWay = GetParam().mode == QNSyncMode::bidirectional;
+    scenario().plantFile("other.txt", "from elsewhere");
+
+    removeAndWaitForTheAnswer({"a.txt", "sub/b.txt"});
+    EXPECT_EQ(user_->counts, std::vector<int>{2});
+    sync();
+    EXPECT_EQ(fs::exists(folder() / "other.txt"), twoWay);
+    if (twoWay) {
+        EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
+    }
+
+    EXPECT_FALSE(inCloudTrash(kept));
+    if (GetParam().confirms) {
+        EXPECT_TRUE(inCloudTrash(a));
+        EXPECT_TRUE(inCloudTrash(b));
+        EXPECT_FALSE(fs::exists(folder() / "a.txt"));
+
+        // The confirmation was used up: a new item at the same place is
+        // asked about again, and nothing happens to it before the answer.
+        writeFile(folder() / "a.txt", "alpha again");
+        sync();
+        const std::string again = idOf("a.txt");
+        ASSERT_FALSE(again.empty());
+        removeAndWaitForTheAnswer({"a.txt"});
+        EXPECT_EQ(user_->counts, (std::vector<int>{2, 1}));
+    } else {
+        // Exactly the cancelled items come back, in either mode.
+        EXPECT_FALSE(inCloudTrash(a));
+        EXPECT_FALSE(inCloudTrash(b));
+        EXPECT_EQ(readFile(folder() / "a.txt"), "alpha");
+        EXPECT_EQ(readFile(folder() / "sub" / "b.txt"), "beta");
+        EXPECT_EQ(idOf("a.txt"), a);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeletionScenario,
+    ::testing::Values(Case{"TwoWayConfirmed", QNSyncMode::bidirectional, true},
+                      Case{"TwoWayCancelled", QNSyncMode::bidirectional, false},
+                      Case{"CloudOnlyConfirmed", QNSyncMode::cloudOnly, true},
+                      Case{"CloudOnlyCancelled", QNSyncMode::cloudOnly, false}),
+    [](const auto& info) { return std::string(info.param.what); });

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/scenario/SyncScenario.h"
+#include "transfers/QNTransferContext.h"
+
+namespace qn::testing {
+
+// Helpers of the scenarios of the whole engine.
+
+// Moves a thrown-away item into `folder`, numbering repeated names.
+bool throwInto(const std::filesystem::path& folder, const std::filesystem::path& item);
+
+// Makes a scenario's engine run every part of its own: the transfers (what
+// they throw away goes to `trash`, their pauses and polls last at most
+// `pauseCap`), the structure operations and the rename pass.
+void installEveryPart(SyncScenario::Options& options, QNTrashFunction trash,
+                      std::chrono::milliseconds pauseCap);
+
+// The paths of a tree.
+std::set<std::string> pathsOf(const std::vector<TreeEntry>& tree);
+
+}  // namespace qn::testing
