@@ -9,6 +9,7 @@
 #include "coordination/TextCase.h"
 #include "core/logging/QNLogger.h"
 #include "local_changes/RecordReading.h"
+#include "platform/Memory.h"
 #include "platform/QNError.h"
 
 namespace {
@@ -154,6 +155,9 @@ void QNSyncManager::runCycle(const std::stop_token& stop) {
             publishStatus(QNSyncStatus::error(std::string("Sync failed: ") + error.what()));
         }
     }
+    // The cycle's listing, records and plan are freed by now: an idle agent
+    // keeps none of their memory until the next cycle.
+    qn::releaseFreedMemory();
     releaseSyncFlag(stop);
 }
 
