@@ -373,6 +373,8 @@ void BM_TenNoChangeCycles(benchmark::State& state) {
             last = double(residentBytes()) / 1e6;
             // What the program holds, apart from what malloc keeps free.
             heapLast = double(mallinfo2().uordblks) / 1e6;
+            std::printf("after cycle %2d: resident %.1f MB, heap in use %.1f MB\n", cycle, last,
+                        heapLast);
             if (cycle == 1) {
                 first = last;
                 heapFirst = heapLast;
