@@ -103,10 +103,12 @@ class StorageCheckHold {
 // listing may stem from it, and waits until the listing is whole. A record
 // whose cloud item is listed was not left out: its deletion runs.
 void holdBackDeletionsOfUnlistedItems(QNSyncPlan& plan, const QNRemoteTree::Flattened& remote) {
+    // Views into the listing's own texts (its iterator gives documents that
+    // are copies, gone after each step).
     std::unordered_set<std::string_view> listed;
     listed.reserve(remote.documents.size());
-    for (const auto& doc : remote.documents)
-        listed.insert(doc.id);
+    for (size_t i = 0; i < remote.documents.size(); ++i)
+        listed.insert(remote.documents.item(i).id());
     const size_t planned = plan.deletions.size();
     std::erase_if(plan.deletions, [&](const QNFileRecord& record) {
         return !record.remoteId || !listed.contains(*record.remoteId);
