@@ -102,9 +102,12 @@ class TimedLocalChanges final : public QNLocalChanges {
             return 0;
         });
     }
-    std::vector<QNFileRecord> scanAndCleanUp(const fs::path& folder, RecentDownloads& recent,
+    std::vector<QNFileRecord> scanAndCleanUp(const fs::path& folder,
+                                             std::optional<std::vector<QNFileRecord>> current,
+                                             RecentDownloads& recent,
                                              std::stop_token stop) override {
-        return timed([&] { return inner_->scanAndCleanUp(folder, recent, stop); });
+        return timed(
+            [&] { return inner_->scanAndCleanUp(folder, std::move(current), recent, stop); });
     }
     std::optional<std::string> md5(const fs::path& file) override { return inner_->md5(file); }
 

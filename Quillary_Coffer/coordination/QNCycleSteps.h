@@ -32,10 +32,14 @@ class QNLocalChanges {
     virtual void cleanUpMissingFileRecords(const QNRecordMap& cachedRecords,
                                            RecentDownloads& recentDownloads) = 0;
     // The scan, then the clean-up of the records it gave, the records as a
-    // list; by default the two operations above.
-    virtual std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
-                                                     RecentDownloads& recentDownloads,
-                                                     std::stop_token stop) {
+    // list; by default the two operations above. `current`, when given, is
+    // every stored record (in ascending row id) as the store holds them now:
+    // the scan may take them instead of reading them again; the default
+    // reads them again.
+    virtual std::vector<QNFileRecord> scanAndCleanUp(
+        const std::filesystem::path& syncFolder,
+        std::optional<std::vector<QNFileRecord>> /*current*/, RecentDownloads& recentDownloads,
+        std::stop_token stop) {
         QNRecordMap byPath = scanLocalFilesAndRefreshDB(syncFolder, std::move(stop));
         cleanUpMissingFileRecords(byPath, recentDownloads);
         std::vector<QNFileRecord> records;
@@ -119,9 +123,11 @@ class QNLocalStateChanges final : public QNLocalChanges {
         manager_->cleanUpMissingFileRecords(cachedRecords, recentDownloads);
     }
     std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
+                                             std::optional<std::vector<QNFileRecord>> current,
                                              RecentDownloads& recentDownloads,
                                              std::stop_token stop) override {
-        return manager_->scanAndCleanUp(syncFolder, recentDownloads, std::move(stop));
+        return manager_->scanAndCleanUp(syncFolder, recentDownloads, std::move(stop),
+                                        std::move(current));
     }
     std::optional<std::string> md5(const std::filesystem::path& file) override;
 

@@ -248,7 +248,14 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     void runCycle(const std::stop_token& stop);
     void runCycleSteps(const std::stop_token& stop);
     bool passesStartChecks(const std::stop_token& stop);
-    void applyRenamePass(const std::filesystem::path& folder);
+    // Every stored record as read at `mark`.
+    struct StoredRecords {
+        std::vector<QNFileRecord> records;
+        QNStoreMark mark;
+    };
+    // Pushes the renames detected; gives the records it read when it
+    // changed nothing.
+    std::optional<StoredRecords> applyRenamePass(const std::filesystem::path& folder);
     void addRecordsOfNewItems(std::vector<QNFileRecord>& records);
     // The records the scan gave, and the store's mark when they are still
     // every record it holds.
@@ -256,7 +263,8 @@ class QNSyncManager final : public QNSyncManagerProtocol,
         std::vector<QNFileRecord> records;
         std::optional<QNStoreMark> mark;
     };
-    LocalRecords scanLocalFolder(const std::filesystem::path& folder, const std::stop_token& stop);
+    LocalRecords scanLocalFolder(const std::filesystem::path& folder,
+                                 std::optional<StoredRecords> stored, const std::stop_token& stop);
     std::optional<QNRemoteTree::Flattened> fetchRemoteTree(const std::stop_token& stop);
     QNSyncPlan calculatePlan(const QNRemoteTree::Flattened& remote,
                              const std::filesystem::path& folder, LocalRecords local);

@@ -203,8 +203,8 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
     }
     LocalRecords local;
     try {
-        applyRenamePass(*folder);
-        local = scanLocalFolder(*folder, stop);
+        auto stored = applyRenamePass(*folder);
+        local = scanLocalFolder(*folder, std::move(stored), stop);
     } catch (const QNError& error) {
         // Without every record the folder cannot be told apart from its
         // records: nothing is planned on a part of them.
@@ -234,10 +234,19 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
 }
 
 QNSyncManager::LocalRecords QNSyncManager::scanLocalFolder(const std::filesystem::path& folder,
+                                                           std::optional<StoredRecords> stored,
                                                            const std::stop_token& stop) {
     const auto before = deps_.dbManager->storeMark();
+    // The rename pass's records are still the store's whole content when
+    // nothing was written since they were read: the scan need not read them.
+    std::optional<std::vector<QNFileRecord>> current;
+    if (stored && before == stored->mark &&
+        stored->mark.records == static_cast<int64_t>(stored->records.size()))
+        current = std::move(stored->records);
+    stored.reset();
     LocalRecords local;
-    local.records = localChanges().scanAndCleanUp(folder, *recentDownloads_, stop);
+    local.records =
+        localChanges().scanAndCleanUp(folder, std::move(current), *recentDownloads_, stop);
     if (stop.stop_requested())
         return local;
     addRecordsOfNewItems(local.records);
@@ -270,15 +279,22 @@ void QNSyncManager::addRecordsOfNewItems(std::vector<QNFileRecord>& records) {
     std::move(added.begin(), added.end(), std::back_inserter(records));
 }
 
-void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
-    const auto renames =
-        localChanges().detectRenames(folder, qn::local_changes::readAllRecords(*deps_.dbManager));
-    if (renames.empty())
-        return;
+std::optional<QNSyncManager::StoredRecords> QNSyncManager::applyRenamePass(
+    const std::filesystem::path& folder) {
+    // Taken before the read: a write during it makes the records unusable
+    // for the scan.
+    const auto mark = deps_.dbManager->storeMark();
+    auto records = qn::local_changes::readAllRecords(*deps_.dbManager);
+    const auto renames = localChanges().detectRenames(folder, records);
+    if (renames.empty()) {
+        if (!mark)
+            return std::nullopt;
+        return StoredRecords{std::move(records), *mark};
+    }
     if (!renamePass_) {
         QNLogger::debug("No rename pass installed; " + std::to_string(renames.size()) +
                         " detected rename(s) left to the scan");
-        return;
+        return std::nullopt;
     }
     for (const DetectedRename& rename : renames) {
         const std::string to = rename.newURL.string();
@@ -289,6 +305,7 @@ void QNSyncManager::applyRenamePass(const std::filesystem::path& folder) {
         else
             renamePass_->performLocalRename(rename.oldPath, to);
     }
+    return std::nullopt;
 }
 
 std::optional<QNRemoteTree::Flattened> QNSyncManager::fetchRemoteTree(const std::stop_token& stop) {

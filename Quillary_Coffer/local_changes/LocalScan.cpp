@@ -21,8 +21,12 @@ namespace qn::local_changes {
 // table of the paths' hashes (sixteen bytes a record, no copy of the paths).
 class LoadedRecords {
   public:
-    explicit LoadedRecords(QNDatabaseManagerProtocol& db) {
-        addAllRecords(db, records_);  // raises rather than give a part of them
+    explicit LoadedRecords(QNDatabaseManagerProtocol& db,
+                           std::optional<std::vector<QNFileRecord>> current = std::nullopt) {
+        if (current)
+            records_ = std::move(*current);
+        else
+            addAllRecords(db, records_);  // raises rather than give a part of them
         byPath_.reserve(records_.size());
         for (size_t i = 0; i < records_.size(); ++i)
             byPath_.emplace_back(hashOf(records_[i].path), i);
@@ -281,9 +285,9 @@ QNRecordMap QNLocalStateManager::scanLocalFilesAndRefreshDB(const std::filesyste
 }
 
 std::vector<QNFileRecord> QNLocalStateManager::scanAndCleanUp(
-    const std::filesystem::path& syncFolder, RecentDownloads& recentDownloads,
-    std::stop_token stop) const {
-    LoadedRecords loaded(*dbManager_);
+    const std::filesystem::path& syncFolder, RecentDownloads& recentDownloads, std::stop_token stop,
+    std::optional<std::vector<QNFileRecord>> current) const {
+    LoadedRecords loaded(*dbManager_, std::move(current));
     ScanSightings sightings;
     scan(syncFolder, std::move(stop), loaded, &sightings);
     sightings.seal();

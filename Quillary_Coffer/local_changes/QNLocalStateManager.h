@@ -68,10 +68,13 @@ class QNLocalStateManager {
     // list in ascending row id (not by path), and for the records whose item
     // the scan's walk has just reached, the clean-up takes what the walk found
     // there instead of asking the file system again. Raises as the scan does,
-    // before it walks, when the records cannot be read.
-    std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& syncFolder,
-                                             RecentDownloads& recentDownloads,
-                                             std::stop_token stop = {}) const;
+    // before it walks, when the records cannot be read. `current`, when given,
+    // must be every stored record in ascending row id as the store holds
+    // them now: they are taken instead of read.
+    std::vector<QNFileRecord> scanAndCleanUp(
+        const std::filesystem::path& syncFolder, RecentDownloads& recentDownloads,
+        std::stop_token stop = {},
+        std::optional<std::vector<QNFileRecord>> current = std::nullopt) const;
 
     // Pairs records whose item is gone with untracked items of the folder that
     // are the same item renamed or moved (or, for records without an inode,

@@ -27,11 +27,23 @@ class FakeLocalChanges final : public QNLocalChanges {
     std::map<std::string, std::string> digests;  // path -> MD5
     std::atomic<int> scans{0};
     std::atomic<int> digestsAsked{0};
-    std::optional<QNError> scanFailure;  // raised by every scan when set
+    std::optional<QNError> scanFailure;           // raised by every scan when set
+    std::function<void()> whileDetectingRenames;  // runs inside detectRenames
+    // How many records the last scan was handed instead of reading them; none: not handed any.
+    std::optional<size_t> handedRecords;
 
     std::vector<DetectedRename> detectRenames(const std::filesystem::path&,
                                               const std::vector<QNFileRecord>&) override {
+        if (whileDetectingRenames)
+            whileDetectingRenames();
         return renames;
+    }
+    std::vector<QNFileRecord> scanAndCleanUp(const std::filesystem::path& folder,
+                                             std::optional<std::vector<QNFileRecord>> current,
+                                             RecentDownloads& recent,
+                                             std::stop_token stop) override {
+        handedRecords = current ? std::optional(current->size()) : std::nullopt;
+        return QNLocalChanges::scanAndCleanUp(folder, std::move(current), recent, std::move(stop));
     }
     QNRecordMap scanLocalFilesAndRefreshDB(const std::filesystem::path&, std::stop_token) override {
         ++scans;

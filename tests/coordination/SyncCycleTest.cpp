@@ -173,6 +173,43 @@ TEST(SyncCycle, ACycleWithNothingToDoWritesOneLineAtTheDefaultLevel) {
                   "0 renames, 0 local moves, 0 remote moves, 0 trash ops"}));
 }
 
+// The scan takes the records the rename pass read only while they are the
+// store's whole content: not after a rename was pushed, nor after any other
+// write since they were read.
+TEST(SyncCycle, TheScanIsHandedTheRenamePassRecordsOnlyWhenNothingWroteSince) {
+    struct Case {
+        const char* name;
+        std::function<void(ManagerFixture&)> setup;
+        std::optional<size_t> handed;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](ManagerFixture&) {}, 2},
+        {"a rename was pushed",
+         [](ManagerFixture& fx) {
+             fx.local->renames = {{"/s/f.txt", "/s/g.txt", false, false}};
+         },
+         std::nullopt},
+        {"another write meanwhile",
+         [](ManagerFixture& fx) {
+             fx.local->whileDetectingRenames = [&fx] {
+                 auto record = recordAt(fx.folder / "written-meanwhile.txt");
+                 fx.db->saveOrUpdate(record);
+             };
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ManagerFixture fx;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            auto record = recordAt(fx.folder / name);
+            fx.db->saveOrUpdate(record);
+        }
+        c.setup(fx);
+        fx.syncOnce();
+        EXPECT_EQ(fx.local->handedRecords, c.handed) << c.name;
+    }
+}
+
 TEST(SyncCycle, DetectedRenamesArePushedBeforeTheScanByTheirKind) {
     ManagerFixture fx;
     fx.local->renames = {{"/s/dir", "/s/dir2", true, false},
