@@ -6,8 +6,8 @@
 
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/QNLogger.h"
-#include "core/secrets/RememberingSecretBackend.h"
 #include "core/secrets/QNTokenManager.h"
+#include "core/secrets/RememberingSecretBackend.h"
 #include "platform/Folders.h"
 
 namespace {
