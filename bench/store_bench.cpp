@@ -1,4 +1,5 @@
-// The file-record store at 100,000 records: batch writing, lookups by path,
+// The file-record store at 100,000 records: batch writing (beside the same
+// rows inserted by one prepared statement), lookups by path,
 // the cursor walk, the bulk read into a map by path, and the child listing of one folder (beside a
 // bare range query on the path index of the same file, through SQLite's C interface).
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/store/QNDatabaseManager.h"
+#include "platform/Dates.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -81,6 +83,51 @@ void BM_BatchSaveOrUpdate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }
 BENCHMARK(BM_BatchSaveOrUpdate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The floor for the batch above: the same rows inserted by one prepared
+// INSERT in one transaction, through SQLite's C interface, into a fresh store
+// file (the same schema, write-ahead log and synchronous=NORMAL).
+void BM_InsertBaseline(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto records = makeRecords();
+        const auto folder = benchHome().root() / ("insert-" + std::to_string(run++));
+        QNDatabaseManager{folder};  // the schema
+        sqlite3* db = nullptr;
+        sqlite3_open((folder / QNDatabaseManager::kFileName).c_str(), &db);
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO qnFileRecord (id, remoteId, path, lastModified, hash, "
+                           "lastSyncedHash, inode, fileSize, status, failureCount, device, "
+                           "birthTime) VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, NULL)",
+                           -1, &insert, nullptr);
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const auto& r : records) {
+            const std::string modified = qn::dates::formatDatabase(r.lastModified);
+            sqlite3_bind_text(insert, 1, r.remoteId->c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, r.path.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, modified.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, r.hash.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, r.lastSyncedHash->c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 6, *r.inode);
+            sqlite3_bind_int64(insert, 7, *r.fileSize);
+            sqlite3_bind_text(insert, 8, "synced", -1, SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                state.SkipWithError("an insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+}
+BENCHMARK(BM_InsertBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_GetFileRecordByPath(benchmark::State& state) {
     auto& db = populated();

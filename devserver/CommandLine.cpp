@@ -45,7 +45,8 @@ Options:
   --storage-limit BYTES    storage limit of new users (default 10 GiB); with
                            create-user, that user's limit
   --password TEXT          with create-user: the user's web sign-in password
-  --threads N              request threads (default 32)
+  --threads N              request threads ready from the start (default 32;
+                           more start while connections wait)
   --help                   this text
 )";
 }

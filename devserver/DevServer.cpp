@@ -19,6 +19,7 @@
 #include "Faults.h"
 #include "HttpSupport.h"
 #include "Presigner.h"
+#include "RequestThreads.h"
 #include "Router.h"
 #include "Services.h"
 #include "UploadAcceptor.h"
@@ -39,9 +40,13 @@ void configureHttp(httplib::Server& http, size_t threads, int& listener) {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         listener = sock;
     });
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // A thread per connection, however many wait idle: see RequestThreads.
+    http.new_task_queue = [threads] { return new RequestThreads(threads); };
     http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(30);
+    // How long a connection may wait for its next (or first) request: a
+    // client that keeps connections open without using them frees their
+    // threads soon. A request that has begun has the read time-out.
+    http.set_keep_alive_timeout(5);
     http.set_read_timeout(30);
     http.set_write_timeout(30);
     http.set_tcp_nodelay(true);

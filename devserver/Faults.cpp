@@ -35,6 +35,8 @@ Fault Fault::fromJson(const nlohmann::json& json) {
         optionalField<int64_t>(json, "holdMs", &J::is_number_integer, "an integer").value_or(0);
     f.dropAfterBytes =
         optionalField<int64_t>(json, "dropAfterBytes", &J::is_number_integer, "an integer");
+    f.bytesPerSecond =
+        optionalField<int64_t>(json, "bytesPerSecond", &J::is_number_integer, "an integer");
     f.corruptBody =
         optionalField<bool>(json, "corruptBody", &J::is_boolean, "a boolean").value_or(false);
     f.signIn = optionalField<std::string>(json, "signIn", &J::is_string, "a text");
@@ -59,10 +61,13 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     if (f.dropAfterBytes && *f.dropAfterBytes < 0) {
         throw fieldError("dropAfterBytes", "must not be negative");
     }
+    if (f.bytesPerSecond && *f.bytesPerSecond < 1)
+        throw fieldError("bytesPerSecond", "must be at least 1");
     if (!f.status && !f.dropAfterBytes && !f.corruptBody && f.latencyMs == 0 && f.holdMs == 0 &&
-        !f.signIn) {
-        throw ApiError(
-            400, "A fault needs status, latencyMs, holdMs, dropAfterBytes, corruptBody or signIn");
+        !f.signIn && !f.bytesPerSecond) {
+        throw ApiError(400,
+                       "A fault needs status, latencyMs, holdMs, dropAfterBytes, bytesPerSecond, "
+                       "corruptBody or signIn");
     }
     return f;
 }
@@ -79,6 +84,7 @@ nlohmann::json Fault::toJson() const {
     j["error"] = error ? nlohmann::json(*error) : nlohmann::json();
     j["retryAfter"] = retryAfter ? nlohmann::json(*retryAfter) : nlohmann::json();
     j["dropAfterBytes"] = dropAfterBytes ? nlohmann::json(*dropAfterBytes) : nlohmann::json();
+    j["bytesPerSecond"] = bytesPerSecond ? nlohmann::json(*bytesPerSecond) : nlohmann::json();
     j["signIn"] = signIn ? nlohmann::json(*signIn) : nlohmann::json();
     return j;
 }

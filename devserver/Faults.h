@@ -22,6 +22,7 @@ struct Fault {
     int64_t latencyMs = 0;                  // wait before handling
     int64_t holdMs = 0;                     // wait after handling, before the answer goes out
     std::optional<int64_t> dropAfterBytes;  // drop the connection after that many body bytes
+    std::optional<int64_t> bytesPerSecond;  // send the answer's body this slowly
     bool corruptBody = false;               // flip one byte of the answer's body
     // The web sign-in's callback answers otherwise: "notJson" (an HTML page),
     // "noRefreshToken" (the JSON without "refresh_token") or "unknownKey" (an

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace qn::devserver::http {
 
@@ -115,6 +117,25 @@ void closeAfterResponse(httplib::Response& res) {
 
 void truncateResponse(httplib::Response& res, size_t bytes) {
     replaceWithFailingProvider(res, bytes);
+}
+
+void sendSlowly(httplib::Response& res, int64_t bytesPerSecond) {
+    if (res.content_provider_ || res.body.empty())
+        return;
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.body.clear();
+    // Ten pieces a second, or one byte at a time below ten bytes a second.
+    const size_t step = size_t(std::max<int64_t>(1, bytesPerSecond / 10));
+    const auto pause = std::chrono::microseconds(1'000'000 * int64_t(step) / bytesPerSecond);
+    res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+                             [body, step, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0)
+                                     std::this_thread::sleep_for(pause);
+                                 const size_t n = std::min(step, body->size() - offset);
+                                 return sink.write(body->data() + offset, n);
+                             });
 }
 
 }  // namespace qn::devserver::http

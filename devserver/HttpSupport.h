@@ -52,4 +52,9 @@ void closeAfterResponse(httplib::Response& res);
 // then drop the connection (a fault the control interface injects).
 void truncateResponse(httplib::Response& res, size_t bytes);
 
+// Makes the library send the answer's body at about `bytesPerSecond` (a slow
+// line or server): a few bytes at a time with pauses between them, until the
+// body is sent or the client has gone. Holds its request thread meanwhile.
+void sendSlowly(httplib::Response& res, int64_t bytesPerSecond);
+
 }  // namespace qn::devserver::http

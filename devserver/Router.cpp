@@ -56,6 +56,8 @@ void applyBodyFault(const Fault& fault, httplib::Response& res) {
     }
     if (fault.dropAfterBytes)
         http::truncateResponse(res, size_t(*fault.dropAfterBytes));
+    else if (fault.bytesPerSecond)
+        http::sendSlowly(res, *fault.bytesPerSecond);
 }
 
 }  // namespace

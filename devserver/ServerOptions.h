@@ -22,7 +22,7 @@ struct ServerOptions {
     int64_t presignTtlSeconds = 3600;
     int64_t acceptDelayMs = 0;  // from a finished upload to its acceptance; < 0: never
     int64_t defaultStorageLimit = kDefaultStorageLimit;  // of a new user
-    size_t threads = 32;                                 // request threads
+    size_t threads = 32;  // request threads ready from the start (more start as needed)
 };
 
 }  // namespace qn::devserver

@@ -113,9 +113,28 @@ std::optional<std::string> QNRemoteTree::skipReason(const CofferDocument& doc) c
     return std::nullopt;
 }
 
+void QNRemoteTree::reportLeftOut(const CofferDocument& doc, const std::string& parentPath) {
+    const std::string reason = doc.name.size() > kMaxNameBytes
+                                   ? "its name is longer than a file name may be (" +
+                                         std::to_string(doc.name.size()) + " bytes)"
+                                   : "its name cannot be a file name";
+    const std::string line = "Leaving out remote item " + doc.id + " in '" +
+                             (parentPath.empty() ? "/" : parentPath) + "': " + reason + " (\"" +
+                             doc.name + "\")";
+    bool first;
+    {
+        std::lock_guard lock(reportedMutex_);
+        first = reported_.emplace(doc.id, doc.name).second;
+    }
+    if (first)
+        QNLogger::warning(line);
+    else
+        QNLogger::debug(line);
+}
+
 std::vector<CofferDocument> QNRemoteTree::keep(std::vector<CofferDocument> docs,
                                                const std::string& parentPath,
-                                               std::vector<std::string>& leftOut) const {
+                                               std::vector<std::string>& leftOut) {
     std::vector<CofferDocument> kept;
     for (CofferDocument& doc : docs) {
         if (const auto reason = skipReason(doc)) {
@@ -124,9 +143,7 @@ std::vector<CofferDocument> QNRemoteTree::keep(std::vector<CofferDocument> docs,
         }
         const std::string path = fullPath(parentPath, doc.name);
         if (!isUsableName(doc.name)) {
-            QNLogger::warning("Leaving out remote item " + doc.id + " in '" +
-                              (parentPath.empty() ? "/" : parentPath) +
-                              "': its name cannot be a file name (\"" + doc.name + "\")");
+            reportLeftOut(doc, parentPath);
             leftOut.push_back(path);
             continue;
         }
@@ -231,6 +248,6 @@ std::string QNRemoteTree::fullPath(const std::string& parentPath, const std::str
 }
 
 bool QNRemoteTree::isUsableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }

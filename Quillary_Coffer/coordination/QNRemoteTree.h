@@ -4,7 +4,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@
 // the back end reported is incomplete and raises: a missing item would read
 // as deleted in the cloud.
 //
+// An item whose name cannot be a file name here is left out with its
+// subtree, with one warning per item (and name) for the life of the object,
+// not one per cycle.
+//
 // Thread safety: calls may come from any thread but the main queue (they
 // block on every request); concurrent calls are allowed. The service client
 // and `recentlyTrashed` serialise themselves; the sleeper must be callable
@@ -35,6 +41,8 @@ class QNRemoteTree {
     // Folders whose contents are read at the same time.
     static constexpr size_t kFolderFetches = 8;
     static constexpr double kRecentlyTrashedWindowSeconds = 30.0;
+    // The longest name a Linux file system holds (NAME_MAX), in bytes.
+    static constexpr size_t kMaxNameBytes = 255;
 
     struct Flattened {
         std::vector<CofferDocument> documents;   // depth first, each with fullPath set
@@ -68,7 +76,7 @@ class QNRemoteTree {
     // the parent ignored).
     static std::string fullPath(const std::string& parentPath, const std::string& name);
     // A name that is a file name of its own in one folder: not empty, not "."
-    // or "..", without "/" or NUL.
+    // or "..", without "/" or NUL, at most kMaxNameBytes long.
     static bool isUsableName(const std::string& name);
 
   private:
@@ -86,7 +94,9 @@ class QNRemoteTree {
     // The documents of a listing that are synchronised, with their full paths.
     std::vector<CofferDocument> keep(std::vector<CofferDocument> docs,
                                      const std::string& parentPath,
-                                     std::vector<std::string>& leftOut) const;
+                                     std::vector<std::string>& leftOut);
+    // Logs that the item is left out: a warning the first time, then at debug level.
+    void reportLeftOut(const CofferDocument& doc, const std::string& parentPath);
     // A folder's whole listing, kept, with its retries; none after the last failure.
     std::optional<Fetched> fetchFolder(const CofferDocument& folder, const std::stop_token& stop);
     // Moves the kept listings into `result` in depth-first order.
@@ -96,4 +106,6 @@ class QNRemoteTree {
     std::shared_ptr<QNAPIServiceProtocol> api_;
     std::shared_ptr<RecentlyTrashed> recentlyTrashed_;
     Sleeper sleeper_;
+    std::mutex reportedMutex_;
+    std::set<std::pair<std::string, std::string>> reported_;  // (id, name) left out and warned of
 };

@@ -1,5 +1,7 @@
 // The full sync cycle: checks, rename pass, scan, cloud tree, plan, execution.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "coordination/MainRoundTrip.h"
 #include "coordination/QNSyncManager.h"
@@ -72,6 +74,31 @@ class StorageCheckHold {
   private:
     QNAPIServiceProtocol& api_;
 };
+
+// An item left out of the cloud listing (and everything below it) looks
+// deleted there: a deletion of a record whose cloud item is not in the
+// listing may stem from it, and waits until the listing is whole. A record
+// whose cloud item is listed was not left out: its deletion runs.
+void holdBackDeletionsOfUnlistedItems(QNSyncPlan& plan, const QNRemoteTree::Flattened& remote) {
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(remote.documents.size());
+    for (const auto& doc : remote.documents)
+        listed.insert(doc.id);
+    const size_t planned = plan.deletions.size();
+    std::erase_if(plan.deletions, [&](const QNFileRecord& record) {
+        return !record.remoteId || !listed.contains(*record.remoteId);
+    });
+    const size_t held = planned - plan.deletions.size();
+    if (held == 0)
+        return;
+    QNLogger::warning(
+        std::to_string(remote.leftOut.size()) + " cloud item(s) were left out of this sync (" +
+        joined(remote.leftOut) + "); " +
+        (held == planned
+             ? "none of the plan's " + std::to_string(planned) + " deletion(s) will run."
+             : std::to_string(held) + " of the plan's " + std::to_string(planned) +
+                   " deletion(s) will not run."));
+}
 
 }  // namespace
 
@@ -254,15 +281,8 @@ QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
         refusedListingDeletions_.set(plan.refusedListingDeletions);
         deletionsAwaitingConfirmation_.set(plan.deletionsAwaitingConfirmation);
     });
-    // An item left out of the cloud listing looks deleted there: a deletion
-    // in this plan may stem from it, so none runs until the listing is whole.
-    if (!remote.leftOut.empty() && !plan.deletions.empty()) {
-        QNLogger::warning(std::to_string(remote.leftOut.size()) +
-                          " cloud item(s) were left out of this sync (" + joined(remote.leftOut) +
-                          "); none of the plan's " + std::to_string(plan.deletions.size()) +
-                          " deletion(s) will run.");
-        plan.deletions.clear();
-    }
+    if (!remote.leftOut.empty())
+        holdBackDeletionsOfUnlistedItems(plan, remote);
     logPlan(plan);
     return plan;
 }

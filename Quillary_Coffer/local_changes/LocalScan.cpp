@@ -119,6 +119,12 @@ class ScanRun {
             record.status = QNFileStatus::pendingUpload;
         }
         takeIdentity(record, metadata);
+        // A quarantined file that changed is tried afresh; its record takes
+        // the new time, so that the same change does not free it again.
+        if (record.isQuarantined()) {
+            record.failureCount = 0;
+            record.lastModified = metadata.modificationDate;
+        }
         keep(found->second, std::move(record));
     }
 

@@ -37,8 +37,10 @@ class QNLocalStateManager {
 
     // Walks the folder (at most `maxScanDepth` levels, links neither recorded
     // nor followed), hashes the files whose identity, size or modification
-    // time changed, records new items as pendingUpload and writes the changes
-    // in batches. Returns every record that existed when it started (in its
+    // time changed (a quarantined one among them is freed: its failure count
+    // is cleared and it takes the new time), records new items as
+    // pendingUpload and writes the changes in one batch each for deletions
+    // and saves. Returns every record that existed when it started (in its
     // changed form; records of ignored names are dropped); records it creates
     // are stored but not returned. A stop request, checked every 100 items
     // and after the walk, returns the map at once and writes nothing. When

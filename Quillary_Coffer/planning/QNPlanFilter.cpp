@@ -37,6 +37,19 @@ std::vector<CofferDocument> downloadsNotRunning(const std::vector<CofferDocument
     return kept;
 }
 
+// Uploads of quarantined records are dropped: the back end refused them too
+// often, and only a change of the item (which frees it) makes another try
+// worth it. The upload task said so when it quarantined the item.
+std::vector<QNFileRecord> uploadsNotQuarantined(std::vector<QNFileRecord> uploads) {
+    std::erase_if(uploads, [](const QNFileRecord& record) {
+        if (record.isQuarantined())
+            QNLogger::debug("Filtered upload of quarantined item: " +
+                            lastPathComponent(record.path));
+        return record.isQuarantined();
+    });
+    return uploads;
+}
+
 // Moves ordered shallow to deep; a move inside a folder that moves itself is dropped.
 std::vector<QNLocalMove> orderedMoves(std::vector<QNLocalMove> moves) {
     std::stable_sort(moves.begin(), moves.end(), [](const QNLocalMove& a, const QNLocalMove& b) {
@@ -67,6 +80,7 @@ QNSyncPlan filterPlanForExecution(QNSyncPlan raw, const std::filesystem::path& s
                                   const DownloadTracker* downloadTracker,
                                   QNPlanningFileSystem& fileSystem) {
     raw.downloads = downloadsNotRunning(raw.downloads, syncFolder, downloadTracker);
+    raw.uploads = uploadsNotQuarantined(std::move(raw.uploads));
     std::vector<QNLocalMove> present;
     for (auto& move : raw.localMoves) {
         if (fileSystem.exists(move.record.path)) {

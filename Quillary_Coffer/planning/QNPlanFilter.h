@@ -8,6 +8,7 @@
 
 // Makes a strategy's plan fit for execution:
 // - downloads whose target path the tracker holds (already running) are dropped;
+// - uploads of quarantined records are dropped;
 // - local moves whose source item is gone become downloads of their
 //   documents, after the other downloads and not tested against the tracker;
 // - the remaining moves are ordered by depth (stable), and a move whose

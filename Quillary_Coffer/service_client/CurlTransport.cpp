@@ -13,7 +13,6 @@ namespace curl_support = qn::curl_support;
 namespace {
 
 constexpr size_t kMaxIdleHandles = 32;
-constexpr std::chrono::seconds kIdleTimeout{60};
 constexpr int kMaxRedirects = 16;
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
@@ -95,7 +94,9 @@ struct CurlTransport::Shared {
     }
 };
 
-CurlTransport::CurlTransport() {
+CurlTransport::CurlTransport() : CurlTransport(Limits{}) {}
+
+CurlTransport::CurlTransport(Limits limits) : limits_(limits) {
     curl_support::initialiseOnce();
     shared_ = std::make_unique<Shared>();
 }
@@ -184,7 +185,8 @@ HttpResult CurlTransport::performOnce(void* handle, const HttpRequest& request,
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
-    curl_support::applyConnectionOptions(curl, kIdleTimeout);
+    curl_support::applyConnectionOptions(
+        curl, {limits_.connectTimeout, limits_.lowSpeedBytesPerSecond, limits_.lowSpeedTime});
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // gzip and deflate cost a server little; brotli costs far more than it
     // saves on the small JSON answers of the back end.

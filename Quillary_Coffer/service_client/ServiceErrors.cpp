@@ -37,8 +37,13 @@ std::string failureText(const QNError& error) {
     if (!status)
         return error.description();
     const std::string statusText = unacceptableStatus(*status);
-    // A success status fails only for its body, which may hold tokens (and a
-    // parser's message quotes what it read): the body stays out of the log.
+    // A transfer that broke off after the headers (too slow, cut) says what
+    // the transfer library saw; it never quotes the body.
+    if (error.domain() == kTransportErrorDomain)
+        return statusText + ", then " + error.description();
+    // Otherwise a success status fails only for its body, which may hold
+    // tokens (and a parser's message quotes what it read): the body stays
+    // out of the log.
     if (*status >= 200 && *status <= 299)
         return statusText + ", an answer that could not be read";
     if (error.description() == statusText || error.description().empty())

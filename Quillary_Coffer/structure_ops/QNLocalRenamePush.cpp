@@ -151,6 +151,8 @@ void QNLocalRenamePush::rewrite(QNFileRecord record, const std::string& to, Rewr
                                 const CofferDocument* doc, const std::string& label) const {
     const auto& base = context_.base();
     record.path = to;
+    // A name or a place the back end refused is gone: the item is tried afresh.
+    record.failureCount = 0;
     if (auto metadata = QNHasher::metadata(to))
         takeIdentity(record, *metadata);
     switch (kind) {

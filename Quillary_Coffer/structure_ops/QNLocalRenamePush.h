@@ -37,7 +37,8 @@ class QNLocalRenamePush final : public QNRenamePass {
     // Renames the cloud item; the updated document.
     CofferDocument renameInCloud(const QNFileRecord& record, const std::string& name) const;
     // The record at `to` with the item's identity, the time and status of
-    // `kind`, saved.
+    // `kind` and no counted failures (a quarantined item is tried afresh),
+    // saved.
     void rewrite(QNFileRecord record, const std::string& to, Rewrite kind,
                  const CofferDocument* doc, const std::string& label) const;
 

@@ -50,7 +50,7 @@ struct QNDownloadOptions {
 class QNDownloadTask {
   public:
     static constexpr int kAttempts = 3;
-    static constexpr int kQuarantineThreshold = 3;
+    static constexpr int64_t kQuarantineThreshold = QNFileRecord::kQuarantineThreshold;
     static constexpr double kRecentStartSeconds = 5.0;
 
     QNDownloadTask(const QNTransferContext& context, const QNRecordUpdates& records)

@@ -307,7 +307,10 @@ void QNUploadTask::countFailure(const Attempt& attempt, const std::string& descr
         context_.db->saveOrUpdate(record);
     } catch (...) {
     }
-    if (record.failureCount >= kQuarantineThreshold)
+    if (record.isQuarantined()) {
         QNLogger::warning("File quarantined after " + std::to_string(record.failureCount) +
                           " failures: " + attempt.name);
+        QNLogger::info("'" + attempt.name +
+                       "' is left out of syncing until it is changed, renamed or moved.");
+    }
 }

@@ -23,7 +23,7 @@
 // request ends the item at its next wait without counting a failure.
 class QNUploadTask {
   public:
-    static constexpr int kQuarantineThreshold = 3;
+    static constexpr int64_t kQuarantineThreshold = QNFileRecord::kQuarantineThreshold;
     static constexpr int kLastRetry = 2;
     static constexpr int kPollAttempts = 10;
     static constexpr std::chrono::seconds kPollDelay{2};

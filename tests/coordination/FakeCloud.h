@@ -47,6 +47,14 @@ class FakeCloud : public StubAPIService {
             add({id, id, project, parent});
         }
     }
+    // Another device renames the item.
+    void rename(const std::string& id, std::string name) {
+        std::lock_guard lock(mutex_);
+        for (auto& item : items_) {
+            if (item.id == id)
+                item.name = name;
+        }
+    }
     // The next `times` requests whose key starts with `keyPrefix` fail with a 500.
     void failNext(const std::string& keyPrefix, int times) {
         std::lock_guard lock(mutex_);

@@ -245,7 +245,8 @@ TEST(RemoteTreeFlattening, RetriesAFolderAndReportsOnlyOneThatNeverAnswers) {
 // no file name of its own would point outside the folder or alias another
 // item. Such an item is left out with everything below it, and reported.
 TEST(RemoteTreeFlattening, LeavesOutItemsWhoseNamesAreNoFileNames) {
-    const std::string hostile[] = {"..", ".", "", "a/b", "../x", std::string("nul\0byte", 8)};
+    const std::string hostile[] = {
+        "..", ".", "", "a/b", "../x", std::string("nul\0byte", 8), std::string(256, 'n')};
     for (const std::string& name : hostile) {
         TreeFixture fx;
         fx.cloud->add({"h", name, true, {}});
@@ -260,6 +261,31 @@ TEST(RemoteTreeFlattening, LeavesOutItemsWhoseNamesAreNoFileNames) {
         for (const auto& request : fx.cloud->requests())
             EXPECT_EQ(request.find("(h)"), std::string::npos) << name << ": its contents were read";
     }
-    for (const char* fine : {"...", ".hidden", "a\\b", "名前", " "})
+    for (const std::string& fine :
+         std::vector<std::string>{"...", ".hidden", "a\\b", "名前", " ", std::string(255, 'n')})
         EXPECT_TRUE(QNRemoteTree::isUsableName(fine)) << fine;
+}
+
+// Each cycle reads the tree again; an item left out is warned of once (per
+// name), not in every cycle.
+TEST(RemoteTreeFlattening, WarnsOfALeftOutItemOncePerName) {
+    TreeFixture fx;
+    const std::string tooLong(300, 'x');
+    fx.cloud->add({"long", tooLong, false, {}});
+    fx.cloud->add({"slash", "a/b", false, {}});
+    LogCapture log;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const auto result =
+            fx.tree.flattenRemoteStructure(fx.tree.fetchAllRemoteDocs(std::nullopt), "");
+        EXPECT_EQ(result.leftOut.size(), 2u);
+    }
+    EXPECT_EQ(log.count("[WARNING] Leaving out remote item long in '/': its name is longer than "
+                        "a file name may be (300 bytes)"),
+              1u);
+    EXPECT_EQ(log.count("[WARNING] Leaving out remote item slash in '/': its name cannot be a "
+                        "file name"),
+              1u);
+    fx.cloud->rename("slash", "c/d");
+    fx.tree.flattenRemoteStructure(fx.tree.fetchAllRemoteDocs(std::nullopt), "");
+    EXPECT_EQ(log.count("[WARNING] Leaving out remote item slash"), 2u) << "a new name";
 }

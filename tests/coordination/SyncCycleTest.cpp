@@ -196,21 +196,36 @@ TEST(SyncCycle, PlanningGetsTheRecordsTheScanCreatedBesideItsMap) {
 }
 
 // An item left out of the cloud listing (a name that is no file name) looks
-// deleted in the cloud, so a cycle that left one out deletes nothing.
-TEST(SyncCycle, ACycleThatLeftACloudItemOutRunsNoDeletion) {
+// deleted in the cloud, so a cycle that left one out holds back every
+// deletion that may stem from it: those of records whose cloud item is not
+// listed. A record whose cloud item is listed was not left out.
+TEST(SyncCycle, ACycleThatLeftACloudItemOutHoldsBackDeletionsOfUnlistedItems) {
     for (const bool hostile : {true, false}) {
         ManagerFixture fx;
         if (hostile)
             fx.cloud->add({"h", "..", true});
         fx.cloud->add({"ok", "ok.txt"});
-        fx.planner->plan.deletions = {recordAt(fx.folder / "local-only.txt")};
+        fx.cloud->add({"listed", "deleted here.txt"});
+        QNFileRecord listed = recordAt(fx.folder / "deleted here.txt");
+        listed.remoteId = "listed";
+        QNFileRecord unlisted = recordAt(fx.folder / "gone there.txt");
+        unlisted.remoteId = "not in the listing";
+        fx.planner->plan.deletions = {recordAt(fx.folder / "local-only.txt"), unlisted, listed};
         fx.planner->plan.downloads = {cloudDoc("ok.txt")};
         LogCapture log;
         fx.syncOnce();
-        EXPECT_EQ(fx.operations->callsOf("delete").size(), hostile ? 0u : 1u) << hostile;
+        std::vector<std::string> deleted;
+        for (const auto& call : fx.operations->callsOf("delete"))
+            deleted.push_back(fs::path(call).filename().string());
+        std::sort(deleted.begin(), deleted.end());
+        const std::vector<std::string> expected =
+            hostile
+                ? std::vector<std::string>{"deleted here.txt"}
+                : std::vector<std::string>{"deleted here.txt", "gone there.txt", "local-only.txt"};
+        EXPECT_EQ(deleted, expected);
         EXPECT_EQ(fx.operations->callsOf("download").size(), 1u) << "the rest still runs";
-        EXPECT_EQ(log.count("cloud item(s) were left out of this sync (/..); none of the plan's 1 "
-                            "deletion(s) will run."),
+        EXPECT_EQ(log.count("cloud item(s) were left out of this sync (/..); 2 of the plan's 3 "
+                            "deletion(s) will not run."),
                   hostile ? 1u : 0u);
     }
 }

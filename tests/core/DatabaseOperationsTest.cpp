@@ -3,9 +3,11 @@
 #include <thread>
 
 #include "StoreTestSupport.h"
+#include "support/InMemoryRecordStore.h"
 #include "support/LogCapture.h"
 
 using namespace qn::testing;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -321,3 +323,44 @@ TEST_F(DatabaseOperations, AWriteWaitsForAnOutsideWritersLock) {
     EXPECT_TRUE(db().getFileRecordByPath("/sync/b"));
 }
 
+// The store's own re-rooting (one UPDATE) and the protocol's default (read,
+// rewrite, save) move exactly the same records, byte-exactly, or nothing.
+TEST(MoveChildRecords, BothWaysMoveExactlyTheRecordsBelowTheFolderOrNothing) {
+    TempHome home;
+    const std::string folder = "/s/\xC3\x84rger";  // "Ärger": the cut is by bytes
+    const std::string renamed = "/s/Ok";
+    for (const bool sqlite : {true, false}) {
+        SCOPED_TRACE(sqlite ? "SQLite" : "default");
+        std::shared_ptr<QNDatabaseManagerProtocol> db;
+        if (sqlite)
+            db = std::make_shared<QNDatabaseManager>(home.root() / "store");
+        else
+            db = std::make_shared<InMemoryRecordStore>();
+        for (const std::string& path : std::vector<std::string>{
+                 folder, folder + "/x.txt", folder + "/sub/\xC3\xBC.txt", folder + "B/z.txt",
+                 folder + "0", folder + ".txt", "/s/Ok.txt"}) {
+            QNFileRecord record = makeRecord(path);
+            record.remoteId = "id " + path;
+            db->saveOrUpdate(record);
+        }
+
+        EXPECT_EQ(db->moveChildRecords(folder, folder), 0);
+        EXPECT_EQ(db->moveChildRecords(folder, renamed), 2);
+
+        EXPECT_EQ(paths(db->getAllFiles()),
+                  (std::vector<std::string>{folder, renamed + "/x.txt",
+                                            renamed + "/sub/\xC3\xBC.txt", folder + "B/z.txt",
+                                            folder + "0", folder + ".txt", "/s/Ok.txt"}));
+        EXPECT_EQ(db->getFileRecordByPath(renamed + "/sub/\xC3\xBC.txt")->remoteId,
+                  "id " + folder + "/sub/\xC3\xBC.txt");
+
+        // A path taken below the new folder: no record moves.
+        QNFileRecord taken = makeRecord("/s/New/x.txt");
+        db->saveOrUpdate(taken);
+        EXPECT_THROW(db->moveChildRecords(renamed, "/s/New"), QNError);
+        EXPECT_TRUE(db->getFileRecordByPath(renamed + "/sub/\xC3\xBC.txt"));
+        if (sqlite)
+            db.reset();  // the next round opens the same file afresh
+        fs::remove_all(home.root() / "store");
+    }
+}

@@ -99,6 +99,22 @@ TEST(FileLogger, AppendsTimeStampedLinesToTheDayFile) {
               "2024-05-10 08:00:01.234 [ERROR] é second\n");
 }
 
+// A name is written into the log as the folder or the cloud gave it: its
+// control characters and stray bytes must neither break the line nor reach a
+// terminal that shows the file.
+TEST(FileLogger, ControlCharactersAndStrayBytesAreEscapedInTheLine) {
+    LoggerFixture f;
+    FileLogger logger(f.dir, f.clock);
+    const std::string name =
+        std::string("a\x1B[31mred\bb\ac") + std::string(1, '\0') + "d\ne\tf\x7Fg\xC2\x85h\xFFi\xC3";
+    logger.write("[INFO] Uploading " + name + " (caf\xC3\xA9 \\ \xE6\x97\xA5)", LogLevel::info);
+    logger.flush();
+    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-10.log"),
+              "2024-05-10 08:00:00.000 [INFO] Uploading "
+              "a\\x1B[31mred\\x08b\\x07c\\x00d\\x0Ae\\x09f\\x7Fg\\u{85}h\\xFFi\\xC3"
+              " (caf\xC3\xA9 \\ \xE6\x97\xA5)\n");
+}
+
 TEST(FileLogger, UsesLocalTime) {
     LoggerFixture f;
     ScopedTimeZone plusTwo("XYZ-2");

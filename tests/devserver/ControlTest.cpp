@@ -183,6 +183,22 @@ TEST_F(DevServerTest, ApiAnswersCanBeCutOrCorruptedToo) {
     EXPECT_EQ(api.get("/api/coffer").json["total"], 1);
 }
 
+// A slow line: the whole answer arrives, a few bytes at a time.
+TEST_F(DevServerTest, ApiAnswersCanBeSentSlowly) {
+    createDocument("a.txt");
+    const std::string whole = api.get("/api/coffer").body;
+    ASSERT_GT(whole.size(), 200u);
+    api.control("POST", "/control/faults",
+                {{"path", "/api/coffer"}, {"bytesPerSecond", 400}, {"count", 1}});
+    const auto start = std::chrono::steady_clock::now();
+    const auto slow = api.get("/api/coffer");
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(1000 * (whole.size() - 40) / 400 - 100));
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, whole);
+    EXPECT_EQ(slow.header("Content-Type"), "application/json");
+}
+
 TEST_F(DevServerTest, UploadDroppedMidBodyStoresNothing) {
     auto created = api.post("/api/coffer/documents", {{"name", "cut.bin"}});
     api.control(
@@ -252,7 +268,8 @@ TEST_F(DevServerTest, CountersCountEachRouteAndReset) {
 TEST_F(DevServerTest, BadFaultsAreRefused) {
     for (const auto& body :
          {nlohmann::json{{"path", "/x"}}, nlohmann::json{{"status", 42}},
-          nlohmann::json{{"status", 500}, {"count", 0}}, nlohmann::json{{"latencyMs", -1}}}) {
+          nlohmann::json{{"status", 500}, {"count", 0}}, nlohmann::json{{"latencyMs", -1}},
+          nlohmann::json{{"bytesPerSecond", 0}}}) {
         EXPECT_EQ(api.control("POST", "/control/faults", body).status, 400) << body;
     }
 }

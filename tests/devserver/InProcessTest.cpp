@@ -110,6 +110,15 @@ struct ScratchData {
     std::filesystem::path path;
 };
 
+// The address of `port` on 127.0.0.1.
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 }  // namespace
 
 // A stop that comes before the listener began (a SIGTERM during start-up) is
@@ -151,15 +160,12 @@ TEST(DevServerLifetime, ABusyPortIsRefused) {
 TEST(DevServerLifetime, FiftyClientsConnectingAtOnceAreAllQueued) {
     ScratchData data;
     DevServer server(data.options());  // listening, not yet accepting
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback(server.port());
     std::vector<pollfd> clients;
     for (int i = 0; i < 50; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         clients.push_back({fd, POLLOUT, 0});
     }
     // Wait for the handshakes; those whose first attempt was dropped would
@@ -174,4 +180,39 @@ TEST(DevServerLifetime, FiftyClientsConnectingAtOnceAreAllQueued) {
     EXPECT_EQ(connected, clients.size());
     for (const auto& c : clients)
         ::close(c.fd);
+}
+
+// Clients that open connections and send no request, or stop inside one,
+// hold the threads that serve them: more of them than the server has threads
+// ready must not keep another client waiting.
+TEST(DevServerLifetime, IdleConnectionsBeyondTheReadyThreadsStallNoOtherClient) {
+    ScratchData data;
+    DevServer server(data.options());  // two threads ready
+    auto ran = std::async(std::launch::async, [&] { server.run(); });
+    const sockaddr_in address = loopback(server.port());
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        if (i % 3 == 0) {
+            const std::string started = "GET /.well-known/jwks.json HTTP/1.1\r\nHost: x\r\n";
+            ASSERT_EQ(::send(fd, started.data(), started.size(), MSG_NOSIGNAL),
+                      ssize_t(started.size()));
+        }
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);  // every idle connection taken by a thread
+
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_connection_timeout(5s);
+    client.set_read_timeout(5s);  // far below the 30 s an idle connection may hold a thread
+    const auto answer = client.Get("/.well-known/jwks.json");
+    ASSERT_TRUE(answer) << "no answer: " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+
+    for (const int fd : idle)
+        ::close(fd);
+    server.stop();
+    EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
 }

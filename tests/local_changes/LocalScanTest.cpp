@@ -114,6 +114,53 @@ TEST_F(LocalScan, ATouchedFileKeepsItsHashAndTimeSoItIsHashedAgainNextTime) {
     EXPECT_EQ(after.lastModified, record.lastModified);
 }
 
+// A quarantined file is left alone until it changes; a change frees it once
+// (its record takes the new time, so the same change does not free it again
+// after three more failures).
+TEST_F(LocalScan, AChangeFreesAQuarantinedFileOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&, const QNFileRecord&)> change;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&, const QNFileRecord&) {}, false},
+        {"edited", [](const fs::path& file, const QNFileRecord&) { writeFile(file, "edited"); },
+         true},
+        {"touched",
+         [](const fs::path& file, const QNFileRecord& record) {
+             setModified(file, record.lastModified + std::chrono::seconds(5));
+         },
+         true},
+    };
+    auto quarantine = [&](QNFileRecord record) {
+        record.failureCount = 3;
+        db().saveOrUpdate(record);
+        return record;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = root() / (std::string(c.what) + ".txt");
+        writeFile(file, "content");
+        QNFileRecord record = track(file.filename().string());
+        record.remoteId.reset();
+        record.status = QNFileStatus::pendingUpload;
+        record = quarantine(record);
+        c.change(file, record);
+
+        scan();
+        auto after = stored(file.filename().string()).value();
+        EXPECT_EQ(after.failureCount, c.freed ? 0 : 3);
+        if (c.freed) {
+            EXPECT_EQ(after.lastModified,
+                      std::chrono::floor<milliseconds>(QNHasher::metadata(file)->modificationDate));
+        }
+        quarantine(after);
+        scan();
+        EXPECT_EQ(stored(file.filename().string())->failureCount, 3) << "freed again";
+    }
+}
+
 TEST_F(LocalScan, StaleStatesAreRepairedWithoutHashing) {
     writeFile(root() / "a", "a");
     writeFile(root() / "b", "b");

@@ -57,6 +57,29 @@ TEST_F(ReconcilerTest, DownloadsAlreadyRunningAreDropped) {
     EXPECT_EQ(log.count("downloads that are already in progress"), 0u);
 }
 
+// An item the back end refused three times (a name it does not take, for
+// one) is planned for no upload until it changes, in either mode.
+TEST_F(ReconcilerTest, QuarantinedItemsAreNotPlannedForUpload) {
+    auto failing = [&](const std::string& path, std::optional<std::string> remoteId,
+                       int64_t failures) {
+        auto record = makeRecord(path, std::move(remoteId), "h1", S::pendingUpload);
+        record.failureCount = failures;
+        return add(record);
+    };
+    const std::vector<QNFileRecord> records = {
+        failing("/S/new\x1B.txt", std::nullopt, 3), failing("/S/twice.txt", std::nullopt, 2),
+        failing("/S/linked.txt", "d1", 4), failing("/S/Folder\x07", std::nullopt, 3)};
+    for (const auto mode : {QNSyncMode::bidirectional, QNSyncMode::cloudOnly}) {
+        settings->mode = mode;
+        const auto plan =
+            reconciler.calculateSyncPlan({makeDoc("d1", "/linked.txt", "h0")}, syncFolder, records);
+        std::vector<std::string> uploads;
+        for (const auto& upload : plan.uploads)
+            uploads.push_back(upload.path);
+        EXPECT_EQ(uploads, std::vector<std::string>{"/S/twice.txt"});
+    }
+}
+
 TEST_F(ReconcilerTest, LocalMovesAreOrderedAndPruned) {
     struct Case {
         const char* what;

@@ -168,8 +168,21 @@ TEST(NetworkRequestErrors, VoidRequestsNameTheirErrorAfterTheFailureAndKeepTheRa
     EXPECT_NO_THROW(f.request(HTTPMethod::DELETE).performVoid());
 }
 
+namespace {
+
+// A transfer that broke off after a success status had arrived, with part of
+// the body read.
+HttpResult cutAfterHeaders(std::string partialBody) {
+    HttpResult result = FakeHttpTransport::respond(200, std::move(partialBody));
+    result.transportError = "Operation too slow";
+    return result;
+}
+
+}  // namespace
+
 // A failed request is logged by its method and path and the failure in plain
-// words: the HTTP status with the server's message, or curl's own message.
+// words: the HTTP status with the server's message, or curl's own message
+// (never the body of a success status, where tokens travel).
 TEST(NetworkRequestErrors, AFailureIsLoggedAsItsRequestAndStatusOr404AsDebug) {
     const std::pair<HttpResult, std::string> cases[] = {
         {FakeHttpTransport::respond(500, R"({"error":"boom"})"),
@@ -181,6 +194,8 @@ TEST(NetworkRequestErrors, AFailureIsLoggedAsItsRequestAndStatusOr404AsDebug) {
          "[ERROR] Request failed: GET /api/thing: Failed to connect to coffer.example port 443 "
          "after 2 ms: Couldn't connect to server"},
         {FakeHttpTransport::respond(404), "[DEBUG] Request returned 404: GET /api/thing"},
+        {cutAfterHeaders(R"({"access_token":"secret-acc)"),
+         "[ERROR] Request failed: GET /api/thing: HTTP status 200, then Operation too slow"},
     };
     qn::testing::ScopedLogLevel debug("debug");
     for (const auto& [result, line] : cases) {

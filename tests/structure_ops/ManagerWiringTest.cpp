@@ -5,9 +5,11 @@
 #include "core/system/QNFileManager.h"
 #include "structure_ops/StructureFixture.h"
 #include "support/MainLoopPump.h"
+#include "support/ManualTimers.h"
 
 namespace fs = std::filesystem;
 using namespace qn::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -22,7 +24,13 @@ class ManagerWiringTest : public StructureTest {
         deps.journalManager = db_->journalManager();
         deps.settingsManager = settings_;
         deps.fileManager = QNFileManager::defaultManager();
-        deps.networkCheck = [] { return true; };
+        // A sync the operations ask for is counted and goes no further: its
+        // cycle would publish a status of its own over the one under test.
+        deps.networkCheck = [this] {
+            ++syncsAsked_;
+            return false;
+        };
+        deps.timers = timers_;
         deps.transferOperations = [](QNSyncManagerView& view) { return QNTransfers::create(view); };
         deps.structureOperations = [](QNSyncManagerView& view) {
             return QNStructureOps::create(view);
@@ -30,6 +38,15 @@ class ManagerWiringTest : public StructureTest {
         deps.renamePass = [](QNSyncManagerView& view) { return QNStructureOps::create(view); };
         return QNSyncManager::create(std::move(deps));
     }
+
+    // The manager's tasks hold it: they end before the folder and store go.
+    static void release(std::shared_ptr<QNSyncManager>& manager) {
+        EXPECT_TRUE(pumpMainQueueUntil([&] { return manager.use_count() <= 1; }));
+        manager.reset();
+    }
+
+    std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
+    std::atomic<int> syncsAsked_{0};
 };
 
 TEST_F(ManagerWiringTest, TheManagersConflictsAndStructureItemsReachTheOperations) {
@@ -54,12 +71,21 @@ TEST_F(ManagerWiringTest, TheManagersConflictsAndStructureItemsReachTheOperation
     EXPECT_EQ(readFile(root() / "gone.txt"), "y");
     EXPECT_TRUE(pumpMainQueueUntil([&] { return manager->pendingConflictsCount() == 0; }));
     EXPECT_TRUE(manager->isWatcherSuspended());
+    EXPECT_TRUE(pumpMainQueueUntil([&] { return syncsAsked_ > 0; }))
+        << "resolving the queue asks the manager for a sync";
 
     ASSERT_TRUE(runOffMainQueue(
         [&] { manager->performRemoteRename(*stored("a.txt"), document("d1", "b.txt", "cloud")); }));
     EXPECT_EQ(readFile(root() / "b.txt"), "cloud");
     EXPECT_TRUE(pumpMainQueueUntil([&] { return manager->lastSyncedFile() == "b.txt"; }));
-    manager.reset();
+    EXPECT_TRUE(manager->isWatcherSuspended());
+    // Time moves on past the delay until every release has reached the main
+    // queue: the watcher then listens again.
+    EXPECT_TRUE(pumpMainQueueUntil([&] {
+        timers_->advance(2s);
+        return !manager->isWatcherSuspended();
+    }));
+    release(manager);
 }
 
 }  // namespace

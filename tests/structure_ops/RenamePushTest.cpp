@@ -188,6 +188,33 @@ TEST_F(RenamePushTest, AnItemWithoutCloudIdOnlyMovesItsRecord) {
     EXPECT_EQ(stored("b.txt")->lastModified, clock_->now());
 }
 
+// A name the back end refused (three times: quarantined) is what the user
+// renames away: the renamed or moved item is tried afresh.
+TEST_F(RenamePushTest, ARenamedOrMovedQuarantinedItemIsTriedAfresh) {
+    fs::create_directories(root() / "Sub");
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved" : "renamed");
+        writeFile(root() / "bad\x1B.txt", "a");
+        QNFileRecord record = track("bad\x1B.txt");
+        record.remoteId.reset();
+        record.status = QNFileStatus::pendingUpload;
+        record.failureCount = 3;
+        db_->saveOrUpdate(record);
+        const std::string to = move ? "Sub/good.txt" : "good.txt";
+        fs::rename(root() / "bad\x1B.txt", root() / to);
+
+        if (move)
+            ops().performLocalFolderMove(record.path, key(to));
+        else
+            ops().performLocalRename(record.path, key(to));
+
+        ASSERT_TRUE(stored(to));
+        EXPECT_EQ(stored(to)->failureCount, 0);
+        db_->deleteRecord(*stored(to));
+        fs::remove(root() / to);
+    }
+}
+
 TEST_F(RenamePushTest, AnEntryWithoutRecordDoesNothing) {
     ops().performLocalFolderMove(key("gone.txt"), key("x/gone.txt"));
     EXPECT_TRUE(cloud_->structureCalls().empty());

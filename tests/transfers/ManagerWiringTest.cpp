@@ -1,10 +1,12 @@
 #include "coordination/QNSyncManager.h"
 #include "core/system/QNFileManager.h"
 #include "support/MainLoopPump.h"
+#include "support/ManualTimers.h"
 #include "transfers/TransferFixture.h"
 
 namespace fs = std::filesystem;
 using namespace qn::testing;
+using namespace std::chrono_literals;
 
 // The sync manager hands its plan's items to the transfer tasks built on its
 // own view: trackers, published name and watcher suspension are the manager's.
@@ -20,9 +22,13 @@ class ManagerWiringTest : public TransferTest {
         deps.settingsManager = settings_;
         deps.fileManager = QNFileManager::defaultManager();
         deps.networkCheck = [] { return true; };
+        // The watcher's release waits for time the test moves on itself.
+        deps.timers = timers_;
         deps.transferOperations = [](QNSyncManagerView& view) { return QNTransfers::create(view); };
         return QNSyncManager::create(std::move(deps));
     }
+
+    std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
 };
 
 TEST_F(ManagerWiringTest, TheManagersItemsRunThroughTheTransferTasks) {
@@ -39,5 +45,11 @@ TEST_F(ManagerWiringTest, TheManagersItemsRunThroughTheTransferTasks) {
     EXPECT_TRUE(pumpMainQueueUntil([&] { return manager->lastSyncedFile() == "to-cloud.txt"; }));
     EXPECT_TRUE(manager->isWatcherSuspended());
     EXPECT_FALSE(manager->downloadTracker()->contains(key("Folder/from-cloud.txt")));
+    // Time moves on past the delay until every release has reached the main
+    // queue: the watcher then listens again.
+    EXPECT_TRUE(pumpMainQueueUntil([&] {
+        timers_->advance(2s);
+        return !manager->isWatcherSuspended();
+    }));
     manager.reset();
 }

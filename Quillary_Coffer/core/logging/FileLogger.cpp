@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/logging/LogText.h"
 #include "platform/Dates.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
@@ -136,7 +137,9 @@ void FileLogger::writeBatch(const std::vector<std::string>& messages) {
             if (!openDayFile(std::string(day)))
                 continue;
         }
-        pending.append(stamp).append(" ").append(message).append("\n");
+        pending.append(stamp).append(" ");
+        qn::logging::appendEscaped(pending, message);
+        pending.append("\n");
     }
     writePending();
 }

@@ -15,8 +15,9 @@
 #include "platform/Clock.h"
 
 // The daily log files: "QNCofferSync_yyyy-MM-dd.log" in the log folder, one
-// line per message: "yyyy-MM-dd HH:mm:ss.SSS", a blank, the message, a line
-// feed; local time. The folder is kept small: at creation and then at most
+// line per message: "yyyy-MM-dd HH:mm:ss.SSS", a blank, the message with its
+// control characters and non-UTF-8 bytes escaped (qn::logging::appendEscaped),
+// a line feed; local time. The folder is kept small: at creation and then at most
 // every 300 s (checked when a line is written), files last modified more than
 // 86400 s ago are removed, and when the rest total more than 50 MiB the oldest
 // are removed until at most 30 MiB remain. Only regular, non-hidden files

@@ -22,6 +22,9 @@ struct QNFileRecord {
     // The text in `hash` (and in `lastSyncedHash` once synchronised) that marks
     // a folder record; a file's content hash never equals it.
     static constexpr std::string_view kFolderHash = "DIR";
+    // From this many counted transfer failures on, the item is quarantined:
+    // no transfer of it is planned or tried until the item changes.
+    static constexpr int64_t kQuarantineThreshold = 3;
 
     std::optional<int64_t> id;                  // row id; absent until stored once
     std::optional<std::string> remoteId;        // the cloud document's id, when it has one
@@ -39,6 +42,8 @@ struct QNFileRecord {
     // none, and in records written before these were kept).
     std::optional<int64_t> device;
     std::optional<qn::TimePoint> birthTime;
+
+    bool isQuarantined() const { return failureCount >= kQuarantineThreshold; }
 
     bool operator==(const QNFileRecord&) const = default;
 };

@@ -268,6 +268,27 @@ std::vector<QNFileRecord> QNDatabaseManager::getChildRecords(const std::string& 
         "Failed to fetch all file records: ");
 }
 
+int64_t QNDatabaseManager::moveChildRecords(const std::string& fromFolder,
+                                            const std::string& toFolder) {
+    if (fromFolder == toFolder)
+        return 0;
+    const std::string prefix = fromFolder + "/";
+    std::string end = prefix;
+    end.back() = '/' + 1;
+    // The rest of a path after the folder is cut by bytes, not characters.
+    return dbQueue_->write([&](Connection& db) {
+        auto& update = db.cached(
+            "UPDATE qnFileRecord SET path = ?1 || CAST(substr(CAST(path AS BLOB), ?2) AS TEXT) "
+            "WHERE path >= ?3 AND path < ?4");
+        update.bind(1, std::string_view(toFolder));
+        update.bind(2, static_cast<int64_t>(fromFolder.size() + 1));
+        update.bind(3, std::string_view(prefix));
+        update.bind(4, std::string_view(end));
+        update.run();
+        return static_cast<int64_t>(db.changes());
+    });
+}
+
 void QNDatabaseManager::forEachFileRecord(
     const std::function<void(const QNFileRecord&)>& callback) {
     dbQueue_->read([&](Connection& db) {

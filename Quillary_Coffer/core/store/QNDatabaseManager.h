@@ -60,6 +60,9 @@ class QNDatabaseManager final : public QNDatabaseManagerProtocol {
     std::optional<QNFileRecord> updateFilePath(const std::string& from,
                                                const std::string& to) override;
     std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) override;
+    // One UPDATE of the paths in the folder's range of the path index: the
+    // rows are neither read into records nor written whole.
+    int64_t moveChildRecords(const std::string& fromFolder, const std::string& toFolder) override;
     void forEachFileRecord(const std::function<void(const QNFileRecord&)>& callback) override;
     void addFileRecordsByPath(std::unordered_map<std::string, QNFileRecord>& byPath) override;
     bool checkIntegrity() override;

@@ -52,6 +52,14 @@ class QNDatabaseManagerProtocol {
                                                        const std::string& to) = 0;
     // Records strictly below the folder, in ascending row id.
     virtual std::vector<QNFileRecord> getChildRecords(const std::string& folderPath) = 0;
+    // Moves every record strictly below `fromFolder` to the same place below
+    // `toFolder`, in one transaction, and gives how many moved; their other
+    // fields stay. Both folders are given as record paths are stored
+    // (standardised, NFC); a path below `fromFolder` begins with it and "/".
+    // Raises on failure (another record already holds one of the new paths,
+    // for one), and then nothing moved. The default reads the records below
+    // and saves them as one batch.
+    virtual int64_t moveChildRecords(const std::string& fromFolder, const std::string& toFolder);
     // Calls `callback` for every record in ascending row id while reading them
     // one at a time. The callback runs inside the database block: it must not
     // call the database itself (such a call raises). An exception from the

@@ -121,7 +121,7 @@ SyncEngine::SyncEngine(EngineSetup setup)
     service.tokenManager = tokens_;
     service.configManager = config_;
     service.tokenValidator = std::make_shared<TrustingValidator>();
-    service.transport = std::make_shared<CurlTransport>();
+    service.transport = std::make_shared<CurlTransport>(setup.requestLimits);
     service.notificationCenter = &surroundings_->center;
     service.fileTransferManager = surroundings_->transfers;
     service.storageAlerts = &surroundings_->alerts;

@@ -11,6 +11,7 @@
 #include "coordination/QNSyncManager.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/store/QNDatabaseManager.h"
+#include "service_client/CurlTransport.h"
 #include "service_client/QNFileTransferManager.h"
 #include "support/FakeConfig.h"
 #include "support/FakeTokenManager.h"
@@ -56,6 +57,8 @@ struct EngineSetup {
     // Waits between retries (the service client's back-off, a folder's
     // second and third attempt) really wait; by default they are skipped.
     bool realWaits = false;
+    // The bounds of the service client's requests (tests shorten them).
+    CurlTransport::Limits requestLimits;
     // The presigned transfers' idle windows, and their rate in bytes per
     // second (0: unlimited).
     QNTransferSettings transferSettings;
