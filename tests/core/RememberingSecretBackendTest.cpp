@@ -74,7 +74,7 @@ class HeldStore final : public QNSecretBackend {
 
 struct Remembering : ::testing::Test {
     std::shared_ptr<HeldStore> store = std::make_shared<HeldStore>();
-    RememberingSecretBackend secrets{store};
+    RememberingSecretBackend secrets{store, nullptr};
 };
 
 }  // namespace
@@ -106,7 +106,7 @@ TEST_F(Remembering, EveryChangeIsReadBackAsTheStoreHoldsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<HeldStore>();
-        RememberingSecretBackend memory(held);
+        RememberingSecretBackend memory(held, nullptr);
         memory.write(kTokens, "accessToken", "a1");
         memory.write(kTokens, "refreshToken", "r1");
         memory.write("elsewhere", "accessToken", "e1");
@@ -139,7 +139,7 @@ TEST_F(Remembering, AfterARefusedChangeTheStoreIsAskedAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<HeldStore>();
-        RememberingSecretBackend memory(held);
+        RememberingSecretBackend memory(held, nullptr);
         memory.write(kTokens, "accessToken", "a1");
         held->items.failAlways(c.refused, KeychainError::permissionDenied());
 
@@ -197,7 +197,7 @@ TEST_F(Remembering, OverlappingChangesLeaveTheStoreToSay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<HeldStore>();
-        RememberingSecretBackend memory(held);
+        RememberingSecretBackend memory(held, nullptr);
         memory.write(kTokens, "accessToken", "before");
         held->holdNext(c.held);
         auto first = std::async(std::launch::async, [&] { c.first(memory); });
@@ -209,4 +209,36 @@ TEST_F(Remembering, OverlappingChangesLeaveTheStoreToSay) {
         ASSERT_EQ(held->items.bytes(kTokens, "accessToken"), c.stored);
         EXPECT_EQ(memory.read(kTokens, "accessToken"), c.stored);
     }
+}
+
+// Another process changed the store: its notice makes the memory ask again,
+// also when a read was under way as the notice came.
+TEST_F(Remembering, ANoticeOfAnOutsideChangeForgetsEverything) {
+    std::function<void()> notice;
+    int watchesStarted = 0;
+    auto held = std::make_shared<HeldStore>();
+    RememberingSecretBackend memory(held, [&](std::function<void()> forgetAll) {
+        ++watchesStarted;
+        notice = std::move(forgetAll);
+    });
+    held->items.write(kTokens, "accessToken", "a1");
+    ASSERT_EQ(memory.read(kTokens, "accessToken"), "a1");
+    ASSERT_EQ(watchesStarted, 1);
+    ASSERT_TRUE(notice);
+
+    held->items.write(kTokens, "accessToken", "from elsewhere");
+    notice();
+    EXPECT_EQ(memory.read(kTokens, "accessToken"), "from elsewhere");
+
+    held->holdNext("read");
+    notice();  // forget, so that the next read goes to the store
+    auto reading =
+        std::async(std::launch::async, [&] { return memory.read(kTokens, "accessToken"); });
+    held->waitUntilHeld();
+    held->items.remove(kTokens, "accessToken");
+    notice();
+    held->resume();
+    EXPECT_EQ(reading.get(), "from elsewhere");
+    EXPECT_EQ(memory.read(kTokens, "accessToken"), std::nullopt);
+    EXPECT_EQ(watchesStarted, 1);
 }

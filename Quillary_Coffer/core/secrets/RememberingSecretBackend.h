@@ -25,9 +25,10 @@
 //   remembered: the store may apply overlapping changes in either order.
 //
 // The store stays the record: a later process starts from what it holds.
-// Changes made to the items by another process are not seen once an item is
-// in memory; the agent is the only writer of its own items (one instance
-// runs per user), and every writer in the process shares one instance.
+// Changes made by other processes reach the memory through `watch`, which is
+// started once, before the first call goes to the store, and is handed a
+// call that forgets every item; a change is seen once its notice arrives.
+// Every writer in the process shares one instance.
 //
 // Thread safety: every call may be made from any thread; the memory has one
 // lock, never held while the store is called.
@@ -38,7 +39,10 @@ class RememberingSecretBackend final : public QNSecretBackend {
     // configuration. Created on first use, never destroyed.
     static const std::shared_ptr<RememberingSecretBackend>& desktop();
 
-    explicit RememberingSecretBackend(std::shared_ptr<QNSecretBackend> store);
+    // Starts telling of changes made to the store from outside this process.
+    using OutsideChanges = std::function<void(std::function<void()> forgetAll)>;
+
+    RememberingSecretBackend(std::shared_ptr<QNSecretBackend> store, OutsideChanges watch);
 
     void write(const std::string& service, const std::string& account,
                const std::string& bytes) override;
@@ -46,6 +50,9 @@ class RememberingSecretBackend final : public QNSecretBackend {
                                     const std::string& account) override;
     void remove(const std::string& service, const std::string& account) override;
     void removeAll(const std::string& service) override;
+
+    // Forgets every item: the next read of each asks the store.
+    void forgetAll();
 
   private:
     using Key = std::pair<std::string, std::string>;
@@ -55,7 +62,12 @@ class RememberingSecretBackend final : public QNSecretBackend {
     void change(const std::string& service, const std::string* account,
                 const std::optional<std::string>& state, const std::function<void()>& apply);
 
+    // The store, after the watch of outside changes has started.
+    QNSecretBackend& store();
+
     const std::shared_ptr<QNSecretBackend> store_;
+    OutsideChanges watch_;
+    std::once_flag watching_;
     std::mutex mutex_;
     // What the store holds, for the items known: absent = no such item.
     std::map<Key, std::optional<std::string>> known_;
