@@ -1,8 +1,11 @@
 #include "shell_ui/app/QNAgentServices.h"
 
 #include "coordination/QNSyncManager.h"
+#include "core/config/ConfigManager.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/logging/QNLogger.h"
+#include "core/secrets/QNTokenManager.h"
+#include "core/secrets/RememberingSecretBackend.h"
 #include "local_changes/QNBackgroundHelper.h"
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/NotificationCenter.h"
@@ -115,6 +118,20 @@ std::shared_ptr<QNShellSession> makeSession() {
 
 std::shared_ptr<QNShellSync> makeSync() {
     return std::make_shared<ManagerSync>();
+}
+
+void prepareSecrets() {
+    ConfigManager::shared();
+    auto& secrets = *RememberingSecretBackend::desktop();
+    for (const char* account : {QNTokenManager::accessTokenKey, QNTokenManager::refreshTokenKey,
+                                QNTokenManager::tokenTypeKey, QNTokenManager::tokenExpiryKey,
+                                QNTokenManager::userIDKey}) {
+        try {
+            secrets.read(QNTokenManager::service, account);
+        } catch (const std::exception&) {
+            // The token store's own read reports the failure (and asks again).
+        }
+    }
 }
 
 std::shared_ptr<QNShellBackground> makeBackground() {
