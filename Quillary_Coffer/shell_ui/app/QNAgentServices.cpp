@@ -121,15 +121,20 @@ std::shared_ptr<QNShellSync> makeSync() {
 }
 
 void prepareSecrets() {
-    ConfigManager::shared();
+    // Nothing may escape the thread. A failure here is met again, and
+    // reported, by whoever needs the configuration or the tokens next (a
+    // configuration whose making failed is made again on its next use).
+    try {
+        ConfigManager::shared();
+    } catch (...) {
+    }
     auto& secrets = *RememberingSecretBackend::desktop();
     for (const char* account : {QNTokenManager::accessTokenKey, QNTokenManager::refreshTokenKey,
                                 QNTokenManager::tokenTypeKey, QNTokenManager::tokenExpiryKey,
                                 QNTokenManager::userIDKey}) {
         try {
             secrets.read(QNTokenManager::service, account);
-        } catch (const std::exception&) {
-            // The token store's own read reports the failure (and asks again).
+        } catch (...) {
         }
     }
 }

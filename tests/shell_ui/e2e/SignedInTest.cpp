@@ -82,9 +82,6 @@ class AgentSignedIn : public ::testing::Test {
         EXPECT_EQ(process->waitExit(), 0);
     }
 
-    // True once every line the agent logged before this call is in its log:
-    // the agent logs a delete request before it answers it, and this one
-    // (for a path outside its folder) it only refuses, starting no sync.
     // The tokens as the Secret Service holds them now, read afresh: the agent
     // that changed them is another process.
     static std::shared_ptr<QNTokenManager> storedTokens() {
@@ -94,6 +91,9 @@ class AgentSignedIn : public ::testing::Test {
             std::make_shared<QNUtilities>());
     }
 
+    // True once every line the agent logged before this call is in its log:
+    // the agent logs a delete request before it answers it, and this one
+    // (for a path outside its folder) it only refuses, starting no sync.
     bool logSettled() {
         ++deleteRequests;
         const std::string outside = (home.root() / "not-in-the-sync-folder").string();
