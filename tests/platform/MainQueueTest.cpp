@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/MainQueue.h"
+#include "platform/TimerScheduler.h"
 
 using namespace std::chrono_literals;
 using qn::MainQueue;
@@ -42,4 +44,32 @@ TEST(MainQueue, IsMainThreadIsFalseOnWorkers) {
     std::thread([&] { worker = MainQueue::isMainThread(); }).join();
     EXPECT_TRUE(MainQueue::isMainThread());
     EXPECT_FALSE(worker);
+}
+
+// The main queue's timers share one wake-up: each still fires at its own
+// time, equal times in scheduling order, cancelled ones never, and one that
+// turns the main loop itself lets the others fire meanwhile.
+TEST(MainQueueTimers, FireInDueOrderAndMayTurnTheLoopThemselves) {
+    const auto timers = qn::TimerScheduler::mainQueue();
+    std::vector<std::string> fired;
+    timers->schedule(30ms, [&] { fired.push_back("30"); });
+    timers->schedule(10ms, [&] { fired.push_back("10a"); });
+    timers->schedule(10ms, [&] { fired.push_back("10b"); });
+    const auto cancelled = timers->schedule(20ms, [&] { fired.push_back("cancelled"); });
+    timers->schedule(0ms, [&] {
+        fired.push_back("0");
+        timers->schedule(15ms, [&] { fired.push_back("15 from a timer"); });
+    });
+    timers->cancel(cancelled);
+    timers->cancel(cancelled);  // twice is harmless
+    bool nestedSawLater = false;
+    timers->schedule(5ms, [&] {
+        fired.push_back("5 waits");
+        nestedSawLater = MainQueue::runUntil([&] { return fired.size() >= 6; }, 2s);
+    });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return fired.size() == 6; }, 2s));
+    MainQueue::runUntil([] { return false; }, 40ms);
+    EXPECT_EQ(fired,
+              (std::vector<std::string>{"0", "5 waits", "10a", "10b", "15 from a timer", "30"}));
+    EXPECT_TRUE(nestedSawLater);
 }

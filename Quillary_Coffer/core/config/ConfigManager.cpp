@@ -6,8 +6,8 @@
 
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/QNLogger.h"
-#include "core/secrets/LibsecretBackend.h"
 #include "core/secrets/QNTokenManager.h"
+#include "core/secrets/RememberingSecretBackend.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -36,7 +36,7 @@ const std::shared_ptr<ConfigManager>& ConfigManager::shared() {
     static const auto* instance =
         new std::shared_ptr<ConfigManager>(std::make_shared<ConfigManager>(
             std::make_shared<QNKeychainManager>(QNTokenManager::service,
-                                                std::make_shared<LibsecretBackend>()),
+                                                RememberingSecretBackend::desktop()),
             QNBundle::main()));
     return *instance;
 }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/logging/QNLogger.h"
-#include "core/secrets/LibsecretBackend.h"
+#include "core/secrets/RememberingSecretBackend.h"
 #include "platform/Dates.h"
 
 namespace {
@@ -29,7 +29,7 @@ std::string trimExpiryText(const std::string& text) {
 const std::shared_ptr<QNTokenManager>& QNTokenManager::shared() {
     static const auto* instance =
         new std::shared_ptr<QNTokenManager>(std::make_shared<QNTokenManager>(
-            std::make_shared<QNKeychainManager>(service, std::make_shared<LibsecretBackend>()),
+            std::make_shared<QNKeychainManager>(service, RememberingSecretBackend::desktop()),
             std::make_shared<QNUtilities>()));
     return *instance;
 }

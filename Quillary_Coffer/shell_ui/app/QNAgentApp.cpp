@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/config/LogLevelFeed.h"
 #include "core/config/QNBackendOverride.h"
@@ -225,6 +226,11 @@ int qnRunAgent(int argc, char** argv) {
         QNLogger::info("Back end for this run: " + *backend + " (from " +
                        qn::backend_override::kEnvironmentVariable + ")");
     }
+    // The secret store's first use (an encrypted session with the Secret
+    // Service, then a round trip per item) runs beside GTK's start instead of
+    // before the tray appears; whoever needs the configuration first waits
+    // for it to be made. Joined when the agent ends.
+    std::jthread secrets([] { QNAgentServices::prepareSecrets(); });
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "quillary-coffer: cannot open a display\n");
         return 1;

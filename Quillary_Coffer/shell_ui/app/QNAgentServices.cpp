@@ -1,8 +1,11 @@
 #include "shell_ui/app/QNAgentServices.h"
 
 #include "coordination/QNSyncManager.h"
+#include "core/config/ConfigManager.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/logging/QNLogger.h"
+#include "core/secrets/QNTokenManager.h"
+#include "core/secrets/RememberingSecretBackend.h"
 #include "local_changes/QNBackgroundHelper.h"
 #include "local_changes/QNUserSwitchPreparation.h"
 #include "platform/NotificationCenter.h"
@@ -115,6 +118,25 @@ std::shared_ptr<QNShellSession> makeSession() {
 
 std::shared_ptr<QNShellSync> makeSync() {
     return std::make_shared<ManagerSync>();
+}
+
+void prepareSecrets() {
+    // Nothing may escape the thread. A failure here is met again, and
+    // reported, by whoever needs the configuration or the tokens next (a
+    // configuration whose making failed is made again on its next use).
+    try {
+        ConfigManager::shared();
+    } catch (...) {
+    }
+    auto& secrets = *RememberingSecretBackend::desktop();
+    for (const char* account : {QNTokenManager::accessTokenKey, QNTokenManager::refreshTokenKey,
+                                QNTokenManager::tokenTypeKey, QNTokenManager::tokenExpiryKey,
+                                QNTokenManager::userIDKey}) {
+        try {
+            secrets.read(QNTokenManager::service, account);
+        } catch (...) {
+        }
+    }
 }
 
 std::shared_ptr<QNShellBackground> makeBackground() {

@@ -18,5 +18,11 @@ std::shared_ptr<QNShellSession> makeSession();
 std::shared_ptr<QNShellSync> makeSync();
 // The owner of the folder watcher.
 std::shared_ptr<QNShellBackground> makeBackground();
+// Makes the configuration (which mirrors the API key into the secret store)
+// and reads the stored tokens, so that the secret store's first use (an
+// encrypted session with the desktop's Secret Service, then a round trip per
+// item) is over before the main queue needs them. Any thread; reads only,
+// besides what the configuration's making writes anyway.
+void prepareSecrets();
 
 }  // namespace QNAgentServices

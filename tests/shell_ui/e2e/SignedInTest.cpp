@@ -10,8 +10,11 @@
 #include "AgentProcess.h"
 #include "XWindows.h"
 #include "core/config/QNBundle.h"
+#include "core/secrets/LibsecretBackend.h"
+#include "core/secrets/QNKeychainManager.h"
 #include "core/secrets/QNToken.h"
 #include "core/secrets/QNTokenManager.h"
+#include "core/secrets/QNUtilities.h"
 #include "shell_ui/requests/QNAgentBus.h"
 #include "shell_ui/texts/QNTexts.h"
 #include "support/DevServer.h"
@@ -65,7 +68,7 @@ class AgentSignedIn : public ::testing::Test {
     // Signed out by the user's own choice: the tokens are gone, the menu
     // offers to sign in, and no sign-in prompt follows.
     void expectSignedOutByTheUser() {
-        EXPECT_TRUE(turnUntil([] { return !QNTokenManager::shared()->getAccessToken(); }));
+        EXPECT_TRUE(turnUntil([] { return !storedTokens()->getAccessToken(); }));
         EXPECT_TRUE(
             turnUntil([this] { return row(host, texts->text("menu.signIn")).has_value(); }));
         EXPECT_EQ(host.itemProperty("IconName"), "MenuBarIconError-symbolic");
@@ -77,6 +80,15 @@ class AgentSignedIn : public ::testing::Test {
         EXPECT_FALSE(qn::testing::windowShown(texts->text("firstRun.signIn.title")));
         process->terminate();
         EXPECT_EQ(process->waitExit(), 0);
+    }
+
+    // The tokens as the Secret Service holds them now, read afresh: the agent
+    // that changed them is another process.
+    static std::shared_ptr<QNTokenManager> storedTokens() {
+        return std::make_shared<QNTokenManager>(
+            std::make_shared<QNKeychainManager>(QNTokenManager::service,
+                                                std::make_shared<LibsecretBackend>()),
+            std::make_shared<QNUtilities>());
     }
 
     // True once every line the agent logged before this call is in its log:
@@ -181,7 +193,7 @@ TEST_F(AgentSignedIn, BringingTheAgentForwardChecksTheTokenOncePerOpening) {
     EXPECT_TRUE(turnUntil([this] {
         return home.logged("[INFO] Proactive token refresh successful. New token acquired.");
     })) << "opening the menu did not renew the token";
-    EXPECT_NE(QNTokenManager::shared()->getRefreshToken(), user.refreshToken);
+    EXPECT_NE(storedTokens()->getRefreshToken(), user.refreshToken);
     ASSERT_TRUE(QNAgentBus::activateRunningAgent());
     const std::string title = texts->text("menu.settingsWindow.title");
     EXPECT_TRUE(turnUntil([&title] { return qn::testing::windowShown(title); }));
