@@ -19,6 +19,7 @@
 
 #include "AgentProcess.h"
 #include "ProcMemory.h"
+#include "core/config/QNSharedConfig.h"
 #include "core/secrets/QNToken.h"
 #include "core/secrets/QNTokenManager.h"
 #include "core/store/QNDatabaseManager.h"
@@ -172,6 +173,48 @@ int idleMemory(DevServer& server, const fs::path& agent) {
         baseline.terminate();
         baseline.waitExit();
     }
+    return 0;
+}
+
+// Lines an idle two-way agent writes at the default level: 10,000 files
+// synced, then three minutes in which nothing changes (three full cycles of
+// the 60 s timer, the token and storage timers beside them).
+int idleLogLines(DevServer& server, const fs::path& agent) {
+    constexpr long kFiles = 10000;
+    SignedInAgent signedIn(server, "bench-idle-log", agent, {});
+    {
+        QNSharedConfig config(signedIn.home.dataHome() / QNSharedConfig::bundleIdentifier);
+        config.set(qn::PlistValue(true), "qnHasLaunchedBefore");
+        config.set(qn::PlistValue(std::string("bidirectional")), "qnSyncMode");
+        config.synchronize();
+    }
+    writeTree(signedIn.home.syncFolder(), 100, 100);
+    FakeTrayHost host;
+    turnUntil([&host] { return host.ready(); });
+    AgentProcess process(signedIn.program, signedIn.home);
+    const long synced = waitForSync(signedIn.home, kFiles, std::chrono::minutes(10),
+                                    [](double seconds, long files) {
+                                        std::printf("  %.0f s: %ld synced\n", seconds, files);
+                                        std::fflush(stdout);
+                                    });
+    if (synced < kFiles) {
+        std::fprintf(stderr, "only %ld of %ld files synced\n", synced, kFiles);
+        explainUnfinished(signedIn.home);
+        return 1;
+    }
+    // Let the upload's own cycle end before counting.
+    turnUntil([] { return false; }, std::chrono::seconds(20));
+    const size_t before = signedIn.home.log().size();
+    constexpr int kMinutes = 3;
+    turnUntil([] { return false; }, std::chrono::minutes(kMinutes));
+    const auto lines = signedIn.home.log();
+    std::printf("idle two-way agent, %ld files: %.1f log lines a minute (goal: under 20)\n", kFiles,
+                static_cast<double>(lines.size() - before) / kMinutes);
+    for (size_t i = before; i < lines.size(); ++i)
+        std::printf("  %s\n", lines[i].c_str());
+    std::fflush(stdout);
+    process.terminate();
+    process.waitExit();
     return 0;
 }
 
@@ -418,6 +461,10 @@ int main() {
     const char* only = std::getenv("QN_SYNC_BENCH");
     if (!only || std::string(only) == "idle") {
         if (const int status = idleMemory(server, agent))
+            return status;
+    }
+    if (!only || std::string(only) == "idle-log") {
+        if (const int status = idleLogLines(server, agent))
             return status;
     }
     if (!only || std::string(only) == "upload") {
