@@ -41,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The agent limits malloc to two arenas before its first thread starts; the
+// engine's memory is measured as the agent runs it.
+[[maybe_unused]] const int kArenasAsInTheAgent = ::mallopt(M_ARENA_MAX, 2);
+
+}  // namespace
+
+namespace {
+
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr int kFiles = kFolders * kFilesPerFolder;
