@@ -97,11 +97,8 @@ class DeletionFixture : public ::testing::Test {
         ASSERT_TRUE(pumpMainQueueUntil([this] { return watcher_->isListening(); }));
     }
     void TearDown() override {
-        if (HasFailure()) {
-            const auto lines = engineLog_.lines();
-            for (size_t i = lines.size() > 120 ? lines.size() - 120 : 0; i < lines.size(); ++i)
-                std::cerr << lines[i] << "\n";
-        }
+        if (HasFailure())
+            printLastLines(engineLog_, 120);
         if (!scenario_)
             return;
         watcher_->stopWatching();

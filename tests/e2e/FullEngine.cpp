@@ -1,6 +1,7 @@
 #include "FullEngine.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "platform/Tasks.h"
 #include "structure_ops/QNStructureOps.h"
@@ -17,6 +18,12 @@ bool throwInto(const fs::path& folder, const fs::path& item) {
         target = folder / (item.filename().string() + "." + std::to_string(n));
     fs::rename(item, target);
     return true;
+}
+
+void printLastLines(const LogCapture& log, size_t count) {
+    const auto lines = log.lines();
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        std::cerr << lines[i] << "\n";
 }
 
 void installEveryPart(SyncScenario::Options& options, QNTrashFunction trash,

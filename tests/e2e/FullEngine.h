@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "support/scenario/SyncScenario.h"
 #include "transfers/QNTransferContext.h"
 
@@ -22,6 +23,10 @@ bool throwInto(const std::filesystem::path& folder, const std::filesystem::path&
 // `pauseCap`), the structure operations and the rename pass.
 void installEveryPart(SyncScenario::Options& options, QNTrashFunction trash,
                       std::chrono::milliseconds pauseCap);
+
+// Writes the engine's last `count` log lines to stderr, to tell why a test
+// failed.
+void printLastLines(const LogCapture& log, size_t count = 150);
 
 // The paths of a tree.
 std::set<std::string> pathsOf(const std::vector<TreeEntry>& tree);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <set>
 
+#include "FullEngine.h"
 #include "structure_ops/QNStructureOps.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -62,11 +63,8 @@ class HardConditionsScenario : public ::testing::Test {
         sentinel_.emplace(folder());
     }
     void TearDown() override {
-        if (HasFailure() || std::getenv("QN_SCENARIO_LOG")) {
-            const auto lines = engineLog_.lines();
-            for (size_t i = lines.size() > 150 ? lines.size() - 150 : 0; i < lines.size(); ++i)
-                std::cerr << lines[i] << "\n";
-        }
+        if (HasFailure() || std::getenv("QN_SCENARIO_LOG"))
+            printLastLines(engineLog_);
         if (sentinel_)
             sentinel_->expectUntouched();
     }

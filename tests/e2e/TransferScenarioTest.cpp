@@ -133,12 +133,8 @@ class TransferScenario : public ::testing::Test {
         sentinel_.emplace(folder());
     }
     void TearDown() override {
-        if (HasFailure() || std::getenv("QN_SCENARIO_LOG")) {
-            // The engine's last words, to tell why.
-            const auto lines = engineLog_.lines();
-            for (size_t i = lines.size() > 150 ? lines.size() - 150 : 0; i < lines.size(); ++i)
-                std::cerr << lines[i] << "\n";
-        }
+        if (HasFailure() || std::getenv("QN_SCENARIO_LOG"))
+            printLastLines(engineLog_);
         if (!scenario_)
             return;
         sentinel_->expectUntouched();
