@@ -21,15 +21,26 @@ std::string titleFor(const StringTable& table, const std::vector<std::string>& p
     return filled(table.text("finder.delete.titleMultiple"), "%d", std::to_string(paths.size()));
 }
 
+const char* messageKeyFor(CloudCopies cloudCopies) {
+    switch (cloudCopies) {
+        case CloudCopies::toTrash:
+            return "finder.delete.messageCloudTrash";
+        case CloudCopies::broughtBack:
+            return "finder.delete.messageComesBack";
+        case CloudCopies::kept:
+            break;
+    }
+    return "finder.delete.message";
+}
+
 }  // namespace
 
 DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table,
                                           const std::vector<std::string>& paths,
-                                          bool cloudCopiesToTrash) {
+                                          CloudCopies cloudCopies) {
     return {
         .title = titleFor(table, paths),
-        .message = table.text(cloudCopiesToTrash ? "finder.delete.messageCloudTrash"
-                                                 : "finder.delete.message"),
+        .message = table.text(messageKeyFor(cloudCopies)),
         .confirm = table.text("finder.delete.confirm"),
         .cancel = table.text("finder.delete.cancel"),
         .checkbox = table.text("finder.delete.checkbox"),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nautilus_extension/SharedConfig.h"
 #include "nautilus_extension/StringTable.h"
 
 namespace quillary_sync {
@@ -12,7 +13,7 @@ namespace quillary_sync {
 // The texts of the two dialogs, looked up once per confirmation. The message
 // says what becomes of the items' copies in Coffer: they go to Coffer's trash
 // only when the agent deletes cloud copies ("deleteServerCopy"); otherwise
-// they stay.
+// they stay, and in two-way sync they come back to this computer.
 struct DeleteDialogTexts {
     std::string title, message, confirm, cancel, checkbox;
     std::string reminderTitle, reminderMessage, reminderOk;
@@ -21,7 +22,7 @@ struct DeleteDialogTexts {
     // "finder.delete.title") or, for several, their number ("%d" of
     // "finder.delete.titleMultiple").
     static DeleteDialogTexts from(const StringTable& table, const std::vector<std::string>& paths,
-                                  bool cloudCopiesToTrash);
+                                  CloudCopies cloudCopies);
 };
 
 // How the user left the confirmation dialog. Closing it counts as cancelled.

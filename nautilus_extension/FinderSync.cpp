@@ -27,7 +27,7 @@ FinderSync::FinderSync(StringTable texts, std::shared_ptr<AgentConnection> agent
       agent_(std::move(agent)),
       presenterFactory_(std::move(presenterFactory)),
       cloudDeletion_(cloudDeletion ? std::move(cloudDeletion)
-                                   : [] { return readDeleteServerCopy(sharedConfigFile()); }),
+                                   : [] { return readCloudCopies(sharedConfigFile()); }),
       log_(std::move(log)) {}
 
 void FinderSync::setSyncFolder(std::optional<std::string> configuredPath) {

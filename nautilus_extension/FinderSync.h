@@ -51,9 +51,9 @@ class FinderSync : public std::enable_shared_from_this<FinderSync> {
 
     using PresenterFactory = std::function<std::shared_ptr<DeleteConfirmationPresenter>()>;
 
-    // Whether the agent moves the cloud copies of deleted items to Coffer's
-    // trash, asked as each deletion is confirmed.
-    using CloudDeletionSetting = std::function<bool()>;
+    // What the agent's settings make of the cloud copies of deleted items,
+    // asked as each deletion is confirmed.
+    using CloudDeletionSetting = std::function<CloudCopies()>;
 
     // `presenterFactory` is called only when a deletion is chosen, so the
     // toolkit is not touched before then. Without `cloudDeletion` the agent's

@@ -13,6 +13,7 @@ constexpr const char* agentFolderName = "com.quillary.quillary.sync";
 constexpr const char* configFileName = "shared-config.plist";
 constexpr const char* syncFolderKey = "SharedSyncFolderPath";
 constexpr const char* deleteServerCopyKey = "deleteServerCopy";
+constexpr const char* syncModeKey = "qnSyncMode";
 
 std::optional<std::string> usableFolder(std::string path) {
     if (path == "~" || path.starts_with("~/"))
@@ -95,6 +96,20 @@ bool readDeleteServerCopy(const std::filesystem::path& file) {
             return flag != 0;
         });
     return value.value_or(false);
+}
+
+CloudCopies readCloudCopies(const std::filesystem::path& file) {
+    if (readDeleteServerCopy(file))
+        return CloudCopies::toTrash;
+    const auto mode =
+        readItem<std::string>(file, syncModeKey, [](plist_t node) -> std::optional<std::string> {
+            if (plist_get_node_type(node) != PLIST_STRING)
+                return std::nullopt;
+            uint64_t size = 0;
+            const char* text = plist_get_string_ptr(node, &size);
+            return text ? std::optional<std::string>(std::string(text, size)) : std::nullopt;
+        });
+    return mode == "bidirectional" ? CloudCopies::broughtBack : CloudCopies::kept;
 }
 
 SharedConfigWatcher::SharedConfigWatcher(std::filesystem::path file, Callback onChange)

@@ -25,6 +25,17 @@ std::optional<std::string> readSharedSyncFolderPath(const std::filesystem::path&
 // False unless the file holds the boolean true under the key.
 bool readDeleteServerCopy(const std::filesystem::path& file);
 
+// What becomes of the cloud copies of items deleted in the sync folder.
+enum class CloudCopies {
+    toTrash,     // "deleteServerCopy" on: they go to Coffer's trash
+    kept,        // they stay in Coffer
+    broughtBack  // they stay, and two-way sync downloads them again
+};
+
+// The agent's settings in `file` ("deleteServerCopy", "qnSyncMode") as what
+// becomes of a deleted item's cloud copy.
+CloudCopies readCloudCopies(const std::filesystem::path& file);
+
 // Follows the shared configuration: reads it at construction and again after
 // every change to the file (the agent replaces it by a rename), calling
 // `onChange` with the value each time. Events arrive through the thread-default

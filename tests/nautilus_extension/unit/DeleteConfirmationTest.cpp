@@ -45,9 +45,9 @@ TEST(DeleteConfirmation, RunsTheLoopToItsEnd) {
         SCOPED_TRACE(c.name);
         auto presenter = std::make_shared<ScriptedPresenter>();
         int confirmations = 0;
-        DeleteConfirmation::run(presenter,
-                                DeleteDialogTexts::from(StringTable{}, {"/c/a.txt"}, false),
-                                [&] { ++confirmations; });
+        DeleteConfirmation::run(
+            presenter, DeleteDialogTexts::from(StringTable{}, {"/c/a.txt"}, CloudCopies::kept),
+            [&] { ++confirmations; });
         for (const auto& step : c.steps) {
             if (step.kind == Step::answer)
                 presenter->answer(step.answerGiven);
@@ -67,9 +67,10 @@ TEST(DeleteConfirmation, DialogTextsComeFromTheTableOrShowTheirKeys) {
         "finder.delete.title = Delete “%@”?\n"
         "finder.delete.titleMultiple = Delete %d items?\n"
         "finder.delete.confirmationRequired.ok = Understood\n");
-    const auto texts = DeleteDialogTexts::from(table, {"/home/u/Coffer/sub/Q3 report.pdf"}, false);
+    const auto texts =
+        DeleteDialogTexts::from(table, {"/home/u/Coffer/sub/Q3 report.pdf"}, CloudCopies::kept);
     EXPECT_EQ(texts.title, "Delete “Q3 report.pdf”?");
-    EXPECT_EQ(DeleteDialogTexts::from(table, {"/c/a", "/c/b", "/c/d"}, false).title,
+    EXPECT_EQ(DeleteDialogTexts::from(table, {"/c/a", "/c/b", "/c/d"}, CloudCopies::kept).title,
               "Delete 3 items?");
     EXPECT_EQ(texts.reminderOk, "Understood");
     EXPECT_EQ(texts.checkbox, "finder.delete.checkbox");

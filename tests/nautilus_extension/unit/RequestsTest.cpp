@@ -136,20 +136,27 @@ TEST_F(RequestsTest, APathThatIsNotUtf8IsNeverSent) {
 
 TEST_F(RequestsTest, TheConfirmationSaysWhatBecomesOfTheCopiesInCoffer) {
     const auto shipped = StringTable::loadFirst({QN_SHIPPED_STRINGS});
-    for (const bool cloudCopiesToTrash : {false, true}) {
-        SCOPED_TRACE(cloudCopiesToTrash ? "cloud copies to Coffer's trash" : "cloud copies kept");
+    const struct {
+        CloudCopies cloudCopies;
+        bool toCofferTrash, staysInCoffer, comesBack;
+    } cases[] = {
+        {CloudCopies::toTrash, true, false, false},
+        {CloudCopies::kept, false, true, false},
+        {CloudCopies::broughtBack, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.cloudCopies));
         auto shown = std::make_shared<ScriptedPresenter>();
         auto withSetting = std::make_shared<FinderSync>(
-            shipped, agent, [shown] { return shown; }, log.log(),
-            [cloudCopiesToTrash] { return cloudCopiesToTrash; });
+            shipped, agent, [shown] { return shown; }, log.log(), [&c] { return c.cloudCopies; });
         withSetting->confirmDeleteAction(selection());
         ASSERT_TRUE(shown->lastTexts);
         const std::string& message = shown->lastTexts->message;
         EXPECT_NE(message.find("trash on this computer"), std::string::npos) << message;
-        EXPECT_EQ(message.find("Coffer's trash") != std::string::npos, cloudCopiesToTrash)
+        EXPECT_EQ(message.find("Coffer's trash") != std::string::npos, c.toCofferTrash) << message;
+        EXPECT_EQ(message.find("copies in Coffer stay") != std::string::npos, c.staysInCoffer)
             << message;
-        EXPECT_EQ(message.find("copies in Coffer stay") != std::string::npos, !cloudCopiesToTrash)
-            << message;
+        EXPECT_EQ(message.find("brings them back") != std::string::npos, c.comesBack) << message;
         shown->openConfirmation = nullptr;
     }
 }

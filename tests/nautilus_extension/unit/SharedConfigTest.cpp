@@ -94,6 +94,29 @@ TEST(SharedConfig, ReadsWhetherTheAgentDeletesCloudCopies) {
     }
 }
 
+TEST(SharedConfig, ReadsWhatBecomesOfTheCloudCopiesOfDeletedItems) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        std::optional<std::string> content;  // absent: no file
+        CloudCopies expected;
+    } cases[] = {
+        {"no file", std::nullopt, CloudCopies::kept},
+        {"cloud-only", plistWith("<dict><key>qnSyncMode</key><string>cloudOnly</string></dict>"),
+         CloudCopies::kept},
+        {"two-way", plistWith("<dict><key>qnSyncMode</key><string>bidirectional</string></dict>"),
+         CloudCopies::broughtBack},
+        {"two-way, cloud copy deleted",
+         plistWith("<dict><key>qnSyncMode</key><string>bidirectional</string>"
+                   "<key>deleteServerCopy</key><true/></dict>"),
+         CloudCopies::toTrash},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readCloudCopies(caseFile(scratch, c.name, c.content)), c.expected);
+    }
+}
+
 TEST(SharedConfig, TheFileLiesInTheAgentsDataFolder) {
     EXPECT_EQ(sharedConfigFile(), std::filesystem::path(g_get_user_data_dir()) /
                                       "com.quillary.quillary.sync" / "shared-config.plist");
