@@ -105,8 +105,11 @@ class MainQueueTimers final : public TimerScheduler {
 }  // namespace
 
 std::shared_ptr<TimerScheduler> TimerScheduler::mainQueue() {
-    static const std::shared_ptr<TimerScheduler> timers = std::make_shared<MainQueueTimers>();
-    return timers;
+    // Never destroyed: its GLib source and workers that outlive the exit's
+    // static destructors may still reach it.
+    static const auto* timers =
+        new std::shared_ptr<TimerScheduler>(std::make_shared<MainQueueTimers>());
+    return *timers;
 }
 
 }  // namespace qn

@@ -26,11 +26,15 @@ QNBackendReachability& QNBackendReachability::shared() {
 }
 
 void QNBackendReachability::record(const HttpRequest& request, const HttpResult& result) {
-    if (result.response) {
-        state_.set(QNBackendState{});
+    QNBackendState now =
+        result.response ? QNBackendState{} : QNBackendState{false, qnAddressOrigin(request.url)};
+    // Set under the lock, so that the states reach the main queue in the
+    // order they were recorded.
+    std::lock_guard lock(mutex_);
+    if (now == last_)
         return;
-    }
-    state_.set(QNBackendState{false, qnAddressOrigin(request.url)});
+    last_ = now;
+    state_.set(std::move(now));
 }
 
 std::string qnAddressOrigin(const std::string& url) {

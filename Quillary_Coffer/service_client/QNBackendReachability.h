@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Published.h"
@@ -37,6 +38,10 @@ class QNBackendReachability {
 
   private:
     qn::Published<QNBackendState> state_{QNBackendState{}, true};
+    // The state last recorded: an exchange that changes nothing posts nothing
+    // to the main queue (a listing makes thousands of them).
+    std::mutex mutex_;
+    QNBackendState last_;
 };
 
 // "scheme://host[:port]" of an absolute address; the address itself when it

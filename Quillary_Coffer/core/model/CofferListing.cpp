@@ -105,14 +105,17 @@ namespace {
 // Buffers are made with at least this much room: few enough for a whole tree,
 // small enough for a page.
 constexpr size_t kBufferRoom = 16 * 1024;
+// Any buffer is larger than a string keeps inside itself, so that its texts
+// live on the heap and stay put when the list of buffers grows.
+constexpr size_t kSmallestBuffer = 64;
 
 }  // namespace
 
-std::string& CofferListing::room(size_t bytes) {
+std::string& CofferListing::room(size_t bytes, size_t atLeast) {
     if (buffers_.empty() || buffers_.back().capacity() - buffers_.back().size() < bytes) {
         if (buffers_.size() >= std::numeric_limits<uint32_t>::max())
             throw std::length_error("a cloud listing of too many buffers");
-        buffers_.emplace_back().reserve(std::max(bytes, kBufferRoom));
+        buffers_.emplace_back().reserve(std::max(bytes, atLeast));
     }
     return buffers_.back();
 }
@@ -128,7 +131,7 @@ void CofferListing::append(const Fields& fields) {
         throw std::length_error("a cloud item of more than 4 GiB of text");
     // A buffer never grows beyond its room: texts read from this listing
     // itself stay where they are while they are copied.
-    std::string& buffer = room(bytes);
+    std::string& buffer = room(bytes, kBufferRoom);
     Entry entry;
     entry.buffer = static_cast<uint32_t>(buffers_.size() - 1);
     entry.start = static_cast<uint32_t>(buffer.size());
@@ -149,8 +152,10 @@ void CofferListing::append(const Fields& fields) {
 
 void CofferListing::reserve(size_t items, size_t textBytes) {
     entries_.reserve(entries_.size() + items);
+    // Exactly the room asked for: a listing kept for long (a folder's, moved
+    // whole into the tree) holds no more than its texts need.
     if (textBytes > 0)
-        room(textBytes);
+        room(textBytes, std::max(textBytes, kSmallestBuffer));
 }
 
 size_t CofferListing::takeTexts(CofferListing& from) {

@@ -152,8 +152,9 @@ class CofferListing {
         uint16_t present = 0;
         int64_t fileSize = 0;
     };
-    // Where the next text goes: a buffer with room for `bytes` more.
-    std::string& room(size_t bytes);
+    // Where the next text goes: a buffer with room for `bytes` more; a new
+    // one is made with room for at least `atLeast`.
+    std::string& room(size_t bytes, size_t atLeast);
 
     std::vector<Entry> entries_;
     // Text buffers; one is never grown beyond the room it was made with, so
