@@ -117,12 +117,16 @@ class QNBidirectionalSyncStrategy::DocumentDecisions {
     // A document without content is no cloud version: it is never
     // downloaded and never stands against a local file. The record linked to
     // it gets its upload resumed onto it; a local item at its place without
-    // a record of it is adopted by the local uploads pass.
+    // a record of it is adopted by the local uploads pass. A record synced
+    // and unchanged since did not begin this upload: another device is
+    // sending a new version, which is waited for, never overwritten.
     void unfinishedUpload(const CofferDocument& doc) {
         if (strategy_.tools().debugLogging)
             QNLogger::debug("[Bidirectional] No content in the cloud yet: " + doc.name);
         auto record = db_.getFileRecordByRemoteId(doc.id);
         if (!record || !strategy_.tools().fileSystem->exists(record->path))
+            return;
+        if (record->status == QNFileStatus::synced && record->lastSyncedHash == record->hash)
             return;
         if (record->status != QNFileStatus::pendingUpload) {
             record->status = QNFileStatus::pendingUpload;
@@ -200,7 +204,8 @@ void logSummary(const QNSyncPlan& plan, const ListedDocuments& unique,
         const auto doc = unique.doc(k);
         if (isProject(doc)) {
             ++folders;
-        } else if (!known.contains(doc.id())) {
+        } else if (!doc.awaitsContent() && !known.contains(doc.id())) {
+            // A document without content is left alone on purpose.
             unreported.push_back(k);
         }
     }

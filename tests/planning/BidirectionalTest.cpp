@@ -54,7 +54,8 @@ TEST_F(BidirectionalTest, DocumentsOfItemsBeingDeletedArePassedOver) {
 // A document whose upload was begun or sent but never accepted has no
 // content: it is no cloud version. It is never downloaded, never stands
 // against a local file (no conflict, nothing set aside), and the local file at
-// its place goes onto it.
+// its place goes onto it, unless that file is synced and unchanged: then
+// another device is sending a new version, and nothing overwrites it.
 TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
     struct Case {
         const char* what;
@@ -63,6 +64,7 @@ TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
         std::optional<S> recordStatus;  // none: the scan has not recorded the file
         bool linked;
         size_t uploads;
+        bool unchangedSinceSync = false;
     };
     const Case cases[] = {
         {"pending, nothing here: nothing", "PENDING", false, std::nullopt, false, 0},
@@ -72,6 +74,8 @@ TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
          1},
         {"pending, the linked record left conflicted earlier: its upload resumes", "PENDING", true,
          S::conflicted, true, 1},
+        {"processing, a synced unchanged file linked to it: another device's version, waited for",
+         "PROCESSING", true, S::synced, true, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,7 +87,10 @@ TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
             auto made =
                 makeRecord("/S/a.txt", c.linked ? std::optional<std::string>("d1") : std::nullopt,
                            "h-local", *c.recordStatus);
-            made.lastSyncedHash.reset();
+            if (c.unchangedSinceSync)
+                made.lastSyncedHash = made.hash;
+            else
+                made.lastSyncedHash.reset();
             record = add(made, c.fileThere);
         } else if (c.fileThere) {
             disk->addFile("/S/a.txt", "h-local");
@@ -91,7 +98,9 @@ TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
         auto doc = makeDoc("d1", "/a.txt", std::nullopt, kNow - std::chrono::minutes(1));
         doc.status = c.status;
 
+        LogCapture log;
         const auto result = planFor({doc});
+        EXPECT_FALSE(log.contains("not scheduled for download")) << "left alone on purpose";
 
         EXPECT_TRUE(result.downloads.empty());
         EXPECT_TRUE(result.conflicts.empty());
