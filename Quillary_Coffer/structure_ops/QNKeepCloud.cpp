@@ -77,9 +77,11 @@ bool QNResolutions::resolveByDownloading(const QNFileRecord& localRecord,
     }
 
     const auto outcome = context_.transfers->downloadDocument(doc, options, {});
+    // The local version's removal is the agent's own, settled whether or not
+    // the cloud's version then took its place.
+    if (trashed)
+        losers_.replaced(localRecord.path);
     if (outcome == QNDownloadOutcome::placed) {
-        if (trashed)
-            losers_.replaced(localRecord.path);
         QNLogger::info("🔧 Cloud version in place for: " + localRecord.path);
         return true;
     }

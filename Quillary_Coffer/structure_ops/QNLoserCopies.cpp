@@ -80,6 +80,9 @@ QNLoserCopies::Outcome QNLoserCopies::keepCloudVersion(const CofferDocument& doc
     fetched.path.clear();
     ::chmod(copy.c_str(), qn::file_modes::newFileMode());
     if (toTrash(copy)) {
+        // The copy never had a record: its removal is settled at once, and a
+        // later item of that name is asked about as any other.
+        replaced(copy);
         QNLogger::info("🔧 Moved the cloud version of '" + doc.name + "' to the trash");
         return Outcome::trashed;
     }

@@ -2,6 +2,7 @@
 // stands on both sides and the loser is kept (in the trash or as a copy).
 #include <gtest/gtest.h>
 
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "platform/Dates.h"
 #include "structure_ops/StructureFixture.h"
 
@@ -81,6 +82,9 @@ TEST_F(ResolutionsTest, EachPolicyLeavesTheWinnerOnBothSidesAndKeepsTheLoser) {
         EXPECT_EQ(record->remoteId, "d1");
         EXPECT_EQ(record->hash, md5Hex(c.local));
         EXPECT_TRUE(queued().empty());
+        // What the resolution threw away was its own deletion, settled: no
+        // later deletion at those names goes unasked.
+        EXPECT_TRUE(QNAuthorizedDeletes(settings_->defaults(), clock_).currentPaths().empty());
     }
 }
 
