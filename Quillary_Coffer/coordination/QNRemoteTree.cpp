@@ -329,7 +329,7 @@ std::optional<QNRemoteTree::Fetched> QNRemoteTree::fetchFolder(const std::string
             }
             QNLogger::error("CRITICAL: Failed to fetch contents for folder '" + name + "' after " +
                             std::to_string(kFolderAttempts) + " attempts: " + description +
-                            ". Folder will be empty!");
+                            ". Nothing is planned until it can be read.");
         }
     }
     return std::nullopt;

@@ -34,8 +34,4 @@ void addAllRecords(QNDatabaseManagerProtocol& db, std::vector<QNFileRecord>& rec
     readOrRaise([&] { db.addAllFiles(records); });
 }
 
-void readRecordsByPath(QNDatabaseManagerProtocol& db, QNRecordMap& map) {
-    readOrRaise([&] { db.addFileRecordsByPath(map); });
-}
-
 }  // namespace qn::local_changes

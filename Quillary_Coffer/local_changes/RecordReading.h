@@ -17,7 +17,5 @@ namespace qn::local_changes {
 std::vector<QNFileRecord> readAllRecords(QNDatabaseManagerProtocol& db);
 // Appends every record to `records`, in ascending row id.
 void addAllRecords(QNDatabaseManagerProtocol& db, std::vector<QNFileRecord>& records);
-// Adds every record to `map` under its path.
-void readRecordsByPath(QNDatabaseManagerProtocol& db, QNRecordMap& map);
 
 }  // namespace qn::local_changes

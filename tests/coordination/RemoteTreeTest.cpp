@@ -237,9 +237,9 @@ TEST(RemoteTreeFlattening, RetriesAFolderAndReportsOnlyOneThatNeverAnswers) {
     EXPECT_TRUE(
         log.contains("[WARNING] Failed to fetch contents for folder 'A' (attempt 2/3): "
                      "Listing folders(a)@0 failed. Retrying..."));
-    EXPECT_TRUE(
-        log.contains("[ERROR] CRITICAL: Failed to fetch contents for folder 'B' after 3 "
-                     "attempts: Listing folders(b)@0 failed. Folder will be empty!"));
+    EXPECT_TRUE(log.contains(
+        "[ERROR] CRITICAL: Failed to fetch contents for folder 'B' after 3 "
+        "attempts: Listing folders(b)@0 failed. Nothing is planned until it can be read."));
 }
 
 // A name from the cloud becomes a path below the sync folder: one that is
