@@ -8,7 +8,11 @@ agent=$1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qn-refusal-test-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 for address in "127.0.0.1:8080" "ftp://files.example.com" "http://"; do
-  output=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch" XDG_DATA_HOME="$scratch/data" \
+  # Everything the agent could reach points into the scratch folder: should
+  # the refusal ever come later, no real keyring, bus or folder is touched.
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch" \
+    XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
+    XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run" \
     QN_BACKEND_URL="$address" timeout 20 "$agent" 2>&1)
   status=$?
   if [[ $status != 2 ]]; then
