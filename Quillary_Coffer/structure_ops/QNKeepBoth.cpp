@@ -53,8 +53,10 @@ bool QNResolutions::moveLocalVersionAside(const QNFileRecord& localRecord,
         QNLogger::info("🔧 Created new record for renamed local file at: " + record.path);
     } catch (const std::exception& error) {
         QNLogger::error("Resolution KeepBoth Error: " + describe(error));
-        context_.setSyncStatus(QNSyncStatus::error("Failed to keep both copies of '" +
-                                                   remoteDoc.name + "'. Please try again."));
+        // Once moved, both copies are kept: only its record is missing.
+        if (!moved)
+            context_.setSyncStatus(QNSyncStatus::error("Failed to keep both copies of '" +
+                                                       remoteDoc.name + "'. Please try again."));
     }
     // Moved without its record, the file is still there and goes up as new.
     return moved;
