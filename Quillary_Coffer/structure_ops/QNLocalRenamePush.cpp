@@ -161,7 +161,10 @@ void QNLocalRenamePush::rewrite(QNFileRecord record, const std::string& to, Rewr
             break;
         case Rewrite::success:
             record.lastModified = doc->lastModifiedDate();
-            record.status = QNFileStatus::synced;
+            // The rename is done; content still waiting for its upload still
+            // waits (the document may hold nothing yet).
+            if (record.status != QNFileStatus::pendingUpload)
+                record.status = QNFileStatus::synced;
             break;
         case Rewrite::fallback:
             record.lastModified = base.clock->now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,14 @@ inline constexpr int64_t kPageSize = 100;
 // level (type "private") without one. Raises the service's error.
 QNListingPage page(QNAPIServiceProtocol& api, const std::optional<std::string>& parentId,
                    int64_t offset, const std::stop_token& stop);
+
+// The first child of the project `parentId` (or of the top level) that
+// `wanted` accepts, reading page after page until one is found or the
+// listing ends. Raises the service's error.
+std::optional<CofferDocument> findFirst(QNAPIServiceProtocol& api,
+                                        const std::optional<std::string>& parentId,
+                                        const std::function<bool(const CofferDocument&)>& wanted,
+                                        const std::stop_token& stop);
 
 // Not in the trash, and named `name` (exact, under canonical equivalence).
 bool matchesName(const CofferDocument& doc, const std::string& name);

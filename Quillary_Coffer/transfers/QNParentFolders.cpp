@@ -103,22 +103,13 @@ std::optional<std::string> QNParentFolders::resolveComponent(
 std::optional<std::string> QNParentFolders::findFolderIdInFullPagination(
     const std::optional<std::string>& parentId, const std::string& folderName,
     const std::stop_token& stop) const {
-    int64_t offset = 0;
-    while (true) {
-        QNListingPage page;
-        try {
-            page = listing::page(*context_.api, parentId, offset, stop);
-        } catch (const QNError&) {
-            return std::nullopt;
-        }
-        for (const auto& doc : page.documents)
-            if (listing::isLiveProjectNamed(doc, folderName))
-                return doc.id;
-        const auto count = static_cast<int64_t>(page.documents.size());
-        if (count < listing::kPageSize)
-            return std::nullopt;
-        offset += count;
-        if (offset >= page.total)
-            return std::nullopt;
+    try {
+        const auto found = listing::findFirst(
+            *context_.api, parentId,
+            [&](const CofferDocument& doc) { return listing::isLiveProjectNamed(doc, folderName); },
+            stop);
+        return found ? std::optional<std::string>(found->id) : std::nullopt;
+    } catch (const QNError&) {
+        return std::nullopt;
     }
 }

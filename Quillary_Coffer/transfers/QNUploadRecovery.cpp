@@ -37,30 +37,18 @@ bool itemExists(const fs::path& path) {
 std::optional<std::string> QNUploadTask::cleanupPendingUploadOnServer(
     const std::string& fileName, const std::optional<std::string>& parentId,
     const std::optional<std::string>& linkedId, const std::stop_token& stop) const {
-    int64_t offset = 0;
-    while (true) {
-        QNListingPage page;
-        try {
-            page = listing::page(*context_.api, parentId, offset, stop);
-        } catch (const QNError&) {
+    std::optional<CofferDocument> stuck;
+    try {
+        stuck = listing::findFirst(
+            *context_.api, parentId,
+            [&](const CofferDocument& doc) { return isStuckUpload(doc, fileName, linkedId); },
+            stop);
+        if (!stuck)
             return std::nullopt;
-        }
-        for (const auto& doc : page.documents) {
-            if (!isStuckUpload(doc, fileName, linkedId))
-                continue;
-            try {
-                context_.api->deleteDocument(doc.id, stop);
-                return doc.id;
-            } catch (const QNError&) {
-                return std::nullopt;
-            }
-        }
-        const auto count = static_cast<int64_t>(page.documents.size());
-        if (count < listing::kPageSize)
-            return std::nullopt;
-        offset += count;
-        if (offset >= page.total)
-            return std::nullopt;
+        context_.api->deleteDocument(stuck->id, stop);
+        return stuck->id;
+    } catch (const QNError&) {
+        return std::nullopt;
     }
 }
 
@@ -96,22 +84,26 @@ void QNUploadTask::renameLocalFileAndRetry(const QNFileRecord& record,
 void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
                                          const std::optional<std::string>& parentId,
                                          const std::stop_token& stop) const {
-    QNListingPage page;
-    try {
-        page = listing::page(*context_.api, parentId, 0, stop);
-    } catch (const QNError&) {
-        return;
-    }
+    // The whole listing: in a folder of more than a page the name may be on
+    // any of them, and a collision left unfound would refuse the upload
+    // every cycle without a word.
     const std::string name = lastComponent(record.path);
-    const CofferDocument* match = nullptr;
-    for (const auto& doc : page.documents) {
-        if (listing::matchesName(doc, name)) {
-            match = &doc;
-            break;
-        }
-    }
-    if (!match)
+    std::optional<CofferDocument> match;
+    try {
+        match = listing::findFirst(
+            *context_.api, parentId,
+            [&](const CofferDocument& doc) { return listing::matchesName(doc, name); }, stop);
+    } catch (const QNError& error) {
+        QNLogger::error("Upload collision for '" + name +
+                        "': the cloud folder could not be listed: " + error.description());
         return;
+    }
+    if (!match) {
+        QNLogger::warning("Upload of '" + name +
+                          "' was refused as a name collision, but no item of that name is in "
+                          "the cloud folder; it is tried again in the next sync.");
+        return;
+    }
     if (qn::local_paths::isFolderRecord(record) && isProject(*match)) {
         QNLogger::info("🔧 Auto-linking local folder '" + name + "' to existing remote project " +
                        match->id);

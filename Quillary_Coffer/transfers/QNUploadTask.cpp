@@ -94,8 +94,38 @@ bool QNUploadTask::passesGate(const QNFileRecord& record) const {
     return true;
 }
 
-void QNUploadTask::createUploadTask(const QNFileRecord& record, int retryCount,
+std::optional<QNFileRecord> QNUploadTask::currentRecord(const QNFileRecord& planned) const {
+    QNFileRecord current = planned;
+    if (planned.id) {
+        if (auto stored = context_.db->getFileRecordById(*planned.id)) {
+            if (stored->path != planned.path)
+                QNLogger::info("The upload of '" + lastComponent(planned.path) +
+                               "' carries on at its new place: " +
+                               qn::local_paths::printable(stored->path));
+            current = std::move(*stored);
+        }
+    }
+    struct stat info {};
+    if (::lstat(diskPathOf(current.path).c_str(), &info) != 0) {
+        QNLogger::info("Not uploading '" + lastComponent(current.path) +
+                       "': it is no longer on disk (the next sync looks at it again)");
+        return std::nullopt;
+    }
+    return current;
+}
+
+void QNUploadTask::createUploadTask(const QNFileRecord& planned, int retryCount,
                                     std::stop_token stop) const {
+    // The plan was made before this task ran: since then the item's folder
+    // may have moved (a move of this cycle takes the records below along) or
+    // the item may be gone. The upload goes on at the record's place now, and
+    // nothing (no folder, no document) is made in the cloud for an item that
+    // is no longer on disk.
+    std::optional<QNFileRecord> refreshed =
+        retryCount == 0 ? currentRecord(planned) : std::optional<QNFileRecord>(planned);
+    if (!refreshed)
+        return;
+    const QNFileRecord& record = *refreshed;
     if (!passesGate(record))
         return;
     if (retryCount > 0) {

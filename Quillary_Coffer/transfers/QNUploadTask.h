@@ -55,6 +55,9 @@ class QNUploadTask {
     struct Attempt;
 
     bool passesGate(const QNFileRecord& record) const;
+    // The planned record as it stands now, or none when its item is no
+    // longer on disk (see createUploadTask).
+    std::optional<QNFileRecord> currentRecord(const QNFileRecord& planned) const;
     void runAttempt(const QNFileRecord& record, int retryCount, const std::stop_token& stop) const;
     void uploadFolder(Attempt& attempt) const;
     void uploadFile(Attempt& attempt) const;

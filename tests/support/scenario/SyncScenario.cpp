@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "service_client/CurlTransport.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr int64_t kListPage = 1000;
 
-// The harness's own digest of a local file, independent of the engine's.
-std::string md5Of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+// The harness's own digest of a local file or of bytes, independent of the
+// engine's.
+std::string md5Of(std::istream& in) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
     char buffer[1 << 16];
@@ -37,6 +38,11 @@ std::string md5Of(const fs::path& file) {
     return out;
 }
 
+std::string md5Of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return md5Of(in);
+}
+
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -50,6 +56,11 @@ std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
     if (!entry.folder)
         out << " (" << entry.size << " bytes, " << entry.md5 << ")";
     return out;
+}
+
+std::string md5OfBytes(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return md5Of(in);
 }
 
 SyncScenario::SyncScenario() : SyncScenario(Options{}) {}
@@ -84,12 +95,14 @@ QNSyncStatus SyncScenario::syncOnce() {
     return engine_->syncOnce();
 }
 
-std::vector<TreeEntry> SyncScenario::localTree() const {
+std::vector<TreeEntry> treeOf(const fs::path& folder) {
     std::vector<TreeEntry> entries;
-    for (auto it = fs::recursive_directory_iterator(folder_);
+    if (!fs::exists(folder))
+        return entries;
+    for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
         TreeEntry entry;
-        entry.path = "/" + it->path().lexically_relative(folder_).generic_string();
+        entry.path = "/" + it->path().lexically_relative(folder).generic_string();
         entry.folder = it->is_directory() && !it->is_symlink();
         if (!entry.folder && it->is_regular_file()) {
             entry.size = static_cast<int64_t>(it->file_size());
@@ -99,6 +112,10 @@ std::vector<TreeEntry> SyncScenario::localTree() const {
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+std::vector<TreeEntry> SyncScenario::localTree() const {
+    return treeOf(folder_);
 }
 
 std::vector<TreeEntry> SyncScenario::remoteTree() {

@@ -30,6 +30,12 @@ struct TreeEntry {
 };
 std::ostream& operator<<(std::ostream& out, const TreeEntry& entry);
 
+// A folder's tree as it is on disk, sorted by path, read with the harness's
+// own code (independent of the engine's).
+std::vector<TreeEntry> treeOf(const std::filesystem::path& folder);
+// The lower-case hex MD5 of `bytes`, by the harness's own code.
+std::string md5OfBytes(const std::string& bytes);
+
 // The engine end to end, for scenario tests: a private HOME (and XDG
 // folders), a sync folder in it, a real SQLite database, a coffer-devserver
 // with its test-control interface, the real service client signed in as

@@ -1,0 +1,218 @@
+// The same account on two computers at once: two whole engines (each with
+// its own folder, store, secrets and trash) against one local back end. Each
+// scenario makes both devices change the same things before or while they
+// sync, then lets them settle: both folders and the cloud agree, every edit
+// still exists as a file, a kept copy or a loser in a desktop trash, and a
+// last round changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "FullEngine.h"
+#include "TwoDevices.h"
+#include "local_changes/QNAuthorizedDeletes.h"
+#include "service_client/QNAPIService.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+
+using namespace qn::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// When both devices' changes reach their engines.
+enum class Order { aFirst, bFirst, together };
+
+std::string nameOf(Order order) {
+    switch (order) {
+        case Order::aFirst:
+            return "AFirst";
+        case Order::bFirst:
+            return "BFirst";
+        case Order::together:
+            return "Together";
+    }
+    return {};
+}
+
+class TwoDeviceScenario : public ::testing::TestWithParam<Order> {
+  protected:
+    void TearDown() override {
+        if (HasFailure())
+            printLastLines(log_, 250);
+    }
+    TwoDevices& devices() { return *devices_; }
+    Device& a() { return devices().a(); }
+    Device& b() { return devices().b(); }
+
+    // Both devices synced with what `prepare` wrote on A.
+    void start(const std::function<void(Device&)>& prepare) {
+        devices_ = std::make_unique<TwoDevices>();
+        prepare(a());
+        ASSERT_TRUE(devices().settle());
+    }
+    // The devices' first cycles after their changes, in the test's order.
+    void syncInOrder() {
+        switch (GetParam()) {
+            case Order::aFirst:
+                devices().later();
+                a().sync();
+                devices().later();
+                b().sync();
+                break;
+            case Order::bFirst:
+                devices().later();
+                b().sync();
+                devices().later();
+                a().sync();
+                break;
+            case Order::together:
+                ASSERT_TRUE(devices().syncTogether());
+                break;
+        }
+    }
+    // Settled, agreeing, and a further round transfers nothing.
+    void expectSettled() {
+        ASSERT_TRUE(devices().settle(8)) << "the devices never settled";
+        const auto puts = devices().cloud().requestCount("PUT /storage/{key}");
+        const auto gets = devices().cloud().requestCount("GET /storage/{key}");
+        devices().later();
+        a().sync();
+        devices().later();
+        b().sync();
+        EXPECT_TRUE(devices().agree());
+        EXPECT_EQ(devices().cloud().requestCount("PUT /storage/{key}"), puts) << "uploads loop";
+        EXPECT_EQ(devices().cloud().requestCount("GET /storage/{key}"), gets) << "downloads loop";
+    }
+    // Every record of a device that says synced stands for a cloud document
+    // holding its content.
+    void expectSyncedRecordsHoldContent(Device& device) {
+        for (const auto& record : device.engine().database().getAllFiles()) {
+            if (record.status != QNFileStatus::synced || !record.remoteId ||
+                record.hash == QNFileRecord::kFolderHash)
+                continue;
+            const CofferDocument doc = device.engine().service().getDocumentDetails(*record.remoteId);
+            EXPECT_FALSE(doc.awaitsContent()) << record.path << " is synced without content";
+            EXPECT_EQ(record.lastSyncedHash.value_or(""), doc.md5.value_or("?")) << record.path;
+        }
+    }
+    void expectNoContentLost(const std::vector<std::string>& contents) {
+        const auto found = devices().everyContent();
+        for (const auto& content : contents)
+            EXPECT_TRUE(found.count(md5OfBytes(content))) << "lost: \"" << content << "\"";
+    }
+
+    LogCapture log_;
+    std::unique_ptr<TwoDevices> devices_;
+};
+
+}  // namespace
+
+// A renames a folder while B adds a file inside it: the file ends inside the
+// renamed folder on both devices and in the cloud, with its content, and the
+// old name does not come back.
+TEST_P(TwoDeviceScenario, AFileAddedInAFolderTheOtherRenamesEndsInTheRenamedFolder) {
+    start([](Device& a) {
+        fs::create_directories(a.path("dir00"));
+        writeFile(a.path("dir00/one.txt"), "one");
+    });
+    fs::rename(a().path("dir00"), a().path("dir00-renamed"));
+    writeFile(b().path("dir00/added-by-B.txt"), "added by B");
+    syncInOrder();
+    expectSettled();
+
+    EXPECT_EQ(readFile(a().path("dir00-renamed/added-by-B.txt")), "added by B");
+    EXPECT_EQ(readFile(a().path("dir00-renamed/one.txt")), "one");
+    EXPECT_FALSE(fs::exists(a().path("dir00")));
+    expectSyncedRecordsHoldContent(a());
+    expectSyncedRecordsHoldContent(b());
+}
+
+// Both devices edit the same file, three times over: every edit survives
+// somewhere the user finds it.
+TEST_P(TwoDeviceScenario, EditsOfOneFileOnBothDevicesAreNeverLost) {
+    start([](Device& a) { writeFile(a.path("report.txt"), "first"); });
+    std::vector<std::string> edits;
+    for (int round = 1; round <= 3; ++round) {
+        const std::string onA = "A's edit " + std::to_string(round);
+        const std::string onB = "B's edit, round " + std::to_string(round);
+        writeFile(a().path("report.txt"), onA);
+        writeFile(b().path("report.txt"), onB);
+        edits.push_back(onA);
+        edits.push_back(onB);
+        syncInOrder();
+    }
+    expectSettled();
+    expectNoContentLost(edits);
+    expectSyncedRecordsHoldContent(a());
+    expectSyncedRecordsHoldContent(b());
+}
+
+// A edits a file that B deletes (B's user confirmed it): the edit is not
+// removed; it stays in the folders and the cloud.
+TEST_P(TwoDeviceScenario, AnEditMeetingADeletionOnTheOtherDeviceStays) {
+    start([](Device& a) {
+        writeFile(a.path("report.txt"), "first");
+        writeFile(a.path("other.txt"), "other");
+    });
+    b().engine().settings().setDeleteServerCopy(true);
+    writeFile(a().path("report.txt"), "edited on A");
+    QNAuthorizedDeletes(b().engine().settings().defaults(), qn::Clock::system())
+        .authorize(b().path("report.txt").string());
+    fs::remove(b().path("report.txt"));
+    syncInOrder();
+    expectSettled();
+
+    EXPECT_EQ(readFile(a().path("report.txt")), "edited on A");
+    EXPECT_EQ(readFile(b().path("report.txt")), "edited on A");
+}
+
+// Both devices create a new file of the same name: both contents stay.
+TEST_P(TwoDeviceScenario, TheSameNewNameOnBothDevicesKeepsBothFiles) {
+    start([](Device& a) { writeFile(a.path("keep.txt"), "kept"); });
+    writeFile(a().path("new.txt"), "new on A");
+    writeFile(b().path("new.txt"), "new on B, longer");
+    syncInOrder();
+    expectSettled();
+    expectNoContentLost({"new on A", "new on B, longer"});
+    expectSyncedRecordsHoldContent(a());
+    expectSyncedRecordsHoldContent(b());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoDeviceScenario,
+                         ::testing::Values(Order::aFirst, Order::bFirst, Order::together),
+                         [](const auto& info) { return nameOf(info.param); });
+
+// A's large upload is still under way (its document waits for content) when
+// B syncs a different file of the same name: B neither writes over A's
+// document nor deletes it, and once A's upload lands both contents stay.
+TEST(TwoDeviceUploads, AnotherDevicesUploadUnderWayIsNotTakenOver) {
+    LogCapture log;
+    TwoDevices devices;
+    Device& a = devices.a();
+    Device& b = devices.b();
+    writeFile(a.path("keep.txt"), "kept");
+    ASSERT_TRUE(devices.settle());
+
+    devices.cloud().control("PATCH", "/control/settings", {{"acceptDelayMs", -1}});
+    const std::string onA(1 << 20, 'a');
+    writeFile(a.path("big.bin"), onA);
+    devices.later();
+    a.sync();
+    devices.cloud().control("PATCH", "/control/settings", {{"acceptDelayMs", 0}});
+
+    const std::string onB = "B's own big.bin";
+    writeFile(b.path("big.bin"), onB);
+    for (int i = 0; i < 2; ++i) {
+        devices.later();
+        b.sync();
+    }
+    devices.cloud().control("POST", "/control/uploads/accept");
+    ASSERT_TRUE(devices.settle(8));
+
+    const auto found = devices.everyContent();
+    EXPECT_TRUE(found.count(md5OfBytes(onA))) << "A's upload was lost";
+    EXPECT_TRUE(found.count(md5OfBytes(onB))) << "B's file was lost";
+    if (::testing::Test::HasFailure())
+        printLastLines(log, 250);
+}
