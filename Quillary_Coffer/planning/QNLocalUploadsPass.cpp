@@ -105,7 +105,11 @@ class LocalUploadsPass {
         }
         const CofferDocument doc = entry->document();
         if (doc.awaitsContent() && record.hash != QNFileRecord::kFolderHash) {
-            adoptUnfinishedUpload(record, doc);
+            // Whose upload it is (this agent's, cut short, or another
+            // device's under way) only the journal tells: the upload decides.
+            QNLogger::info("[Sync] A document at the place of '" + lastPathComponent(record.path) +
+                           "' has no content yet: " + doc.id);
+            plan_.uploads.push_back(record);
             return;
         }
         if (!itemMatchesDocument(fileSystem_, record.path, doc)) {
@@ -124,20 +128,6 @@ class LocalUploadsPass {
         linked.lastSyncedHash = isProject(doc) ? std::string(QNFileRecord::kFolderHash)
                                                : normalisedHash(doc.md5.value_or(""));
         QNSyncDBHelpers::saveOrUpdate(linked, db_, "auto-linking local to remote " + doc.id);
-    }
-
-    // A document at the item's place whose upload never finished (an upload
-    // of this agent cut short, most likely) takes the item's content: the
-    // record is linked to it and uploaded onto it.
-    void adoptUnfinishedUpload(const QNFileRecord& record, const CofferDocument& doc) {
-        QNLogger::info("[Sync] Resuming the upload of '" + lastPathComponent(record.path) +
-                       "' onto its unfinished cloud document " + doc.id);
-        QNFileRecord adopted = record;
-        adopted.remoteId = doc.id;
-        adopted.status = QNFileStatus::pendingUpload;
-        adopted.lastSyncedHash.reset();
-        QNSyncDBHelpers::saveOrUpdate(adopted, db_, "adopting unfinished upload " + doc.id);
-        plan_.uploads.push_back(adopted);
     }
 
     AuthorizedDeletes& authorizedDeletes() {

@@ -51,6 +51,19 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
     const auto& base = context_.base();
     auto& api = *base.api;
     const auto& records = context_.transfers->records();
+    try {
+        // Another device may have sent a newer version since the conflict was
+        // found: writing over it would lose it, as it is in no trash.
+        const CofferDocument current = api.getDocumentDetails(doc.id);
+        if (!doc.awaitsContent() && lowerCaseMd5(current) != lowerCaseMd5(doc)) {
+            QNLogger::warning("🔧 The cloud version of '" + doc.name +
+                              "' changed again since the conflict was found; left for the next "
+                              "sync");
+            return false;
+        }
+    } catch (const std::exception& error) {
+        return replaceFailed(doc, error);
+    }
     if (!releaseOtherLink(record, doc))
         return false;
     QNFileRecord linked = record;
@@ -72,6 +85,12 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
         QNLogger::info("🔧 Calling PATCH API to update document metadata");
         const CofferDocument answer = api.updateDocument(doc.id, paths::lastComponent(record.path),
                                                          modified, parent.parentId);
+        if (!doc.awaitsContent() && !answer.awaitsContent() &&
+            lowerCaseMd5(answer) != lowerCaseMd5(doc)) {
+            QNLogger::warning("🔧 The cloud version of '" + doc.name +
+                              "' changed again as the upload opened; left for the next sync");
+            return false;
+        }
         if (!answer.presignedUploadUrl ||
             qn::presigned_url::refusalReason(*answer.presignedUploadUrl)) {
             QNLogger::error("🔧 No presigned URL returned from server");

@@ -8,6 +8,7 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
+#include "platform/Addresses.h"
 #include "platform/Unicode.h"
 #include "transfers/QNPathContainment.h"
 
@@ -214,12 +215,29 @@ void QNDeleteTask::deleteChildRecords(const std::string& folderPath,
                     " child record(s) after local folder deletion");
 }
 
+bool QNDeleteTask::changedInCloudSinceSync(const QNFileRecord& record) const {
+    if (!record.lastSyncedHash || record.lastSyncedHash->empty())
+        return false;
+    const CofferDocument current = context_.api->getDocumentDetails(*record.remoteId);
+    const auto cloud = lowerCaseMd5(current);
+    return cloud && !current.awaitsContent() && !current.deletedAt &&
+           *cloud != qn::addresses::asciiLower(*record.lastSyncedHash);
+}
+
 void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& name) const {
     const std::string& remoteId = *record.remoteId;
     QNLogger::info("Moving to trash in cloud: " + name + " (remoteId: " + remoteId + ")");
     if (!paths::isFolderRecord(record)) {
         QNLogger::info("Trashing document: " + name);
         try {
+            if (changedInCloudSinceSync(record)) {
+                // Deleted here, edited on another device: the edit is kept.
+                // The record goes, so the next sync brings the new version.
+                QNLogger::info("Not moving " + name +
+                               " to the cloud trash: it changed in Coffer since the last sync; "
+                               "the next sync brings the new version back");
+                return;
+            }
             context_.api->trashDocument(remoteId, true);
         } catch (const QNError& error) {
             QNLogger::error("Failed to trash in cloud: " + name + ": " + error.description());

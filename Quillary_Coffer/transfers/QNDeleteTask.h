@@ -29,6 +29,9 @@ class QNDeleteTask {
     void createDeleteTask(const QNFileRecord& record) const;
 
   private:
+    // Whether the document's content differs from what this agent last
+    // synchronised (another device's edit). Raises the service's error.
+    bool changedInCloudSinceSync(const QNFileRecord& record) const;
     // What a local folder deletion removes: whole items (a folder with all
     // below it) and every path that goes with them.
     struct Removal {

@@ -81,6 +81,29 @@ bool isStillAsRecorded(const QNFileRecord& record, const fs::path& path) {
     return QNHasher::md5(path) == record.lastSyncedHash;
 }
 
+// A change the folder scan could not see (the same size, written within its
+// time tolerance) is written into the record, so the next plan sees the item
+// changed on both sides and the conflict policy decides, instead of this
+// download being planned and refused every cycle.
+void QNDownloadTask::noteLocalChange(QNFileRecord record, const fs::path& path) const {
+    const auto metadata = QNHasher::metadata(path);
+    const auto hash = QNHasher::md5(path);
+    if (!metadata || !metadata->isRegularFile() || !hash || *hash == record.hash)
+        return;
+    if (record.status == QNFileStatus::synced)
+        record.lastSyncedHash = record.hash;
+    record.hash = *hash;
+    record.lastModified = metadata->modificationDate;
+    record.fileSize = metadata->fileSize;
+    record.status = QNFileStatus::pendingUpload;
+    try {
+        context_.db->saveOrUpdate(record);
+    } catch (const QNError& error) {
+        QNLogger::error("Cannot record the local change of " + record.path + ": " +
+                        error.description());
+    }
+}
+
 QNDownloadOutcome QNDownloadTask::download(const CofferDocument& document,
                                            const QNDownloadOptions& options,
                                            const std::stop_token& stop) const {
@@ -239,8 +262,11 @@ QNDownloadTask::Placement QNDownloadTask::attempt(const CofferDocument& document
             return {false, {}, "a folder holds the name"};
         if (!options.replaceLocalChanges) {
             const auto record = context_.db->getFileRecordByPath(target);
-            if (!record || !isStillAsRecorded(*record, destination))
+            if (!record || !isStillAsRecorded(*record, destination)) {
+                if (record)
+                    noteLocalChange(*record, destination);
                 return {false, {}, "the local file changed since it was synchronised"};
+            }
         }
         if (options.beforeReplacing) {
             if (!options.beforeReplacing(destination))

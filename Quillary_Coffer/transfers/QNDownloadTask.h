@@ -60,6 +60,7 @@ class QNDownloadTask {
                                const std::stop_token& stop) const;
 
   private:
+    void noteLocalChange(QNFileRecord record, const std::filesystem::path& path) const;
     struct Placement;
 
     QNDownloadOutcome createFolder(const CofferDocument& document, const std::string& target,

@@ -8,6 +8,7 @@
 #include "local_changes/QNFileCoordinator.h"
 #include "transfers/QNCloudListing.h"
 #include "transfers/QNDocumentPolling.h"
+#include "transfers/QNUploadOwnership.h"
 #include "transfers/QNUploadTask.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,11 @@ using qn::local_paths::lastComponent;
 
 namespace {
 
-// A stuck upload: a document (not a project) of that name whose status does
-// not show an accepted upload; only the linked document when there is one. A
-// complete document of the same name, from another device, is never one.
-bool isStuckUpload(const CofferDocument& doc, const std::string& fileName,
-                   const std::optional<std::string>& linkedId) {
-    if (!listing::matchesName(doc, fileName) || isProject(doc) ||
-        isAcceptedDocumentStatus(doc.status))
-        return false;
-    return !linkedId || doc.id == *linkedId;
+// A document (not a project) of that name whose status does not show an
+// accepted upload.
+bool isUnfinishedNamed(const CofferDocument& doc, const std::string& fileName) {
+    return listing::matchesName(doc, fileName) && !isProject(doc) &&
+           !isAcceptedDocumentStatus(doc.status);
 }
 
 bool itemExists(const fs::path& path) {
@@ -36,12 +33,18 @@ bool itemExists(const fs::path& path) {
 
 std::optional<std::string> QNUploadTask::cleanupPendingUploadOnServer(
     const std::string& fileName, const std::optional<std::string>& parentId,
-    const std::optional<std::string>& linkedId, const std::stop_token& stop) const {
+    const QNFileRecord& record, std::optional<int64_t> currentEntry,
+    const std::stop_token& stop) const {
+    // Only this agent's own stuck upload; a complete document, or another
+    // device's upload under way, of the same name is never one.
     std::optional<CofferDocument> stuck;
     try {
         stuck = listing::findFirst(
             *context_.api, parentId,
-            [&](const CofferDocument& doc) { return isStuckUpload(doc, fileName, linkedId); },
+            [&](const CofferDocument& doc) {
+                return isUnfinishedNamed(doc, fileName) &&
+                       qnIsOwnUnfinishedUpload(doc, record, context_.journal.get(), currentEntry);
+            },
             stop);
         if (!stuck)
             return std::nullopt;
@@ -49,6 +52,24 @@ std::optional<std::string> QNUploadTask::cleanupPendingUploadOnServer(
         return stuck->id;
     } catch (const QNError&) {
         return std::nullopt;
+    }
+}
+
+bool QNUploadTask::awaitsOtherUpload(const std::string& fileName,
+                                     const std::optional<std::string>& parentId,
+                                     const std::stop_token& stop) const {
+    try {
+        const auto underway = listing::findFirst(
+            *context_.api, parentId,
+            [&](const CofferDocument& doc) { return isUnfinishedNamed(doc, fileName); }, stop);
+        if (!underway)
+            return false;
+        QNLogger::info("Waiting with '" + fileName +
+                       "': another device is still uploading an item of that name; the next "
+                       "sync compares the two once it has arrived");
+        return true;
+    } catch (const QNError&) {
+        return false;
     }
 }
 
@@ -83,6 +104,7 @@ void QNUploadTask::renameLocalFileAndRetry(const QNFileRecord& record,
 
 void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
                                          const std::optional<std::string>& parentId,
+                                         std::optional<int64_t> currentEntry,
                                          const std::stop_token& stop) const {
     // The whole listing: in a folder of more than a page the name may be on
     // any of them, and a collision left unfound would refuse the upload
@@ -115,8 +137,15 @@ void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
         return;
     }
     if (match->awaitsContent() && !qn::local_paths::isFolderRecord(record)) {
-        // An upload begun and never finished holds nothing to lose: the file
-        // goes onto it in the next cycle.
+        if (!qnIsOwnUnfinishedUpload(*match, record, context_.journal.get(), currentEntry)) {
+            // Another device's upload under way: once it has arrived, the
+            // file meets it as any collision does.
+            QNLogger::info("Waiting with '" + name +
+                           "': another device is still uploading an item of that name");
+            return;
+        }
+        // This agent's own upload begun and never finished holds nothing to
+        // lose: the file goes onto it in the next cycle.
         QNLogger::info("Resuming the upload of '" + name + "' onto its unfinished document " +
                        match->id);
         QNFileRecord adopted = record;

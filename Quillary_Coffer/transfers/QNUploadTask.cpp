@@ -5,6 +5,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
+#include "platform/Addresses.h"
 #include "platform/Unicode.h"
 #include "service_client/QNPresignedURL.h"
 #include "transfers/QNDocumentPolling.h"
@@ -28,6 +29,9 @@ struct QNUploadTask::Attempt {
     qn::TimePoint modificationDate;
     QNParentResolution parent;
     std::optional<int64_t> journalId;
+    // The journal entry this attempt opened, kept after it is closed: it is
+    // no evidence of an earlier upload of this agent's.
+    std::optional<int64_t> openedEntry;
 };
 
 namespace {
@@ -99,9 +103,9 @@ std::optional<QNFileRecord> QNUploadTask::currentRecord(const QNFileRecord& plan
     if (planned.id) {
         if (auto stored = context_.db->getFileRecordById(*planned.id)) {
             if (stored->path != planned.path)
-                QNLogger::info("The upload of '" + lastComponent(planned.path) +
-                               "' carries on at its new place: " +
-                               qn::local_paths::printable(stored->path));
+                QNLogger::info(
+                    "The upload of '" + lastComponent(planned.path) +
+                    "' carries on at its new place: " + qn::local_paths::printable(stored->path));
             current = std::move(*stored);
         }
     }
@@ -204,15 +208,27 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
                                     ->beginOperation(QNJournalOperation::upload,
                                                      attempt.record.path, attempt.record.remoteId)
                                     .id;
+            attempt.openedEntry = attempt.journalId;
         } catch (const QNError&) {
         }
     }
     auto& api = *context_.api;
     const auto& parentId = attempt.parent.parentId;
     CofferDocument answer;
+    if (attempt.record.remoteId && meetsNewerCloudVersion(attempt)) {
+        closeJournal(attempt, "the cloud version changed since the last sync");
+        return;
+    }
     if (attempt.record.remoteId) {
         answer = api.updateDocument(*attempt.record.remoteId, attempt.name,
                                     attempt.modificationDate, parentId, attempt.stop);
+        // The answer shows the content the document holds as the new upload
+        // is opened: a version sent meanwhile by another device is not
+        // written over either.
+        if (holdsOtherVersion(attempt, answer)) {
+            closeJournal(attempt, "the cloud version changed since the last sync");
+            return;
+        }
     } else {
         answer = api.createDocument(attempt.name, std::string(), attempt.modificationDate, parentId,
                                     attempt.stop);
@@ -226,6 +242,20 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
     const CofferDocument polled = pollDocumentStatus(api, answer.id, kPollAttempts, kPollDelay,
                                                      context_.sleeper, attempt.stop);
 
+    if (polled.deletedAt && attempt.retryCount <= kLastRetry) {
+        // Another device moved the document to the trash while this content
+        // went into it: recording it as synced would let the next cycle
+        // delete the file here, its content left only in the cloud's trash.
+        QNLogger::info("'" + attempt.name +
+                       "' was moved to the trash in Coffer during its upload: uploading it as a "
+                       "new item");
+        closeJournal(attempt, "the document was trashed during the upload");
+        attempt.record.remoteId.reset();
+        attempt.record.lastSyncedHash.reset();
+        records_.dbSaveOrUpdate(attempt.record, "unlinking a document trashed during upload");
+        createUploadTask(attempt.record, attempt.retryCount + 1, attempt.stop);
+        return;
+    }
     const std::string server = lowerCaseMd5(polled).value_or("");
     const std::string local = QNHasher::md5(attempt.file).value_or("");
     if (!server.empty() && !local.empty() && server != local) {
@@ -253,6 +283,45 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
     }
     closeJournal(attempt, std::nullopt);
     QNLogger::info("Upload finished: " + qn::local_paths::printable(attempt.record.path));
+}
+
+bool QNUploadTask::meetsNewerCloudVersion(Attempt& attempt) const {
+    // The plan was made from a listing that may be older than what another
+    // device did since: writing over a version this agent never saw would
+    // lose it without the user's conflict policy having a say.
+    const auto& baseline = attempt.record.lastSyncedHash;
+    if (!baseline || baseline->empty() || *baseline == QNFileRecord::kFolderHash)
+        return false;
+    const CofferDocument current =
+        context_.api->getDocumentDetails(*attempt.record.remoteId, attempt.stop);
+    if (current.deletedAt) {
+        // Deleted on another device while edited here: the edit stays and
+        // goes up as a new item, not into the trashed document.
+        QNLogger::info("'" + attempt.name +
+                       "' was deleted in Coffer after its last sync and changed here since: "
+                       "uploading it as a new item");
+        attempt.record.remoteId.reset();
+        attempt.record.lastSyncedHash.reset();
+        records_.dbSaveOrUpdate(attempt.record, "unlinking a document trashed elsewhere");
+        return false;
+    }
+    return holdsOtherVersion(attempt, current);
+}
+
+bool QNUploadTask::holdsOtherVersion(Attempt& attempt, const CofferDocument& current) const {
+    const auto& baseline = attempt.record.lastSyncedHash;
+    const auto cloud = lowerCaseMd5(current);
+    if (!baseline || baseline->empty() || *baseline == QNFileRecord::kFolderHash ||
+        current.awaitsContent() || !cloud || *cloud == qn::addresses::asciiLower(*baseline))
+        return false;
+    QNLogger::warning("Not uploading '" + attempt.name +
+                      "': its cloud version changed since the last sync; queued as a conflict");
+    QNFileRecord conflicted = attempt.record;
+    conflicted.status = QNFileStatus::conflicted;
+    records_.dbSaveOrUpdate(conflicted, "marking conflict before overwriting a newer version");
+    context_.addPendingConflict(
+        QNConflictEvent(conflicted, current, QNConflictType::versionConflict));
+    return true;
 }
 
 void QNUploadTask::link(Attempt& attempt, const std::string& remoteId) const {
@@ -292,13 +361,15 @@ void QNUploadTask::classifyFailure(Attempt& attempt, const QNError& error) const
         } else if (n > 0) {
             createUploadTask(attempt.record, n + 1, attempt.stop);
         } else if (auto deleted = cleanupPendingUploadOnServer(
-                       attempt.name, parentId, attempt.record.remoteId, attempt.stop)) {
+                       attempt.name, parentId, attempt.record, attempt.openedEntry, attempt.stop)) {
             if (attempt.record.remoteId == deleted) {
                 // Its own document is gone: the retry creates a new one.
                 attempt.record.remoteId.reset();
                 records_.dbSaveOrUpdate(attempt.record, "unlinking removed pending upload");
             }
             createUploadTask(attempt.record, 1, attempt.stop);
+        } else if (awaitsOtherUpload(attempt.name, parentId, attempt.stop)) {
+            return;  // the next cycle tries again, nothing counted
         } else {
             renameLocalFileAndRetry(attempt.record, attempt.stop);
         }
@@ -318,7 +389,7 @@ void QNUploadTask::classifyFailure(Attempt& attempt, const QNError& error) const
                 return;
             }
         }
-        handleUploadCollision(attempt.record, parentId, attempt.stop);
+        handleUploadCollision(attempt.record, parentId, attempt.openedEntry, attempt.stop);
         return;
     }
     countFailure(attempt, error.description());

@@ -37,11 +37,16 @@ class QNUploadTask {
     void createUploadTask(const QNFileRecord& record, int retryCount, std::stop_token stop) const;
 
     // Recovery from refusals (QNUploadRecovery.cpp).
-    // Deletes the stuck, unfinished upload of that name under the parent (only
-    // the linked document when `linkedId` is given); its id, or none.
+    // Deletes this agent's own stuck, unfinished upload of that name under the
+    // parent (see qnIsOwnUnfinishedUpload); its id, or none.
     std::optional<std::string> cleanupPendingUploadOnServer(
         const std::string& fileName, const std::optional<std::string>& parentId,
-        const std::optional<std::string>& linkedId, const std::stop_token& stop) const;
+        const QNFileRecord& record, std::optional<int64_t> currentEntry,
+        const std::stop_token& stop) const;
+    // Whether another device's upload of that name is under way there (and
+    // logs that the item waits for it).
+    bool awaitsOtherUpload(const std::string& fileName, const std::optional<std::string>& parentId,
+                           const std::stop_token& stop) const;
     // Moves the file to a free numbered name and uploads it as a new item.
     void renameLocalFileAndRetry(const QNFileRecord& record, const std::stop_token& stop) const;
     // An item of that name exists under the parent: a folder is linked to a
@@ -49,6 +54,7 @@ class QNUploadTask {
     // conflict is queued for the user's policy.
     void handleUploadCollision(const QNFileRecord& record,
                                const std::optional<std::string>& parentId,
+                               std::optional<int64_t> currentEntry,
                                const std::stop_token& stop) const;
 
   private:
@@ -61,6 +67,11 @@ class QNUploadTask {
     void runAttempt(const QNFileRecord& record, int retryCount, const std::stop_token& stop) const;
     void uploadFolder(Attempt& attempt) const;
     void uploadFile(Attempt& attempt) const;
+    // Whether the linked document's content changed since this agent last
+    // synchronised the item; if so the item is queued as a version conflict.
+    bool meetsNewerCloudVersion(Attempt& attempt) const;
+    // The same for a document as the service just answered.
+    bool holdsOtherVersion(Attempt& attempt, const CofferDocument& current) const;
     void link(Attempt& attempt, const std::string& remoteId) const;
     void classifyFailure(Attempt& attempt, const QNError& error) const;
     void countFailure(const Attempt& attempt, const std::string& description) const;

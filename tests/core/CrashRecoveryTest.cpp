@@ -98,7 +98,10 @@ TEST_F(CrashRecovery, AnInterruptedUploadIsQueuedAgain) {
     expected.status = QNFileStatus::pendingUpload;
     EXPECT_EQ(db().getFileRecordByPath(kPrecomposedTxt), expected);
     EXPECT_FALSE(db().getFileRecordByPath("/sync/gone"));  // not recreated
-    EXPECT_EQ(journalRows(), 0u);                          // both closed, the old one pruned
+    // Both closed, the old one pruned; an upload's entry stays, failed, as the
+    // evidence that a document without content there may be this agent's.
+    EXPECT_EQ(journalRows(), 2u);
+    EXPECT_TRUE(db_->journalManager()->getInterruptedOperations().empty());
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                                 "[INFO] Crash recovery: Found 2 interrupted operation(s)",
                                 "[INFO] Crash recovery: Re-queued upload for caf\x65\xCC\x81.txt",
@@ -145,7 +148,7 @@ TEST_F(CrashRecovery, EntriesAreHandledInOrderAndFilesAreCheckedByTheirStoredTex
 
     EXPECT_EQ(files->asked(), std::vector<std::string>{kDecomposedTxt});
     EXPECT_EQ(db().getFileRecordByPath(kPrecomposedTxt)->status, QNFileStatus::pendingUpload);
-    EXPECT_EQ(journalRows(), 0u);
+    EXPECT_EQ(journalRows(), 1u);  // the upload's, kept as failed
     const auto lines = log_.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "[INFO] Crash recovery: Found 3 interrupted operation(s)");

@@ -91,7 +91,8 @@ class TwoDeviceScenario : public ::testing::TestWithParam<Order> {
             if (record.status != QNFileStatus::synced || !record.remoteId ||
                 record.hash == QNFileRecord::kFolderHash)
                 continue;
-            const CofferDocument doc = device.engine().service().getDocumentDetails(*record.remoteId);
+            const CofferDocument doc =
+                device.engine().service().getDocumentDetails(*record.remoteId);
             EXPECT_FALSE(doc.awaitsContent()) << record.path << " is synced without content";
             EXPECT_EQ(record.lastSyncedHash.value_or(""), doc.md5.value_or("?")) << record.path;
         }
@@ -128,19 +129,32 @@ TEST_P(TwoDeviceScenario, AFileAddedInAFolderTheOtherRenamesEndsInTheRenamedFold
     expectSyncedRecordsHoldContent(b());
 }
 
-// Both devices edit the same file, three times over: every edit survives
-// somewhere the user finds it.
-TEST_P(TwoDeviceScenario, EditsOfOneFileOnBothDevicesAreNeverLost) {
+// Two uploads into one document that overlap in time cannot be told apart by
+// the back end (it has no conditional upload): the last one lands. So the
+// devices' cycles take turns here.
+class TwoDeviceTurns : public TwoDeviceScenario {};
+
+// Both devices edit the same file within a second, three times over, a few
+// seconds apart (A's edits keep the file's size): after each round's cycles
+// every edit of the round exists somewhere the user finds it. (An edit the
+// same device later wrote over itself may be gone: the user replaced it.)
+TEST_P(TwoDeviceTurns, EditsOfOneFileOnBothDevicesAreNeverLost) {
     start([](Device& a) { writeFile(a.path("report.txt"), "first"); });
+    const auto edit = [start = fs::file_time_type::clock::now()](
+                          const fs::path& file, const std::string& content, double seconds) {
+        writeFile(file, content);
+        fs::last_write_time(file, start + std::chrono::duration_cast<fs::file_time_type::duration>(
+                                              std::chrono::duration<double>(seconds)));
+    };
     std::vector<std::string> edits;
     for (int round = 1; round <= 3; ++round) {
         const std::string onA = "A's edit " + std::to_string(round);
         const std::string onB = "B's edit, round " + std::to_string(round);
-        writeFile(a().path("report.txt"), onA);
-        writeFile(b().path("report.txt"), onB);
-        edits.push_back(onA);
-        edits.push_back(onB);
+        edit(a().path("report.txt"), onA, 5.0 * round);
+        edit(b().path("report.txt"), onB, 5.0 * round + (round % 2 ? 0.5 : -0.5));
         syncInOrder();
+        expectNoContentLost({onA, onB});
+        edits = {onA, onB};
     }
     expectSettled();
     expectNoContentLost(edits);
@@ -179,6 +193,8 @@ TEST_P(TwoDeviceScenario, TheSameNewNameOnBothDevicesKeepsBothFiles) {
     expectSyncedRecordsHoldContent(b());
 }
 
+INSTANTIATE_TEST_SUITE_P(Orders, TwoDeviceTurns, ::testing::Values(Order::aFirst, Order::bFirst),
+                         [](const auto& info) { return nameOf(info.param); });
 INSTANTIATE_TEST_SUITE_P(Orders, TwoDeviceScenario,
                          ::testing::Values(Order::aFirst, Order::bFirst, Order::together),
                          [](const auto& info) { return nameOf(info.param); });
@@ -201,18 +217,27 @@ TEST(TwoDeviceUploads, AnotherDevicesUploadUnderWayIsNotTakenOver) {
     a.sync();
     devices.cloud().control("PATCH", "/control/settings", {{"acceptDelayMs", 0}});
 
+    const auto aRecord = a.engine().database().getFileRecordByPath(a.path("big.bin").string());
+    ASSERT_TRUE(aRecord && aRecord->remoteId);
     const std::string onB = "B's own big.bin";
     writeFile(b.path("big.bin"), onB);
     for (int i = 0; i < 2; ++i) {
         devices.later();
         b.sync();
     }
+    // B neither wrote into A's document nor removed it, and sent nothing
+    // under another name meanwhile.
+    const CofferDocument underway = b.engine().service().getDocumentDetails(*aRecord->remoteId);
+    EXPECT_TRUE(underway.awaitsContent());
+    EXPECT_FALSE(underway.deletedAt);
+    EXPECT_EQ(readFile(b.path("big.bin")), onB);
     devices.cloud().control("POST", "/control/uploads/accept");
     ASSERT_TRUE(devices.settle(8));
 
     const auto found = devices.everyContent();
     EXPECT_TRUE(found.count(md5OfBytes(onA))) << "A's upload was lost";
     EXPECT_TRUE(found.count(md5OfBytes(onB))) << "B's file was lost";
+    EXPECT_TRUE(devices.agree());
     if (::testing::Test::HasFailure())
         printLastLines(log, 250);
 }

@@ -53,9 +53,10 @@ TEST_F(BidirectionalTest, DocumentsOfItemsBeingDeletedArePassedOver) {
 
 // A document whose upload was begun or sent but never accepted has no
 // content: it is no cloud version. It is never downloaded, never stands
-// against a local file (no conflict, nothing set aside), and the local file at
-// its place goes onto it, unless that file is synced and unchanged: then
-// another device is sending a new version, and nothing overwrites it.
+// against a local file (no conflict, nothing set aside). A file linked to it
+// goes onto it, unless that file is synced and unchanged: then another device
+// is sending a new version, and nothing overwrites it. An unlinked file at its
+// place is planned for upload, unlinked.
 TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
     struct Case {
         const char* what;
@@ -68,8 +69,10 @@ TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
     };
     const Case cases[] = {
         {"pending, nothing here: nothing", "PENDING", false, std::nullopt, false, 0},
-        {"pending, a new file here: adopted and uploaded onto it", "PENDING", true,
-         S::pendingUpload, false, 1},
+        // Whether it is this agent's own upload cut short or another device's
+        // under way, the upload decides from the journal.
+        {"pending, a new file here: uploaded, not linked", "PENDING", true, S::pendingUpload, false,
+         1},
         {"processing, a file linked to it: its upload resumes", "processing", true, S::synced, true,
          1},
         {"pending, the linked record left conflicted earlier: its upload resumes", "PENDING", true,
@@ -106,7 +109,10 @@ TEST_F(BidirectionalTest, ADocumentWithoutContentIsNeverACloudVersion) {
         EXPECT_TRUE(result.conflicts.empty());
         EXPECT_TRUE(result.localMoves.empty());
         ASSERT_EQ(result.uploads.size(), c.uploads);
-        if (c.uploads > 0) {
+        if (c.uploads > 0 && !c.linked) {
+            EXPECT_FALSE(result.uploads[0].remoteId);
+            EXPECT_FALSE(stored(*record)->remoteId);
+        } else if (c.uploads > 0) {
             EXPECT_EQ(result.uploads[0].remoteId, "d1");
             EXPECT_EQ(stored(*record)->remoteId, "d1");
             EXPECT_EQ(stored(*record)->status, S::pendingUpload);

@@ -57,7 +57,14 @@ TEST_F(DownloadTaskTest, ReplacedFileKeepsItsModeWhileAChangedOneIsLeftAlone) {
     EXPECT_EQ(transfers().downloadDocument(document("d2", "b.txt", "new"), {}, {}),
               QNDownloadOutcome::leftLocalChanges);
     EXPECT_EQ(readFile(root() / "b.txt"), "edited by the user after the plan");
-    EXPECT_EQ(stored("b.txt"), bRecord);
+    // The change is written into the record (the scan may not have seen it:
+    // the same size within its time tolerance), so the next plan sees the
+    // item changed on both sides instead of planning this download again.
+    const auto noted = stored("b.txt").value();
+    EXPECT_EQ(noted.hash, md5Hex("edited by the user after the plan"));
+    EXPECT_EQ(noted.lastSyncedHash, bRecord.hash);
+    EXPECT_EQ(noted.status, QNFileStatus::pendingUpload);
+    EXPECT_EQ(noted.remoteId, bRecord.remoteId);
 
     // Taking the cloud's side of a conflict replaces it anyway.
     clock_->advance(std::chrono::seconds(6));

@@ -177,8 +177,8 @@ TEST_F(UploadTaskTest, APersistingHashMismatchIsACountedFailureOnTheSameDocument
 }
 
 TEST_F(UploadTaskTest, PendingUploadsRetryWithGrowingPausesThenConflict) {
-    // The stuck document is this file's own unfinished upload: it is removed
-    // and the retries create anew.
+    // The stuck document is this file's own unfinished upload (linked): it is
+    // removed and the retries create anew.
     writeFile(root() / "p.txt", "x");
     cloud_->before = [](const std::string& op) {
         if (op == "createDocument" || op == "updateDocument")
@@ -190,7 +190,10 @@ TEST_F(UploadTaskTest, PendingUploadsRetryWithGrowingPausesThenConflict) {
     stuck.objectType = "document";
     stuck.status = "PENDING";
     cloud_->add(stuck);
-    transfers().createUploadTask(pending("p.txt"), 0, {});
+    auto linked = pending("p.txt");
+    linked.remoteId = "stuck";
+    db_->saveOrUpdate(linked);
+    transfers().createUploadTask(linked, 0, {});
     EXPECT_EQ(cloud_->calls("deleteDocument"), 1);
     EXPECT_EQ(pauses(), (std::vector<int64_t>{2, 4, 8}));
     EXPECT_EQ(stored("p.txt")->status, QNFileStatus::conflicted);

@@ -76,6 +76,14 @@ void QNCrashRecoveryHandler::recoverDownload(const QNSyncJournalEntry& entry) co
 }
 
 void QNCrashRecoveryHandler::closeEntry(const QNSyncJournalEntry& entry) const {
-    if (entry.id)
+    if (!entry.id)
+        return;
+    // An upload's entry stays (as failed, until the old entries are cleaned
+    // up): it is how the next sync knows a document without content at that
+    // place as this agent's own upload, cut short before its answer came.
+    if (entry.operationType == QNJournalOperation::upload)
+        ignoringFailure(
+            [&] { journalManager->failOperation(*entry.id, "Interrupted: the agent stopped"); });
+    else
         ignoringFailure([&] { journalManager->completeOperation(*entry.id); });
 }

@@ -71,6 +71,20 @@ std::vector<QNSyncJournalEntry> QNSyncJournalManager::getInterruptedOperations()
     });
 }
 
+std::vector<QNSyncJournalEntry> QNSyncJournalManager::getUploadEntries(
+    const std::string& filePath) {
+    return dbQueue_->read([&](qn::sqlite::Connection& db) {
+        auto& select = db.cached(std::string("SELECT ") + qn::rows::kJournalColumns +
+                                 " FROM qnSyncJournal WHERE operationType = 'upload' AND "
+                                 "filePath = ? ORDER BY id");
+        select.bind(1, std::string_view(filePath));
+        std::vector<QNSyncJournalEntry> entries;
+        while (select.step())
+            entries.push_back(qn::rows::readJournalEntry(select));
+        return entries;
+    });
+}
+
 void QNSyncJournalManager::cleanupOldEntries(double olderThan) {
     const qn::TimePoint cutoff =
         clock_->now() - std::chrono::duration_cast<qn::TimePoint::duration>(

@@ -34,6 +34,9 @@ class QNSyncJournalManager {
     void failOperation(int64_t entryId, const std::string& error);
     // Every entry whose status text is exactly "inProgress", in ascending id.
     std::vector<QNSyncJournalEntry> getInterruptedOperations();
+    // Every upload entry of `filePath` (as the transfer passed it), any
+    // status, in ascending id: what this agent began to send to that place.
+    std::vector<QNSyncJournalEntry> getUploadEntries(const std::string& filePath);
     // Deletes the completed and failed entries whose completion lies more than
     // `olderThan` seconds in the past; entries without a completion time stay.
     void cleanupOldEntries(double olderThan);
