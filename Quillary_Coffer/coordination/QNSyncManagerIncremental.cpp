@@ -93,6 +93,13 @@ std::optional<std::string> QNSyncManager::firstActionablePath(
             QNLogger::debug("Incremental: New file detected: " + path);
             return path;
         }
+        if (exists && fs::is_directory(fs::symlink_status(path, ec))) {
+            // A folder has no content to hash: a recorded folder is unchanged.
+            if (record->hash == QNFileRecord::kFolderHash)
+                continue;
+            QNLogger::debug("Incremental: A folder took the place of a file: " + path);
+            return path;
+        }
         if (exists) {
             const std::string digest = lower(localChanges().md5(path).value_or(""));
             if (digest == lower(record->hash))

@@ -58,7 +58,10 @@ void QNBidirectionalSyncStrategy::handleUnlinkedLocalItem(const CofferDocument& 
         return;
     }
 
-    const auto localHash = asciiLower(fileSystem.md5(expectedLocalPath).value_or(""));
+    // Only a file has content to compare: a folder never matches a document.
+    const bool isFile = fileSystem.kind(expectedLocalPath) == QNItemKind::file;
+    const auto localHash =
+        isFile ? asciiLower(fileSystem.md5(expectedLocalPath).value_or("")) : std::string();
     const auto remoteHash = normalisedHash(remoteDoc.md5.value_or(""));
     const auto metadata = fileSystem.metadata(expectedLocalPath);
     if (!localHash.empty() && localHash == remoteHash) {
@@ -105,7 +108,7 @@ void QNBidirectionalSyncStrategy::handleUnlinkedLocalItem(const CofferDocument& 
     QNFileRecord aside;
     aside.path = asidePath;
     aside.lastModified = metadata ? metadata->modificationDate : now;
-    aside.hash = localHash;
+    aside.hash = isFile ? localHash : std::string(QNFileRecord::kFolderHash);
     takeLocalIdentity(aside, metadata);
     aside.status = QNFileStatus::synced;
     QNSyncDBHelpers::saveOrUpdate(aside, dbManager, "conflicted-rename record for " + newName);
