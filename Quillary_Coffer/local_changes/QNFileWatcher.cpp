@@ -193,6 +193,20 @@ void QNFileWatcher::handleFolderChange(const FolderEvents& events) {
     });
 }
 
+// A held batch is not dropped: it is looked at again once the agent's own
+// changes are done, so that a deletion or an edit made meanwhile is not left
+// waiting for the next change in the folder.
+void QNFileWatcher::lookAgainLater() {
+    if (debounceTimer_ != 0)
+        return;
+    debounceTimer_ = deps_.timers->schedule(debounceInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->debounceTimer_ = 0;
+            self->processFolderChanges();
+        }
+    });
+}
+
 bool QNFileWatcher::isDownloading(const std::set<std::string>& paths) const {
     const auto& tracker = deps_.syncManager->downloadTracker();
     for (const auto& path : paths) {
@@ -220,11 +234,14 @@ void QNFileWatcher::processFolderChanges() {
     }
     if (deps_.syncManager->isWatcherSuspended()) {
         QNLogger::debug("Watcher suspended. Ignoring folder change.");
+        lookAgainLater();
         return;
     }
     const std::set<std::string> snapshot = accumulatedPaths_;
-    if (isDownloading(snapshot))
+    if (isDownloading(snapshot)) {
+        lookAgainLater();
         return;
+    }
     if (tree_ && !walking_ && tree_->requestRebuildIfIncomplete()) {
         fullSyncRequested_ = true;
         if (const unsigned source = std::exchange(sourceId_, 0))
@@ -259,15 +276,22 @@ void QNFileWatcher::onExamined(Examination examination) {
         finishRun(false);
         return;
     }
-    // Forget refusals of items that are no longer missing; skip those still refused.
+    // A refusal covers the deletion it answered, no other: it is forgotten
+    // once the item is back, and a record that changed since (the item was
+    // restored, then deleted again) is a new deletion to ask about.
     std::set<std::string> vanished;
     std::vector<QNFileRecord> undecided;
     for (auto& record : examination.deletions) {
         vanished.insert(record.path);
-        if (!refusedDeletions_.count(record.path))
-            undecided.push_back(std::move(record));
+        const auto refused = refusedDeletions_.find(record.path);
+        if (refused != refusedDeletions_.end() && refused->second == record)
+            continue;
+        if (refused != refusedDeletions_.end())
+            refusedDeletions_.erase(refused);
+        undecided.push_back(std::move(record));
     }
-    std::erase_if(refusedDeletions_, [&](const auto& path) { return !vanished.count(path); });
+    std::erase_if(refusedDeletions_,
+                  [&](const auto& refusal) { return !vanished.count(refusal.first); });
     examination.deletions = std::move(undecided);
 
     if (examination.deletions.empty()) {
@@ -310,7 +334,8 @@ void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
     } else {
         // Refused: no earlier authorisation of these paths counts any more.
         authorizedDeletes_->consume(paths);
-        refusedDeletions_.insert(paths.begin(), paths.end());
+        for (const auto& record : examination.deletions)
+            refusedDeletions_[record.path] = record;
     }
     if (isStopped_) {
         finishRun(false);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -100,6 +101,7 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     void deliver(const FolderEvents& events);
     void handleFolderChange(const FolderEvents& events);
     void processFolderChanges();
+    void lookAgainLater();
     bool isDownloading(const std::set<std::string>& paths) const;
     void onExamined(Examination examination);
     void askUser(Examination examination);
@@ -124,8 +126,9 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     bool rerunPending_ = false;
     bool fullSyncRequested_ = false;
     std::set<std::string> accumulatedPaths_;
-    // Vanished records whose deletion the user refused, by path; they are not
-    // put to the user again while they stay vanished. (Confirmed ones are
-    // authorised, and asked about again only once that has expired unused.)
-    std::set<std::string> refusedDeletions_;
+    // Vanished records whose deletion the user refused, by path, as they were
+    // when refused; they are not put to the user again while they stay
+    // vanished and unchanged. (Confirmed ones are authorised, and asked about
+    // again only once that has expired unused.)
+    std::map<std::string, QNFileRecord> refusedDeletions_;
 };

@@ -217,6 +217,11 @@ TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies)
         EXPECT_EQ(readFile(folder() / "a.txt"), "alpha");
         EXPECT_EQ(readFile(folder() / "sub" / "b.txt"), "beta");
         EXPECT_EQ(idOf("a.txt"), a);
+
+        // The refusal covered that deletion only: the restored item, deleted
+        // again, is asked about again, by itself.
+        removeAndWaitForTheAnswer({"a.txt"});
+        EXPECT_EQ(user_->counts, (std::vector<int>{2, 1}));
     }
 }
 

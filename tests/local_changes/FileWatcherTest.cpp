@@ -66,7 +66,7 @@ TEST_F(FileWatcherTest, AfterStoppingNothingFires) {
     EXPECT_TRUE(log.contains("[INFO] File watcher stopped for: " + h.sync.string()));
 }
 
-TEST_F(FileWatcherTest, HeldBatchesKeepTheirPathsForTheNextOne) {
+TEST_F(FileWatcherTest, HeldBatchesKeepTheirPathsAndGoOutOnceReleased) {
     struct Case {
         const char* name;
         std::function<void(WatcherHarness&)> hold;
@@ -96,6 +96,15 @@ TEST_F(FileWatcherTest, HeldBatchesKeepTheirPathsForTheNextOne) {
         EXPECT_EQ(h.settleAndTakeCalls(),
                   std::vector<Call>{WatcherHarness::changed(
                       {h.at("a.txt"), h.at("b.txt"), h.at("c.txt"), h.at("d.txt")})});
+
+        // Nor does a held batch wait for another change: once released it
+        // goes out by itself (a deletion made meanwhile is asked about).
+        c.hold(h);
+        writeFile(h.sync / "b.txt", "y");
+        EXPECT_TRUE(h.settleAndTakeCalls().empty());
+        c.release(h);
+        EXPECT_EQ(h.settleAndTakeCalls(),
+                  std::vector<Call>{WatcherHarness::changed({h.at("b.txt")})});
         log.clear();
     }
 }
