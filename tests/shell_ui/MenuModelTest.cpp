@@ -19,14 +19,25 @@ struct StatusCase {
 TEST(MenuModel, StatusLineAndIconFollowTheState) {
     const auto texts = qn::testing::keyTexts();
     const StatusCase cases[] = {
-        {"signed out", {.signedIn = false}, "menu.status(settings.status.idle)", kMenuBarIconError},
+        {"signed out", {.signedIn = false}, "menu.status(menu.status.signedOut)", kMenuBarIconError},
         {"signed out while the last sync failed",
          {.signedIn = false, .syncStatus = QNSyncStatus::error("x")},
-         "menu.status(settings.status.idle)",
+         "menu.status(menu.status.signedOut)",
          kMenuBarIconError},
         {"idle with three waiting",
          {.signedIn = true, .syncStatus = QNSyncStatus::idle(), .pendingFilesCount = 3},
          "menu.status(menu.status.cloudCheck(3))",
+         kMenuBarIconOK},
+        {"idle with one deletion waiting for the user's answer",
+         {.signedIn = true,
+          .syncStatus = QNSyncStatus::idle(),
+          .pendingFilesCount = 3,
+          .deletionsAwaitingAnswer = 1},
+         "menu.status(menu.status.deletionAwaiting)",
+         kMenuBarIconOK},
+        {"idle with two",
+         {.signedIn = true, .syncStatus = QNSyncStatus::idle(), .deletionsAwaitingAnswer = 2},
+         "menu.status(menu.status.deletionsAwaiting(2))",
          kMenuBarIconOK},
         {"idle with nothing waiting is up to date, and only that",
          {.signedIn = true, .syncStatus = QNSyncStatus::idle(), .pendingFilesCount = 0},
@@ -58,7 +69,7 @@ TEST(MenuModel, StatusLineAndIconFollowTheState) {
          kMenuBarIconOK},
         {"signed out says signed out",
          {.signedIn = false, .backendReachable = false},
-         "menu.status(settings.status.idle)",
+         "menu.status(menu.status.signedOut)",
          kMenuBarIconError},
     };
     for (const auto& c : cases) {
@@ -80,7 +91,7 @@ std::vector<std::pair<std::string, A>> rows(const std::vector<QNMenuEntry>& menu
 
 TEST(MenuModel, TheTenRowsAndWhatBlocksThem) {
     const auto texts = qn::testing::keyTexts();
-    const std::string status = "menu.status(settings.status.idle)";
+    const std::string status = "menu.status(menu.status.signedOut)";
     const std::vector<std::pair<std::string, A>> signedOut{
         {status, A::none},
         {"-", A::none},

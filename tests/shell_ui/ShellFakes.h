@@ -17,6 +17,7 @@ inline QNTexts keyTexts() {
         static const std::map<std::string, std::string> formats{
             {"menu.status", "menu.status(%@)"},
             {"menu.status.cloudCheck", "menu.status.cloudCheck(%d)"},
+            {"menu.status.deletionsAwaiting", "menu.status.deletionsAwaiting(%d)"},
             {"menu.status.error", "menu.status.error(%@)"},
         };
         const auto it = formats.find(key);
@@ -54,6 +55,7 @@ class FakeSync final : public QNShellSync {
   public:
     QNSyncStatus status;
     int64_t pending = 0;
+    int64_t awaitingAnswer = 0;
     std::vector<std::string> calls;
     std::vector<std::function<void()>> observers;
     // Runs inside stopAllOperations (on the caller's thread) when set.
@@ -68,6 +70,7 @@ class FakeSync final : public QNShellSync {
     }
     QNSyncStatus syncStatus() const override { return status; }
     int64_t pendingFilesCount() const override { return pending; }
+    int64_t deletionsAwaitingAnswer() const override { return awaitingAnswer; }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
         observers.push_back(std::move(changed));
         return {};

@@ -68,6 +68,10 @@ class ManagerSync final : public QNShellSync {
     int64_t pendingFilesCount() const override {
         return QNSyncManager::shared()->pendingFilesCount();
     }
+    int64_t deletionsAwaitingAnswer() const override {
+        return static_cast<int64_t>(
+            QNSyncManager::shared()->deletionsAwaitingConfirmationPublisher().get().size());
+    }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
         auto manager = QNSyncManager::shared();
         auto status = std::make_shared<qn::Subscription>(manager->syncStatusPublisher().subscribe(
@@ -75,9 +79,13 @@ class ManagerSync final : public QNShellSync {
         auto pending =
             std::make_shared<qn::Subscription>(manager->pendingFilesCountPublisher().subscribe(
                 [changed](const int64_t&) { changed(); }, false));
-        return qn::Subscription([status, pending] {
+        auto deletions = std::make_shared<qn::Subscription>(
+            manager->deletionsAwaitingConfirmationPublisher().subscribe(
+                [changed](const std::vector<QNFileRecord>&) { changed(); }, false));
+        return qn::Subscription([status, pending, deletions] {
             status->reset();
             pending->reset();
+            deletions->reset();
         });
     }
 };

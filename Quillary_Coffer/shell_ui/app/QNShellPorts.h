@@ -54,6 +54,8 @@ class QNShellSync {
     // Main queue.
     virtual QNSyncStatus syncStatus() const = 0;
     virtual int64_t pendingFilesCount() const = 0;
+    // Local deletions the last sync found waiting for the user's answer.
+    virtual int64_t deletionsAwaitingAnswer() const = 0;
     // `changed` runs on the main queue after any published value changed.
     [[nodiscard]] virtual qn::Subscription subscribeToChanges(std::function<void()> changed) = 0;
 };

@@ -63,6 +63,7 @@ QNMenuState QNMenuBarController::state() const {
             .backendReachable = deps_.session->backendState().get().reachable,
             .syncStatus = deps_.sync->syncStatus(),
             .pendingFilesCount = deps_.sync->pendingFilesCount(),
+            .deletionsAwaitingAnswer = deps_.sync->deletionsAwaitingAnswer(),
             .settingsWindowOpen = deps_.settingsWindow->isOpen(),
             .loginWindowVisible = deps_.session->isLoginWindowVisible()};
 }

@@ -19,12 +19,16 @@ const char* qnMenuIconName(const QNMenuState& state) {
 
 std::string qnMenuStatusText(const QNMenuState& state, const QNTexts& texts) {
     if (!state.signedIn)
-        return texts.text("settings.status.idle");
+        return texts.text("menu.status.signedOut");
     if (showsUnreachable(state))
         return texts.text("menu.status.unreachable");
     switch (state.syncStatus.kind()) {
         case QNSyncStatusCase::idle:
             // One state at a time: up to date, or what still waits.
+            if (state.deletionsAwaitingAnswer == 1)
+                return texts.text("menu.status.deletionAwaiting");
+            if (state.deletionsAwaitingAnswer > 1)
+                return texts.format("menu.status.deletionsAwaiting", state.deletionsAwaitingAnswer);
             if (state.pendingFilesCount > 0)
                 return texts.format("menu.status.cloudCheck", state.pendingFilesCount);
             return texts.text("menu.status.upToDate");

@@ -15,6 +15,8 @@ struct QNMenuState {
     bool backendReachable = true;
     QNSyncStatus syncStatus{};
     int64_t pendingFilesCount = 0;
+    // Local deletions the last sync found waiting for the user's answer.
+    int64_t deletionsAwaitingAnswer = 0;
     bool settingsWindowOpen = false;
     bool loginWindowVisible = false;
 
@@ -44,7 +46,8 @@ const char* qnMenuIconName(const QNMenuState& state);
 
 // The status text inside the menu's first line: one state at a time. Signed
 // in, a back end that does not answer is the status, unless the user paused;
-// idle is up to date, or the number of items still waiting.
+// idle is up to date, or what still waits: deletions waiting for the user's
+// answer first, then the number of items waiting to sync. Signed out says so.
 std::string qnMenuStatusText(const QNMenuState& state, const QNTexts& texts);
 
 // The whole menu, top to bottom. While the settings window is open or the

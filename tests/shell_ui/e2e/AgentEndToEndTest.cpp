@@ -166,7 +166,7 @@ TEST(AgentEndToEnd, SignedOutTheItemShowsTheErrorIconAndTheTableRows) {
         return labels.size() == 10;
     }));
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          texts.format("menu.status", texts.text("settings.status.idle")), "-",
+                          texts.format("menu.status", texts.text("menu.status.signedOut")), "-",
                           texts.text("menu.signIn"), "-", texts.text("menu.recentActivity"), "-",
                           texts.text("menu.myAccount"), texts.text("menu.settings"), "-",
                           texts.text("menu.quit")}));
