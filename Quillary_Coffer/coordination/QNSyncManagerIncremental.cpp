@@ -93,11 +93,10 @@ std::optional<std::string> QNSyncManager::firstActionablePath(
             QNLogger::debug("Incremental: New file detected: " + path);
             return path;
         }
+        // A folder has no content to hash; an event on it may stand for a
+        // change among its items, which the full cycle looks at.
         if (exists && fs::is_directory(fs::symlink_status(path, ec))) {
-            // A folder has no content to hash: a recorded folder is unchanged.
-            if (record->hash == QNFileRecord::kFolderHash)
-                continue;
-            QNLogger::debug("Incremental: A folder took the place of a file: " + path);
+            QNLogger::debug("Incremental: File modified: " + path);
             return path;
         }
         if (exists) {

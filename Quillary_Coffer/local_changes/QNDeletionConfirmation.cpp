@@ -17,20 +17,36 @@ std::string fill(std::string format, std::initializer_list<const char*> placehol
 }  // namespace
 
 QNDeletionConfirmation::QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view,
-                                               Localizer localize)
-    : view_(std::move(view)), localize_(std::move(localize)) {}
+                                               Localizer localize,
+                                               std::function<QNDeletionEffect()> effect)
+    : view_(std::move(view)), localize_(std::move(localize)), effect_(std::move(effect)) {}
 
 QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(
     const std::vector<std::string>& paths) const {
-    const std::string message = paths.size() == 1
-                                    ? fill(localize_("fileWatcher.delete.messageSingle"), {"%@"},
-                                           std::filesystem::path(paths.front()).filename().string())
-                                    : fill(localize_("fileWatcher.delete.messageMultiple"),
-                                           {"%ld", "%d"}, std::to_string(paths.size()));
+    const QNDeletionEffect effect = effect_ ? effect_() : QNDeletionEffect::cloudTrash;
+    const bool kept = effect != QNDeletionEffect::cloudTrash;
+    const char* message = effect == QNDeletionEffect::cloudTrash ? "fileWatcher.delete.message"
+                          : effect == QNDeletionEffect::comesBack
+                              ? "fileWatcher.delete.messageComesBack"
+                              : "fileWatcher.delete.messageKept";
+    const std::string title = kept ? "fileWatcher.delete.titleKept" : "fileWatcher.delete.title";
+    const std::string checkbox =
+        kept ? "fileWatcher.delete.checkboxKept" : "fileWatcher.delete.checkbox";
+    // One item is named; several are counted.
+    const bool single = paths.size() == 1;
+    const auto text = [&](const std::string& key) {
+        if (single)
+            return fill(localize_(key + "Single"), {"%@"},
+                        std::filesystem::path(paths.front()).filename().string());
+        return fill(localize_(key == message ? key + "Multiple" : key), {"%ld", "%d"},
+                    std::to_string(paths.size()));
+    };
     return QNDeletionAlertTexts{
-        localize_("fileWatcher.delete.title"),    message,
-        localize_("fileWatcher.delete.confirm"),  localize_("fileWatcher.delete.cancel"),
-        localize_("fileWatcher.delete.checkbox"),
+        text(title),
+        text(message),
+        localize_("fileWatcher.delete.confirm"),
+        localize_("fileWatcher.delete.cancel"),
+        text(checkbox),
     };
 }
 

@@ -6,6 +6,11 @@
 
 #include "local_changes/QNDeletionConfirmationPresenter.h"
 
+// What a confirmed local deletion does to the cloud copies, by the settings:
+// they go to Coffer's trash ("Delete the cloud copy" on), they stay (off,
+// cloud-only sync), or they stay and come back at the next two-way sync.
+enum class QNDeletionEffect { cloudTrash, cloudKeeps, comesBack };
+
 // The texts of the warning alert that asks for the confirmation.
 struct QNDeletionAlertTexts {
     std::string title;
@@ -43,9 +48,11 @@ class QNDeletionAlertView {
 // first button is pressed while the box is ticked; the first button without
 // the box shows the reminder and then a new warning alert, box unticked.
 //
-// Texts come from `localize` with the keys "fileWatcher.delete.*"; the
-// single-item message is a format whose "%@" takes the item's name, the
-// multiple-items message one whose "%d" (or "%ld") takes the count.
+// Texts come from `localize` with the keys "fileWatcher.delete.*" and say
+// what the deletion does (`effect`, asked each time; by default the cloud
+// copies go to Coffer's trash); for one item each text of the "...Single"
+// keys names it ("%@"), for several the others take the count ("%d" or
+// "%ld").
 // Main thread only; the completion of confirmDeletion runs once. Create it
 // with std::make_shared: an open question keeps the object alive.
 class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
@@ -53,7 +60,8 @@ class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
   public:
     using Localizer = std::function<std::string(const std::string& key)>;
 
-    QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view, Localizer localize);
+    QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view, Localizer localize,
+                           std::function<QNDeletionEffect()> effect = {});
 
     void confirmDeletion(const std::vector<std::string>& paths,
                          std::function<void(bool confirmed)> completion) override;
@@ -66,4 +74,5 @@ class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
 
     std::shared_ptr<QNDeletionAlertView> view_;
     Localizer localize_;
+    std::function<QNDeletionEffect()> effect_;
 };

@@ -12,7 +12,7 @@ QNError::QNError(std::string domain, int64_t code, std::string description, QNEr
 std::string QNError::fullDescription() const {
     std::ostringstream out;
     out << "Error Domain=" << domain_ << " Code=" << code_ << " \"" << description_ << "\"";
-    out << " UserInfo={NSLocalizedDescription=" << description_;
+    out << " details={description=" << description_;
     if (details_.status)
         out << ", status=" << *details_.status;
     if (details_.retryAfter)

@@ -27,7 +27,7 @@ class QNError : public std::runtime_error {
 
     const std::string& domain() const noexcept { return domain_; }
     int64_t code() const noexcept { return code_; }
-    // The localized description (the platform's NSLocalizedDescriptionKey).
+    // The localized description, for the user.
     const std::string& description() const noexcept { return description_; }
     const QNErrorDetails& details() const noexcept { return details_; }
 

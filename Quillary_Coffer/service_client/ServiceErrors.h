@@ -15,7 +15,7 @@
 namespace service_errors {
 
 inline constexpr const char* kAPIErrorDomain = "APIError";
-inline constexpr const char* kTransportErrorDomain = "NSURLErrorDomain";
+inline constexpr const char* kTransportErrorDomain = "TransportError";
 
 // The descriptions of a failed exchange, in this system's words: the HTTP
 // status, or the transfer library's own message for a failure without one.

@@ -31,7 +31,7 @@ QNError posixError(int error, const std::string& what) {
 }
 
 bool isTimeout(const QNError& error) {
-    return error.domain() == "NSURLErrorDomain" && error.code() == -1001;
+    return error.domain() == "TransportError" && error.code() == -1001;
 }
 
 // Removes the temporary file on every way out unless it was placed.

@@ -34,11 +34,17 @@ class ScriptedAlerts final : public QNDeletionAlertView {
     }
 };
 
+// The key, with its placeholder as the shipped text has it.
 std::string keysAsTexts(const std::string& key) {
     if (key == "fileWatcher.delete.messageMultiple")
         return "%d items went";
     if (key == "fileWatcher.delete.messageSingle")
         return "\"%@\" went";
+    if (key.ends_with("Single"))
+        return key + "(%@)";
+    if (key.ends_with("Multiple") || key.ends_with("delete.title") || key.ends_with("titleKept") ||
+        key.ends_with("delete.checkbox") || key.ends_with("checkboxKept"))
+        return key + "(%d)";
     return key;
 }
 
@@ -99,13 +105,50 @@ TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
 TEST(DeletionConfirmationTest, AlertTextsNameTheItemOrTheCountAndTheButtons) {
     QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts);
     const auto single = confirmation.alertTexts(deletedPaths(1));
-    EXPECT_EQ(single.title, "fileWatcher.delete.title");
+    EXPECT_EQ(single.title, "fileWatcher.delete.titleSingle(file 0.txt)");
     EXPECT_EQ(single.message, "\"file 0.txt\" went");
     EXPECT_EQ(single.confirmButton, "fileWatcher.delete.confirm");
     EXPECT_EQ(single.cancelButton, "fileWatcher.delete.cancel");
-    EXPECT_EQ(single.checkbox, "fileWatcher.delete.checkbox");
-    EXPECT_EQ(confirmation.alertTexts(deletedPaths(2)).message, "2 items went");
+    EXPECT_EQ(single.checkbox, "fileWatcher.delete.checkboxSingle(file 0.txt)");
+    const auto two = confirmation.alertTexts(deletedPaths(2));
+    EXPECT_EQ(two.title, "fileWatcher.delete.title(2)");
+    EXPECT_EQ(two.message, "2 items went");
+    EXPECT_EQ(two.checkbox, "fileWatcher.delete.checkbox(2)");
     EXPECT_EQ(confirmation.alertTexts(deletedPaths(1234)).message, "1234 items went");
+}
+
+// The texts say what confirming does to the cloud copies, by the settings.
+TEST(DeletionConfirmationTest, AlertTextsSayWhatBecomesOfTheCloudCopies) {
+    struct Case {
+        QNDeletionEffect effect;
+        size_t count;
+        QNDeletionAlertTexts expected;
+    };
+    const Case cases[] = {
+        {QNDeletionEffect::comesBack,
+         1,
+         {"fileWatcher.delete.titleKeptSingle(file 0.txt)",
+          "fileWatcher.delete.messageComesBackSingle(file 0.txt)", "fileWatcher.delete.confirm",
+          "fileWatcher.delete.cancel", "fileWatcher.delete.checkboxKeptSingle(file 0.txt)"}},
+        {QNDeletionEffect::comesBack,
+         3,
+         {"fileWatcher.delete.titleKept(3)", "fileWatcher.delete.messageComesBackMultiple(3)",
+          "fileWatcher.delete.confirm", "fileWatcher.delete.cancel",
+          "fileWatcher.delete.checkboxKept(3)"}},
+        {QNDeletionEffect::cloudKeeps,
+         1,
+         {"fileWatcher.delete.titleKeptSingle(file 0.txt)",
+          "fileWatcher.delete.messageKeptSingle(file 0.txt)", "fileWatcher.delete.confirm",
+          "fileWatcher.delete.cancel", "fileWatcher.delete.checkboxKeptSingle(file 0.txt)"}},
+    };
+    for (const auto& c : cases) {
+        QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts,
+                                            [&c] { return c.effect; });
+        const auto texts = confirmation.alertTexts(deletedPaths(c.count));
+        EXPECT_EQ(texts.title, c.expected.title);
+        EXPECT_EQ(texts.message, c.expected.message);
+        EXPECT_EQ(texts.checkbox, c.expected.checkbox);
+    }
 }
 
 TEST(DeletionConfirmationTest, TheQuestionWaitsForTheAnswer) {

@@ -83,8 +83,8 @@ TEST(NetworkRequestErrors, DecodingFailuresCarryDomainCodeDescriptionAndDetails)
          true, false},
         {"empty 204", FakeHttpTransport::respond(204), "APIError", 204,
          "The server sent no content where a TokenAPIResponse was expected.", true, false},
-        {"no network", FakeHttpTransport::fail("Could not connect to server"), "NSURLErrorDomain",
-         -1, "Could not connect to server", false, false},
+        {"no network", FakeHttpTransport::fail("Could not connect to server"), "TransportError", -1,
+         "Could not connect to server", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,7 +127,7 @@ TEST(FileTransferManager, FailedDownloadsLeaveTheDestinationAndTheTemporaryFolde
         {"/forbidden", "FileTransferError", 403, "HTTP status 403"},
         {"/missing", "FileTransferError", 404, "HTTP status 404"},
         // curl's own words for the connection that ended early.
-        {"/dropped", "NSURLErrorDomain", -1005, "transfer closed with "},
+        {"/dropped", "TransportError", -1005, "transfer closed with "},
     };
     const fs::path existing = fx.home.root() / "kept.bin";
     const fs::path fresh = fx.home.root() / "never.bin";
@@ -184,7 +184,7 @@ TEST(FileTransferManager, ASilentServerTimesOutAsNSURLErrorTimedOut) {
     LogCapture log;
 
     const auto download = downloadAndWait(*fx.manager, silent.url("/x"), fx.home.root() / "out");
-    EXPECT_EQ(errorOf(download).domain(), "NSURLErrorDomain");
+    EXPECT_EQ(errorOf(download).domain(), "TransportError");
     EXPECT_EQ(errorOf(download).code(), -1001);
     const auto upload = uploadAndWait(*fx.manager, file, silent.url("/x"));
     ASSERT_TRUE(upload.has_value());
@@ -247,14 +247,14 @@ TEST(FileTransferManager, RefusesAddressesThatAreNotHttpsOrLocalHttp) {
     };
     for (const std::string& url : refused) {
         const auto outcome = downloadAndWait(*fx.manager, url, target);
-        EXPECT_EQ(errorOf(outcome).domain(), "NSURLErrorDomain") << url;
+        EXPECT_EQ(errorOf(outcome).domain(), "TransportError") << url;
         EXPECT_EQ(errorOf(outcome).code(), -1002) << url;
         const auto upload = uploadAndWait(*fx.manager, secret, url);
         ASSERT_TRUE(upload.has_value()) << url;
         EXPECT_EQ(upload->code(), -1002) << url;
     }
     const auto redirected = downloadAndWait(*fx.manager, server.url("/to-file"), target);
-    EXPECT_EQ(errorOf(redirected).domain(), "NSURLErrorDomain");
+    EXPECT_EQ(errorOf(redirected).domain(), "TransportError");
     EXPECT_EQ(requests.load(), 1);
     EXPECT_FALSE(fs::exists(target));
 }

@@ -66,7 +66,7 @@ TEST(RefreshClassification, SortsFailuresIntoSessionEndsAndCountedOnes) {
          withBody(QNError("Other", -1, "x", httpError(403).details()), ""), true, std::nullopt, 0,
          "[ERROR] Refresh token rejected with 403. Session expired."},
         {"first 503", 0, httpError(503), false, std::nullopt, 1, ""},
-        {"third network failure", 2, QNError("NSURLErrorDomain", -1, "offline"), false,
+        {"third network failure", 2, QNError("TransportError", -1, "offline"), false,
          "Token refresh failed due to network/server issues.", 0,
          "[ERROR] Max refresh retries reached due to network issues."},
         {"third failure a plain 401", 2, plain401, false, "Token refresh temporarily unavailable.",

@@ -114,7 +114,7 @@ TEST_F(EndToEnd, ADroppedOrCorruptedAnswerFailsAndLeavesNoFile) {
     };
     const Case cases[] = {
         {{{"path", "/storage/*"}, {"method", "GET"}, {"dropAfterBytes", 1 << 20}},
-         "NSURLErrorDomain"},
+         "TransportError"},
         {{{"path", "/api/coffer/documents/*/download"}, {"corruptBody", true}}, ""},
     };
     for (const Case& c : cases) {

@@ -150,7 +150,7 @@ class ScriptedService final : public StubAPIService {
     void logout() override {
         events_.add("server logout");
         if (logoutFails)
-            throw QNError("NSURLErrorDomain", -1004, "Could not connect to the server.");
+            throw QNError("TransportError", -1004, "Could not connect to the server.");
     }
 
   private:

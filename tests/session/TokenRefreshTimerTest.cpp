@@ -157,7 +157,7 @@ TEST(TokenRefresh, TransientFailuresAreRetriedTwiceThenTheSessionIsKept) {
     AuthenticatorFixture f;
     f.signIn("u1", 100);
     f.service->refreshOutcomes = {httpError(500, "Internal Server Error"),
-                                  QNError("NSURLErrorDomain", -1001, "The request timed out."),
+                                  QNError("TransportError", -1001, "The request timed out."),
                                   httpError(502, "Bad Gateway")};
     qn::testing::LogCapture log;
     std::optional<QNResult<std::string>> answer;

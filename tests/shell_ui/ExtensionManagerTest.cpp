@@ -37,11 +37,12 @@ TEST(ExtensionManager, FirstLaunchWritesTheActivationFileAndLeavesTheFileManager
               "[D-BUS Service]\nName=com.qnsyncapp.agent\nExec=/opt/agent dir/quillary-coffer\n");
     EXPECT_TRUE(l.defaults.boolForKey("qnPluginInitialized"));
     EXPECT_EQ(l.defaults.stringForKey("qnLastAppVersion"), "1.0.0.7");
-    EXPECT_TRUE(l.log.contains("[INFO] First launch detected - initializing Finder Sync plugin"));
+    EXPECT_TRUE(
+        l.log.contains("[INFO] First launch detected - setting up the file-manager extension"));
     EXPECT_TRUE(
         l.log.contains("[INFO] The file manager shows the agent's items from its next "
                        "start."));
-    EXPECT_TRUE(l.log.contains("[INFO] Plugin successfully enabled"));
+    EXPECT_TRUE(l.log.contains("[INFO] File-manager extension enabled"));
     for (const auto& line : l.log.lines())
         EXPECT_EQ(line.find("Finder restarted"), std::string::npos) << line;
 }
@@ -60,7 +61,8 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
         {"same version, installed", true, "2.1.0.57", "2.1.0.57", PluginStatus::active(), false,
          ""},
         {"an update", true, "2.1.0.57", "2.1.1.60", PluginStatus::active(), true,
-         "[INFO] App update detected (2.1.0.57 -> 2.1.1.60) - re-initializing Finder Sync plugin"},
+         "[INFO] App update detected (2.1.0.57 -> 2.1.1.60) - setting up the file-manager "
+         "extension again"},
         {"same version, module gone", false, "2.1.0.57", "2.1.0.57", PluginStatus::notFound(),
          false, ""},
     };
@@ -80,7 +82,7 @@ TEST(ExtensionManager, LaterLaunchesByVersionAndPresence) {
         }
         if (!c.module) {
             EXPECT_TRUE(l.log.contains(
-                "[INFO] Plugin bundle not found at path: " + l.paths.module.string() +
+                "[INFO] File-manager extension not found at path: " + l.paths.module.string() +
                 " (the file-manager extension is not installed)"));
         }
         EXPECT_EQ(l.log.count("[ERROR]") + l.log.count("[WARNING]"), 0u);
@@ -100,8 +102,7 @@ TEST(ExtensionManager, AnExtensionNotInstalledIsInformationAndEnabledOnceInstall
     EXPECT_FALSE(l.defaults.boolForKey("qnPluginInitialized"));
     EXPECT_EQ(l.log.count("[ERROR]") + l.log.count("[WARNING]"), 0u);
     EXPECT_TRUE(l.log.contains(
-        "[INFO] Plugin enablement completes at the first start after the file-manager extension "
-        "is installed"));
+        "[INFO] The file-manager extension is set up at the first start after it is installed"));
 
     l.installModule();
     EXPECT_EQ(l.run("1.0.0.7"), PluginStatus::active());
@@ -116,9 +117,10 @@ TEST(ExtensionManager, AFailedFirstEnablingIsTriedAgainNextTime) {
     EXPECT_EQ(l.run("1.0.0.1"), PluginStatus::active());
     EXPECT_FALSE(l.defaults.boolForKey("qnPluginInitialized"));
     EXPECT_EQ(l.defaults.stringForKey("qnLastAppVersion"), "1.0.0.1");
-    EXPECT_TRUE(l.log.contains("[WARNING] Plugin enablement incomplete"));
+    EXPECT_TRUE(l.log.contains("[WARNING] File-manager extension set-up incomplete"));
     EXPECT_TRUE(
-        l.log.contains("[INFO] Opening System Settings for manual extension activation..."));
+        l.log.contains("[INFO] The file-manager extension could not be enabled automatically (see "
+                       "the error above); it is tried again at the next start"));
 }
 
 TEST(ExtensionManager, VersionText) {

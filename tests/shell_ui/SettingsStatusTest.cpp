@@ -125,6 +125,8 @@ TEST(SettingsStatusTest, PauseButtonNamesWhatItWillDoAndOnlyTheLastPressIsHighli
     EXPECT_EQ(running[3].tooltipKey, "settings.status.resetTooltip");
     EXPECT_EQ(statusButtons(true, true, QNStatusButton::pause)[1].label.key,
               "settings.status.resume");
+    EXPECT_EQ(statusButtons(true, true, QNStatusButton::pause)[1].tooltipKey,
+              "settings.status.resumeTooltip");
 
     for (auto active : {QNStatusButton::syncNow, QNStatusButton::stop, QNStatusButton::reset}) {
         for (const auto& button : statusButtons(false, false, active))

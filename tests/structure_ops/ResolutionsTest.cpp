@@ -124,7 +124,7 @@ TEST_F(ResolutionsTest, AResolutionThatTakesTheCloudVersionMovesNothingUntilItIs
         const auto event = editedOnBothSides();
         cloud_->before = [](const std::string& operation) {
             if (operation == "downloadCofferDocument")
-                throw QNError("NSURLErrorDomain", -1001, "The request timed out.");
+                throw QNError("TransportError", -1001, "The request timed out.");
         };
 
         auto& resolutions = ops().resolutions();

@@ -206,7 +206,7 @@ TEST_F(DownloadTaskTest, GatesQuarantineRecentStartsAndStops) {
     const auto before = track("s.txt", "ds");
     cloud_->before = [](const std::string& op) {
         if (op == "downloadCofferDocument")
-            throw QNError("NSURLErrorDomain", -1001, "The request timed out.");
+            throw QNError("TransportError", -1001, "The request timed out.");
     };
     std::stop_source stop;
     stop.request_stop();
@@ -220,7 +220,7 @@ TEST_F(DownloadTaskTest, TimeOutsOnEveryAttemptAreCountedAndExplained) {
     track("big.bin", "d1");
     cloud_->before = [](const std::string& op) {
         if (op == "downloadCofferDocument")
-            throw QNError("NSURLErrorDomain", -1001, "The request timed out.");
+            throw QNError("TransportError", -1001, "The request timed out.");
     };
     EXPECT_EQ(transfers().downloadDocument(document("d1", "big.bin", "new"), {}, {}),
               QNDownloadOutcome::failed);

@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include "core/config/QNBundle.h"
+#include "core/config/QNSettingsManager.h"
 
 namespace {
 
@@ -61,5 +62,12 @@ void DeletionAlertDialogs::showConfirmationRequired(const QNConfirmationRequired
 std::shared_ptr<QNDeletionConfirmationPresenter> makeDeletionConfirmationPresenter() {
     return std::make_shared<QNDeletionConfirmation>(
         std::make_shared<DeletionAlertDialogs>(),
-        [](const std::string& key) { return QNBundle::main()->localizedString(key); });
+        [](const std::string& key) { return QNBundle::main()->localizedString(key); },
+        [] {
+            const auto settings = QNSettingsManager::shared();
+            if (settings->deleteServerCopy())
+                return QNDeletionEffect::cloudTrash;
+            return settings->syncMode() == QNSyncMode::bidirectional ? QNDeletionEffect::comesBack
+                                                                     : QNDeletionEffect::cloudKeeps;
+        });
 }

@@ -35,16 +35,16 @@ void QNExtensionManager::publish(PluginStatus status) {
 }
 
 PluginStatus QNExtensionManager::checkPluginStatus() {
-    QNLogger::info("Checking Finder Sync plugin status...");
+    QNLogger::info("Checking the file-manager extension...");
     std::error_code error;
     if (fs::exists(paths_.module, error)) {
         publish(PluginStatus::active());
-        QNLogger::info(" Plugin is active");
+        QNLogger::info(" The file-manager extension is installed");
     } else {
         // The extension is a deliverable of its own (`make install-extension`):
         // without it the agent runs as well, only the file manager has no items.
         publish(PluginStatus::notFound());
-        QNLogger::info("Plugin bundle not found at path: " + paths_.module.string() +
+        QNLogger::info("File-manager extension not found at path: " + paths_.module.string() +
                        " (the file-manager extension is not installed)");
     }
     return last_;
@@ -82,39 +82,44 @@ std::optional<std::string> writeReplacing(const fs::path& file, const std::strin
 }  // namespace
 
 bool QNExtensionManager::enablePlugin() {
-    QNLogger::info("Attempting to enable Finder Sync plugin silently...");
+    QNLogger::info("Registering the agent with the session bus for the file-manager extension...");
     if (paths_.executable.empty()) {
-        QNLogger::error(" Failed to enable plugin: the agent's executable is unknown");
+        QNLogger::error(
+            " Failed to enable the file-manager extension: the agent's executable is unknown");
         openSystemSettingsForExtensions();
         return false;
     }
     if (auto failure =
             writeReplacing(paths_.activationFile, activationFileText(paths_.executable))) {
-        QNLogger::error(" Failed to enable plugin: " + *failure);
+        QNLogger::error(" Failed to enable the file-manager extension: " + *failure);
         openSystemSettingsForExtensions();
         return false;
     }
-    QNLogger::info(" Plugin enabled: the file manager can start the agent through " +
-                   paths_.activationFile.string());
+    QNLogger::info(
+        " File-manager extension enabled: the file manager can start the agent through " +
+        paths_.activationFile.string());
     QNLogger::info("The file manager shows the agent's items from its next start.");
     return checkPluginStatus().kind() == PluginStatusCase::active;
 }
 
 bool QNExtensionManager::fixPlugin() {
-    QNLogger::info("Starting plugin auto-fix...");
+    QNLogger::info("Repairing the file-manager extension...");
     switch (last_.kind()) {
         case PluginStatusCase::active:
-            QNLogger::info("Plugin is already active");
+            QNLogger::info("The file-manager extension is already installed");
             return true;
         case PluginStatusCase::notEnabled:
-            QNLogger::info("Plugin is not enabled, opening System Settings...");
+            QNLogger::info(
+                "The file-manager extension is not enabled: registering the agent with the session "
+                "bus...");
             return enablePlugin();
         case PluginStatusCase::notFound:
-            QNLogger::error("Plugin bundle not found - reinstallation required");
+            QNLogger::error(
+                "File-manager extension not found - install it with make install-extension");
             publish(PluginStatus::error(missingMessage));
             return false;
         case PluginStatusCase::error:
-            QNLogger::error("Plugin error: " + last_.message());
+            QNLogger::error("File-manager extension error: " + last_.message());
             return restartFinder();
     }
     return false;
@@ -125,12 +130,15 @@ bool QNExtensionManager::restartFinder() {
         "The file manager is left running; it shows the agent's items from its next "
         "start.");
     const bool active = checkPluginStatus().kind() == PluginStatusCase::active;
-    QNLogger::info("Finder restarted successfully");
+    QNLogger::info(active ? "The file-manager extension is installed"
+                          : "The file-manager extension is still not installed");
     return active;
 }
 
 void QNExtensionManager::openSystemSettingsForExtensions() {
-    QNLogger::info("Opening System Settings for manual extension activation...");
+    QNLogger::info(
+        "The file-manager extension could not be enabled automatically (see the error above); it "
+        "is tried again at the next start");
 }
 
 std::string QNExtensionManager::versionText(const std::optional<std::string>& shortVersion,
@@ -145,20 +153,20 @@ void QNExtensionManager::runStartupTask(QNKeyValueStore& defaults, const std::st
     const PluginStatus status = checkPluginStatus();
     if (!initialized || versionChanged) {
         if (!initialized && !versionChanged) {
-            QNLogger::info("First launch detected - initializing Finder Sync plugin");
+            QNLogger::info("First launch detected - setting up the file-manager extension");
         } else {
             QNLogger::info("App update detected (" + last.value_or("unknown") + " -> " +
-                           versionText + ") - re-initializing Finder Sync plugin");
+                           versionText + ") - setting up the file-manager extension again");
         }
         if (enablePlugin()) {
-            QNLogger::info("Plugin successfully enabled");
+            QNLogger::info("File-manager extension enabled");
             defaults.set(true, initializedKey);
         } else if (last_.kind() == PluginStatusCase::notFound) {
             QNLogger::info(
-                "Plugin enablement completes at the first start after the "
-                "file-manager extension is installed");
+                "The file-manager extension is set up at the first start after it is "
+                "installed");
         } else {
-            QNLogger::warning("Plugin enablement incomplete");
+            QNLogger::warning("File-manager extension set-up incomplete");
         }
         defaults.set(qn::PlistValue(versionText), lastVersionKey);
         return;
@@ -167,9 +175,9 @@ void QNExtensionManager::runStartupTask(QNKeyValueStore& defaults, const std::st
     // user's step, and the check above has said so.
     if (status.kind() == PluginStatusCase::active || status.kind() == PluginStatusCase::notFound)
         return;
-    QNLogger::warning(" Plugin is not active, attempting to fix");
+    QNLogger::warning(" The file-manager extension is not active, attempting to repair it");
     if (fixPlugin())
-        QNLogger::info("Plugin successfully fixed");
+        QNLogger::info("File-manager extension repaired");
     else
-        QNLogger::error(" Failed to fix plugin");
+        QNLogger::error(" Failed to repair the file-manager extension");
 }

@@ -17,7 +17,7 @@ QNAgentRequests::QNAgentRequests(Handlers handlers) : handlers_(std::move(handle
 
 void QNAgentRequests::triggerSync(Reply reply) {
     enqueue({[this, reply] {
-                 QNLogger::info("Received Sync Request from Finder Extension.");
+                 QNLogger::info("Received a sync request from the file manager.");
                  handlers_.sync();
                  reply(std::nullopt);
              },

@@ -142,7 +142,7 @@ bool QNDeleteRequestHandler::remove(const QNContainedItem& item) const {
 
 std::optional<QNDeleteOutcome> QNDeleteRequestHandler::handle(
     const std::vector<std::string>& paths) {
-    QNLogger::info("Received Delete Files Request from Finder Extension.");
+    QNLogger::info("Received a request from the file manager to delete files.");
     auto items = keepContained(paths);
     if (items.empty()) {
         QNLogger::error("No delete paths found in notification.");

@@ -64,7 +64,8 @@ std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaus
     return {
         make(QNStatusButton::syncNow, "settings.status.syncNow", 87, isAuthenticated, std::nullopt),
         make(QNStatusButton::pause, isPaused ? "settings.status.resume" : "settings.status.pause",
-             60, isAuthenticated, "settings.status.pauseTooltip"),
+             60, isAuthenticated,
+             isPaused ? "settings.status.resumeTooltip" : "settings.status.pauseTooltip"),
         make(QNStatusButton::stop, "settings.status.stop", 60, isAuthenticated,
              "settings.status.stopTooltip"),
         make(QNStatusButton::reset, "settings.status.reset", 60, true,

@@ -371,7 +371,7 @@ TEST_F(Host, DeleteStartsTheRealAgentWhichTrashesTheItemsAndAnswers) {
     ASSERT_TRUE(host::agentOnBus());
     ASSERT_TRUE(backgroundFor("Coffer").activate("SyncToCoffer"));
     EXPECT_TRUE(host::turnUntil(
-        [] { return agentLogged("Received Sync Request from Finder Extension."); }));
+        [] { return agentLogged("Received a sync request from the file manager."); }));
     EXPECT_FALSE(host::loggedStartingWith("[FinderSync] Sync request not delivered: "));
 }
 

@@ -111,7 +111,8 @@ class AgentSignedIn : public ::testing::Test {
             g_variant_unref(reply);
         g_clear_error(&refusal);
         return turnUntil([this] {
-            return linesLogged("[INFO] Received Delete Files Request from Finder Extension.") ==
+            return linesLogged(
+                       "[INFO] Received a request from the file manager to delete files.") ==
                    deleteRequests;
         });
     }
