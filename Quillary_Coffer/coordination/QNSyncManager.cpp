@@ -1,7 +1,7 @@
 #include "coordination/QNSyncManager.h"
 
 #include "coordination/MainRoundTrip.h"
-#include "coordination/QNBackendReachability.h"
+#include "coordination/QNBackendReachabilityCheck.h"
 #include "core/config/QNSettingsManager.h"
 #include "core/logging/QNLogger.h"
 #include "core/store/QNCrashRecoveryHandler.h"
@@ -100,7 +100,7 @@ QNSyncManager::QNSyncManager(Passkey, QNSyncManagerDependencies dependencies)
         };
     }
     if (!networkCheck_) {
-        networkCheck_ = [reachability = std::make_shared<QNBackendReachability>(
+        networkCheck_ = [reachability = std::make_shared<QNBackendReachabilityCheck>(
                              deps_.settingsManager->configManager())] {
             return reachability->isReachable();
         };

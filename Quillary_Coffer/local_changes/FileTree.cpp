@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/FileIO.h"
-#include "service_client/QNTransferErrors.h"
-#include "service_client/UniqueFd.h"
+#include "platform/PosixErrors.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using qn::UniqueFd;
-using qn::transfer_errors::fromErrno;
+using qn::posix_errors::fromErrno;
 
 namespace qn::file_tree {
 namespace {

@@ -5,7 +5,7 @@
 // Whole-tree file operations that never follow a symbolic link: a link is
 // copied or removed as a link, never entered. Each works relative to open
 // folder descriptors, so a folder swapped for a link while it runs cannot
-// lead outside the tree. Failures raise QNError (domain "NSPOSIXErrorDomain",
+// lead outside the tree. Failures raise QNError (domain qn::posix_errors::kDomain,
 // code errno). Thread-safe (no shared state).
 namespace qn::file_tree {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service_client/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 // What one read of the event queue found.
 struct FolderEvents {

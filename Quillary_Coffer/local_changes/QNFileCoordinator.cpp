@@ -9,11 +9,11 @@
 
 #include "core/logging/QNLogger.h"
 #include "local_changes/FileTree.h"
+#include "platform/PosixErrors.h"
 #include "platform/Unicode.h"
-#include "service_client/QNTransferErrors.h"
 
 namespace fs = std::filesystem;
-using qn::transfer_errors::fromErrno;
+using qn::posix_errors::fromErrno;
 
 namespace {
 

@@ -9,7 +9,7 @@
 //
 // Every operation blocks the calling thread until it is done, keeps no state
 // and may run on any thread. Failures raise QNError (domain
-// "NSPOSIXErrorDomain", code errno); names are used as their bytes on disk.
+// qn::posix_errors::kDomain, code errno); names are used as their bytes on disk.
 namespace QNFileCoordinator {
 
 // Moves a file, link or folder. Never replaces: an existing destination

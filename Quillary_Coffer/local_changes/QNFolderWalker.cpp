@@ -13,7 +13,7 @@
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
 #include "platform/Unicode.h"
-#include "service_client/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using qn::local_paths::printable;

@@ -13,7 +13,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/ItemStat.h"
 #include "local_changes/QNLeftOutLinks.h"
-#include "service_client/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 

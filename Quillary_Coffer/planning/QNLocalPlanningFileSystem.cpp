@@ -16,7 +16,7 @@
 #include "planning/QNPlanPaths.h"
 #include "planning/QNPlanningText.h"
 #include "platform/Unicode.h"
-#include "service_client/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/logging/QNLogger.h"
-#include "planning/QNAuthorizedDeletes.h"
+#include "planning/QNAuthorizedDeletesSnapshot.h"
 #include "planning/QNBaseSyncStrategy.h"
 #include "planning/QNContentMatch.h"
 #include "planning/QNPlanEdits.h"
@@ -130,9 +130,9 @@ class LocalUploadsPass {
         QNSyncDBHelpers::saveOrUpdate(linked, db_, "auto-linking local to remote " + doc.id);
     }
 
-    AuthorizedDeletes& authorizedDeletes() {
+    AuthorizedDeletesSnapshot& authorizedDeletes() {
         if (!authorized_)
-            authorized_ = AuthorizedDeletes::read(settings_.defaults(), tools_.clock);
+            authorized_ = AuthorizedDeletesSnapshot::read(settings_.defaults(), tools_.clock);
         return *authorized_;
     }
 
@@ -144,7 +144,7 @@ class LocalUploadsPass {
     const bool hasRoot_;
     const QNPlanningTools& tools_;
     QNPlanningFileSystem& fileSystem_;
-    std::optional<AuthorizedDeletes> authorized_;
+    std::optional<AuthorizedDeletesSnapshot> authorized_;
 };
 
 }  // namespace

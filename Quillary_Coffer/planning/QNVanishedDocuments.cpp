@@ -6,7 +6,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNItemIdentity.h"
-#include "planning/QNAuthorizedDeletes.h"
+#include "planning/QNAuthorizedDeletesSnapshot.h"
 #include "planning/QNContentMatch.h"
 #include "planning/QNListingGuard.h"
 #include "planning/QNPlanEdits.h"
@@ -211,9 +211,10 @@ class QNVanishedDocumentsPass::Run {
         return digest && asciiLower(*digest) == synced;
     }
 
-    const AuthorizedDeletes& authorizedDeletes() {
+    const AuthorizedDeletesSnapshot& authorizedDeletes() {
         if (!authorized_)
-            authorized_ = AuthorizedDeletes::read(pass_.settings_.defaults(), pass_.tools_.clock);
+            authorized_ =
+                AuthorizedDeletesSnapshot::read(pass_.settings_.defaults(), pass_.tools_.clock);
         return *authorized_;
     }
 
@@ -236,7 +237,7 @@ class QNVanishedDocumentsPass::Run {
     QNPlanningFileSystem& fileSystem_;
     std::optional<std::unordered_map<std::string, size_t>> byName_;
     std::unordered_set<int64_t> alreadyPlanned_;
-    std::optional<AuthorizedDeletes> authorized_;
+    std::optional<AuthorizedDeletesSnapshot> authorized_;
 };
 
 void QNVanishedDocumentsPass::processDeletionsAndDiscrepancies(

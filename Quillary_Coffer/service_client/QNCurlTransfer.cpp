@@ -9,13 +9,13 @@
 
 #include "core/logging/QNLogger.h"
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "service_client/CurlSupport.h"
 #include "service_client/HttpTransport.h"
 #include "service_client/QNDownloadPlacement.h"
 #include "service_client/QNPresignedURL.h"
 #include "service_client/QNTransferErrors.h"
 #include "service_client/ServiceErrors.h"
-#include "service_client/UniqueFd.h"
 
 namespace fs = std::filesystem;
 namespace errors = qn::transfer_errors;

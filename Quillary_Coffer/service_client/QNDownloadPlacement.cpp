@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "service_client/QNTransferErrors.h"
-#include "service_client/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using qn::transfer_errors::fromErrno;

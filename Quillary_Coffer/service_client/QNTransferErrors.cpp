@@ -63,12 +63,6 @@ QNError fromCurl(CURLcode code, const std::string& message) {
                    std::move(details));
 }
 
-QNError fromErrno(int error, const std::string& what) {
-    QNErrorDetails details;
-    details.extra["operation"] = what;
-    return QNError(kPosixDomain, error, std::strerror(error), std::move(details));
-}
-
 QNError downloadStatus(int64_t status) {
     QNErrorDetails details;
     details.status = status;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PosixErrors.h"
 #include "platform/QNError.h"
 
 // The errors of presigned transfers.
@@ -12,17 +13,15 @@
 // Transport failures carry the service client's transport domain with the
 // codes other subsystems test for (-1001 is a time-out, -999 a cancellation,
 // -1005 a lost connection) and curl's own message as description; local file
-// failures carry "NSPOSIXErrorDomain" with the errno.
+// failures are those of qn::posix_errors.
 namespace qn::transfer_errors {
 
 inline constexpr const char* kTransferDomain = "FileTransferError";
-inline constexpr const char* kPosixDomain = "NSPOSIXErrorDomain";
 
 // A failed curl transfer; `message` is curl's error buffer (may be empty).
 QNError fromCurl(CURLcode code, const std::string& message);
 
-// A failed file operation; `what` names the operation and the file.
-QNError fromErrno(int error, const std::string& what);
+using qn::posix_errors::fromErrno;
 
 // The answer of a presigned download outside 200 to 299 ("HTTP status 404").
 QNError downloadStatus(int64_t status);

@@ -8,6 +8,7 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
+#include "platform/PosixErrors.h"
 #include "transfers/QNDocumentPolling.h"
 #include "transfers/QNFileModes.h"
 #include "transfers/QNPathContainment.h"
@@ -24,7 +25,7 @@ struct QNDownloadTask::Placement {
 
 namespace {
 
-constexpr const char* kPosixDomain = "NSPOSIXErrorDomain";
+constexpr const char* kPosixDomain = qn::posix_errors::kDomain;
 
 QNError posixError(int error, const std::string& what) {
     return QNError(kPosixDomain, error, what + ": " + std::strerror(error));

@@ -21,7 +21,7 @@ int errorOf(const std::function<void()>& operation) {
         operation();
         return 0;
     } catch (const QNError& error) {
-        EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
+        EXPECT_EQ(error.domain(), "PosixError");
         return static_cast<int>(error.code());
     }
 }

@@ -78,7 +78,7 @@ class Scratch {
 };
 
 void refuseToMove(const fs::path& from, const fs::path&) {
-    throw QNError("NSPOSIXErrorDomain", EACCES, "move " + from.string() + ": Permission denied");
+    throw QNError("PosixError", EACCES, "move " + from.string() + ": Permission denied");
 }
 
 }  // namespace

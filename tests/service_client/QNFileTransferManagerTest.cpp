@@ -168,11 +168,11 @@ TEST(FileTransferManager, UploadFailuresCarryTheStatusOrTheCause) {
     const auto missing =
         uploadAndWait(*fx.manager, fx.home.root() / "absent.bin", server.url("/broken"));
     ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(missing->domain(), "PosixError");
     EXPECT_EQ(missing->code(), ENOENT);
 }
 
-TEST(FileTransferManager, ASilentServerTimesOutAsNSURLErrorTimedOut) {
+TEST(FileTransferManager, ASilentServerTimesOutAsATransportTimeOut) {
     QNTransferSettings settings;
     settings.requestTimeout = 1s;
     settings.uploadRequestTimeout = 1s;

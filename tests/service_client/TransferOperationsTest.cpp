@@ -92,7 +92,7 @@ TEST(TransferOperations, AFileThatCannotBeReadSkipsTheQuotaAndFailsInTheTransfer
         fx.service->uploadToPresignedURL(fx.home.root() / "absent.bin", fx.blobs.url("/blob/x"));
         ADD_FAILURE() << "the upload succeeded";
     } catch (const QNError& error) {
-        EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
+        EXPECT_EQ(error.domain(), "PosixError");
         EXPECT_EQ(error.code(), ENOENT);
     }
     EXPECT_EQ(fx.transport->requestCount(), 0u) << "the quota was checked";

@@ -180,7 +180,7 @@ class FakeCloud : public StubAPIService {
         const auto path = downloads_ / ("doc-" + std::to_string(++downloadsMade_));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0 || ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
-            throw QNError("NSPOSIXErrorDomain", errno, "write");
+            throw QNError("PosixError", errno, "write");
         ::close(fd);
         return path;
     }

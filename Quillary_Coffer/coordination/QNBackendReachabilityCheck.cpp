@@ -1,4 +1,4 @@
-#include "coordination/QNBackendReachability.h"
+#include "coordination/QNBackendReachabilityCheck.h"
 
 #include <gio/gio.h>
 
@@ -24,11 +24,11 @@ bool gioCanReach(const std::string& host, uint16_t port) {
 
 }  // namespace
 
-QNBackendReachability::QNBackendReachability(std::shared_ptr<ConfigManagerProtocol> config,
-                                             Probe probe)
+QNBackendReachabilityCheck::QNBackendReachabilityCheck(
+    std::shared_ptr<ConfigManagerProtocol> config, Probe probe)
     : config_(std::move(config)), probe_(probe ? std::move(probe) : Probe(gioCanReach)) {}
 
-bool QNBackendReachability::isReachable() const {
+bool QNBackendReachabilityCheck::isReachable() const {
     const auto url = config_->backendURL();
     const auto endpoint = url ? endpointOf(*url) : std::nullopt;
     if (!endpoint || isLoopbackHost(endpoint->host))
@@ -36,7 +36,7 @@ bool QNBackendReachability::isReachable() const {
     return probe_(endpoint->host, endpoint->port);
 }
 
-std::optional<QNBackendReachability::Endpoint> QNBackendReachability::endpointOf(
+std::optional<QNBackendReachabilityCheck::Endpoint> QNBackendReachabilityCheck::endpointOf(
     const std::string& url) {
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr)
@@ -57,7 +57,7 @@ std::optional<QNBackendReachability::Endpoint> QNBackendReachability::endpointOf
     return endpoint;
 }
 
-bool QNBackendReachability::isLoopbackHost(const std::string& host) {
+bool QNBackendReachabilityCheck::isLoopbackHost(const std::string& host) {
     if (g_ascii_strcasecmp(host.c_str(), "localhost") == 0)
         return true;
     GInetAddress* address = g_inet_address_new_from_string(host.c_str());

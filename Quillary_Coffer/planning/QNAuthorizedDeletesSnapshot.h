@@ -18,11 +18,11 @@ namespace qn::planning {
 // count (ten minutes, as QNAuthorizedDeletes keeps them); a malformed value
 // authorises nothing. Reading is thread-safe; settle() and consumeSettled()
 // belong to the plan that read it.
-class AuthorizedDeletes {
+class AuthorizedDeletesSnapshot {
   public:
-    AuthorizedDeletes() = default;
-    static AuthorizedDeletes read(std::shared_ptr<QNKeyValueStore> store,
-                                  std::shared_ptr<qn::Clock> clock);
+    AuthorizedDeletesSnapshot() = default;
+    static AuthorizedDeletesSnapshot read(std::shared_ptr<QNKeyValueStore> store,
+                                          std::shared_ptr<qn::Clock> clock);
 
     // True when exactly this path is authorised (compared standardised, in
     // NFC). A folder's authorisation does not extend to what it held.

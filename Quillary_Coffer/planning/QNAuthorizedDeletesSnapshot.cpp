@@ -1,4 +1,4 @@
-#include "planning/QNAuthorizedDeletes.h"
+#include "planning/QNAuthorizedDeletesSnapshot.h"
 
 #include "core/config/QNKeyValueStore.h"
 #include "local_changes/QNAuthorizedDeletes.h"
@@ -6,9 +6,9 @@
 
 namespace qn::planning {
 
-AuthorizedDeletes AuthorizedDeletes::read(std::shared_ptr<QNKeyValueStore> store,
-                                          std::shared_ptr<qn::Clock> clock) {
-    AuthorizedDeletes result;
+AuthorizedDeletesSnapshot AuthorizedDeletesSnapshot::read(std::shared_ptr<QNKeyValueStore> store,
+                                                          std::shared_ptr<qn::Clock> clock) {
+    AuthorizedDeletesSnapshot result;
     if (!store)
         return result;
     for (const auto& path : QNAuthorizedDeletes(store, clock).currentPaths())
@@ -18,17 +18,17 @@ AuthorizedDeletes AuthorizedDeletes::read(std::shared_ptr<QNKeyValueStore> store
     return result;
 }
 
-bool AuthorizedDeletes::covers(std::string_view path) const {
+bool AuthorizedDeletesSnapshot::covers(std::string_view path) const {
     return !paths_.empty() && paths_.contains(pathKey(path));
 }
 
-void AuthorizedDeletes::settle(std::string_view path) {
+void AuthorizedDeletesSnapshot::settle(std::string_view path) {
     const auto key = pathKey(path);
     if (paths_.erase(key) > 0)
         settled_.push_back(key);
 }
 
-void AuthorizedDeletes::consumeSettled() {
+void AuthorizedDeletesSnapshot::consumeSettled() {
     if (settled_.empty() || !store_)
         return;
     QNAuthorizedDeletes(store_, clock_).consume(settled_);

@@ -18,7 +18,7 @@
 //
 // Thread safety: call it from any thread but the main queue: the probe may
 // block (it resolves the host name).
-class QNBackendReachability {
+class QNBackendReachabilityCheck {
   public:
     // Asks whether `host` on `port` can be reached.
     using Probe = std::function<bool(const std::string& host, uint16_t port)>;
@@ -29,8 +29,8 @@ class QNBackendReachability {
     };
 
     // `probe` absent: GNetworkMonitor's can_reach.
-    explicit QNBackendReachability(std::shared_ptr<ConfigManagerProtocol> config,
-                                   Probe probe = nullptr);
+    explicit QNBackendReachabilityCheck(std::shared_ptr<ConfigManagerProtocol> config,
+                                        Probe probe = nullptr);
 
     // True for a loopback host and for an address that does not parse (the
     // request then fails with its own, clearer error); otherwise the probe's

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "coordination/QNBackendReachability.h"
+#include "coordination/QNBackendReachabilityCheck.h"
 #include "support/FakeConfig.h"
 
 using namespace qn::testing;
 
 // The desktop's monitor says "no network" with only a loopback interface,
 // where a local back end still serves: only another host is asked about.
-TEST(BackendReachability, AsksAboutTheBackEndsHostAndPortUnlessItIsLoopback) {
+TEST(BackendReachabilityCheck, AsksAboutTheBackEndsHostAndPortUnlessItIsLoopback) {
     struct Case {
         std::optional<std::string> url;
         std::optional<std::string> askedHost;  // none: answered without asking
@@ -28,10 +28,11 @@ TEST(BackendReachability, AsksAboutTheBackEndsHostAndPortUnlessItIsLoopback) {
         auto config = std::make_shared<FakeConfig>();
         config->backendURLValue = c.url;
         std::optional<std::pair<std::string, uint16_t>> asked;
-        QNBackendReachability reachability(config, [&](const std::string& host, uint16_t port) {
-            asked.emplace(host, port);
-            return false;
-        });
+        QNBackendReachabilityCheck reachability(config,
+                                                [&](const std::string& host, uint16_t port) {
+                                                    asked.emplace(host, port);
+                                                    return false;
+                                                });
         const bool reachable = reachability.isReachable();
         const std::string name = c.url.value_or("(none)");
         if (c.askedHost) {
