@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "StoreTestSupport.h"
@@ -312,13 +313,33 @@ TEST_F(DatabaseOperations, AWriteWaitsForAnOutsideWritersLock) {
     store("/sync/a");
     RawDatabase writer(file());
     writer.exec("BEGIN IMMEDIATE; UPDATE qnFileRecord SET hash = 'theirs'");
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        writer.exec("COMMIT");
+    // The agent's write runs while the lock is held: it can only succeed once
+    // the lock is released, so it must end after the release, without an
+    // error. (A write that did not wait fails at once, and ends the wait.)
+    std::atomic<bool> started{false}, released{false}, done{false}, endedAfterRelease{false};
+    bool failed = false;
+    std::thread save([&] {
+        QNFileRecord mine = makeRecord("/sync/b");
+        started = true;
+        try {
+            db().saveOrUpdate(mine);
+        } catch (const QNError&) {
+            failed = true;
+        }
+        endedAfterRelease = released.load();
+        done = true;
     });
-    QNFileRecord mine = makeRecord("/sync/b");
-    EXPECT_NO_THROW(db().saveOrUpdate(mine));
-    release.join();
+    while (!started)
+        std::this_thread::yield();
+    // Held until the write gave up or a while, well within its 5 s patience.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    released = true;
+    writer.exec("COMMIT");
+    save.join();
+    EXPECT_FALSE(failed) << "the write did not wait for the lock";
+    EXPECT_TRUE(endedAfterRelease) << "the write ended while the lock was held";
     EXPECT_EQ(db().getFileRecordByPath("/sync/a")->hash, "theirs");
     EXPECT_TRUE(db().getFileRecordByPath("/sync/b"));
 }

@@ -111,6 +111,14 @@ struct ScratchData {
 };
 
 // The address of `port` on 127.0.0.1.
+// The threads of this process, as the kernel lists them.
+size_t threadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -189,8 +197,20 @@ TEST(DevServerLifetime, IdleConnectionsBeyondTheReadyThreadsStallNoOtherClient) 
     ScratchData data;
     DevServer server(data.options());  // two threads ready
     auto ran = std::async(std::launch::async, [&] { server.run(); });
-    const sockaddr_in address = loopback(server.port());
     std::vector<int> idle;
+    // Whatever fails, the connections close and the server stops, so a
+    // failure ends the test instead of leaving it waiting for the server.
+    struct StopOnExit {
+        DevServer& server;
+        std::vector<int>& fds;
+        ~StopOnExit() {
+            for (const int fd : fds)
+                ::close(fd);
+            server.stop();
+        }
+    } stopOnExit{server, idle};
+    const sockaddr_in address = loopback(server.port());
+    const size_t threadsBefore = threadCount();
     for (int i = 0; i < 12; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
@@ -202,7 +222,13 @@ TEST(DevServerLifetime, IdleConnectionsBeyondTheReadyThreadsStallNoOtherClient) 
         }
         idle.push_back(fd);
     }
-    std::this_thread::sleep_for(200ms);  // every idle connection taken by a thread
+    // Every idle connection taken by a thread: beyond the two ready ones, the
+    // server starts one for each.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (threadCount() < threadsBefore + idle.size() - 2 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(threadCount(), threadsBefore + idle.size() - 2);
 
     httplib::Client client("127.0.0.1", server.port());
     client.set_connection_timeout(5s);
@@ -210,9 +236,4 @@ TEST(DevServerLifetime, IdleConnectionsBeyondTheReadyThreadsStallNoOtherClient) 
     const auto answer = client.Get("/.well-known/jwks.json");
     ASSERT_TRUE(answer) << "no answer: " << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
-
-    for (const int fd : idle)
-        ::close(fd);
-    server.stop();
-    EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
 }

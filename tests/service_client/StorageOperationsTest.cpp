@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "OperationsFixture.h"
@@ -121,16 +123,27 @@ struct CountedUsage {
     std::atomic<int64_t> limit{1000};
     std::atomic<int> requests{0};
 
-    std::chrono::milliseconds delay{0};
+    // While closed, answers wait until it opens.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = true;
 
     void serveOn(OperationsFixture& fx) {
         fx.transport->setHandler([this](const HttpRequest& request) {
             if (pathOf(request.url) != "/api/usage")
                 return FakeHttpTransport::respond(404);
             ++requests;
-            std::this_thread::sleep_for(delay);
+            std::unique_lock lock(gateMutex);
+            gateChanged.wait(lock, [this] { return gateOpen; });
             return respondJson(200, usageJson(used.load(), limit.load()));
         });
+    }
+    void setGate(bool open) {
+        {
+            std::lock_guard lock(gateMutex);
+            gateOpen = open;
+        }
+        gateChanged.notify_all();
     }
 };
 
@@ -172,12 +185,13 @@ TEST(StorageOperations, UploadsCheckingTogetherWithoutFiguresShareOneRequest) {
     OperationsFixture fx;
     CountedUsage usage;
     usage.used = 900;
-    usage.delay = std::chrono::milliseconds(300);
+    usage.setGate(false);
     usage.serveOn(fx);
     std::vector<std::thread> uploads;
-    std::atomic<int> refused{0};
+    std::atomic<int> refused{0}, started{0};
     for (int i = 0; i < 3; ++i) {
         uploads.emplace_back([&] {
+            ++started;
             try {
                 fx.service->checkStorageAvailability(30);
             } catch (const QNError&) {
@@ -185,13 +199,21 @@ TEST(StorageOperations, UploadsCheckingTogetherWithoutFiguresShareOneRequest) {
             }
         });
     }
+    // The first answer is held until every upload asked: uploads that did not
+    // share it would each have sent a request of their own meanwhile (and
+    // end the wait); those that share it wait for it.
+    while (started < 3 || usage.requests == 0)
+        std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (usage.requests < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    usage.setGate(true);
     for (auto& upload : uploads)
         upload.join();
     EXPECT_EQ(usage.requests.load(), 1);
     EXPECT_EQ(refused.load(), 0);
     // 900 + 90 let in: 20 more do not fit the kept figures; the fresh ones,
     // with the uploads arrived, refuse them.
-    usage.delay = std::chrono::milliseconds(0);
     usage.used = 990;
     EXPECT_THROW(fx.service->checkStorageAvailability(20), QNError);
     EXPECT_EQ(usage.requests.load(), 2);

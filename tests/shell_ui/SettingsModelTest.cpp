@@ -140,12 +140,17 @@ TEST_F(SettingsModelTest, TheNumbersAreGatheredAgainWhenASyncCycleEnds) {
         return std::vector<QNFileRecord>(static_cast<size_t>(files.load()));
     });
     ASSERT_TRUE(pumpMainQueueUntil([&] { return gathered == 1; }));
-    pumpMainQueueUntil([] { return false; }, 20ms);
-    EXPECT_EQ(model->statistics().localFileCount, 0);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return model->statistics().localFileCount == 0; }));
 
+    // The model redraws once it took a change in: by then it has decided
+    // whether to gather again.
+    const auto handled = [&](const std::function<void()>& change) {
+        const int before = changes;
+        change();
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return changes > before; }));
+    };
     files = 3;
-    sync->status.set(QNSyncStatus::syncing());
-    pumpMainQueueUntil([] { return false; }, 20ms);
+    handled([&] { sync->status.set(QNSyncStatus::syncing()); });
     EXPECT_EQ(gathered, 1);  // not while the cycle runs
     const QNSyncStatus ends[] = {QNSyncStatus::idle(), QNSyncStatus::error("Sync failed.")};
     for (const auto& end : ends) {
@@ -157,9 +162,8 @@ TEST_F(SettingsModelTest, TheNumbersAreGatheredAgainWhenASyncCycleEnds) {
     }
     // Other changes (a pause, an idle that follows no cycle) gather nothing.
     const int before = gathered;
-    sync->paused.set(true);
-    sync->status.set(QNSyncStatus::idle());
-    pumpMainQueueUntil([] { return false; }, 20ms);
+    handled([&] { sync->paused.set(true); });
+    handled([&] { sync->status.set(QNSyncStatus::idle()); });
     EXPECT_EQ(gathered, before);
 }
 
