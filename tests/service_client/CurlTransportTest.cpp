@@ -4,8 +4,16 @@
 // HTTPMethod::DELETE here and in the files compiled after this one.
 #undef DELETE
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "service_client/CurlTransport.h"
 
@@ -177,4 +185,100 @@ TEST(CurlTransport, CredentialsStayWithTheFirstOriginAcrossRedirects) {
     EXPECT_FALSE(away["headers"].contains("X-API-Key"));
     EXPECT_FALSE(away["headers"].contains("Authorization"));
     EXPECT_EQ(away["headers"]["Accept"], "application/json");
+}
+
+namespace {
+
+// A loopback port whose connections never complete: its listener accepts
+// nothing and its queue is full, so the kernel drops further handshakes.
+class BlackHole {
+  public:
+    BlackHole() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        // Fill the queue: these complete the handshake and wait there.
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+    ~BlackHole() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// The outcome of one exchange run apart, so a transport that never gives up
+// fails the test instead of holding it.
+std::optional<HttpResult> performWithin(std::shared_ptr<CurlTransport> transport,
+                                        HttpRequest request, std::chrono::seconds bound) {
+    auto outcome = std::make_shared<std::promise<HttpResult>>();
+    auto future = outcome->get_future();
+    std::thread([transport, request = std::move(request), outcome] {
+        outcome->set_value(transport->perform(request));
+    }).detach();
+    if (future.wait_for(bound) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+}  // namespace
+
+// Every exchange is bounded: a connection that does not complete ends at the
+// connect time-out, and a server that sends nothing at the low-speed limit.
+TEST(CurlTransport, AnExchangeThatCannotConnectOrStallsEndsAtItsLimits) {
+    CurlTransport::Limits limits;
+    limits.connectTimeout = std::chrono::milliseconds(300);
+    limits.lowSpeedBytesPerSecond = 1024;
+    limits.lowSpeedTime = std::chrono::seconds(1);
+    auto transport = std::make_shared<CurlTransport>(limits);
+
+    BlackHole hole;
+    const auto unconnected = performWithin(transport, {HTTPMethod::GET, hole.url(), {}, {}},
+                                           std::chrono::seconds(20));
+    ASSERT_TRUE(unconnected) << "the connect time-out did not end the exchange";
+    ASSERT_TRUE(unconnected->transportError);
+    EXPECT_NE(unconnected->transportError->find("onnect"), std::string::npos)
+        << *unconnected->transportError;
+
+    httplib::Server silent;
+    silent.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        response.set_content("late", "text/plain");
+    });
+    const int port = silent.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { silent.listen_after_bind(); });
+    const auto stalled =
+        performWithin(transport, {HTTPMethod::GET, "http://127.0.0.1:" + std::to_string(port) + "/",
+                                  {}, {}},
+                      std::chrono::seconds(20));
+    silent.stop();
+    serving.join();
+    ASSERT_TRUE(stalled) << "the low-speed limit did not end the exchange";
+    EXPECT_TRUE(stalled->transportError);
+    EXPECT_FALSE(stalled->response);
+}
+
+// What the agent's own requests are bound by: connecting takes at most 30 s,
+// and an answer slower than 1 KiB a second for 30 s is given up.
+TEST(CurlTransport, TheShippedLimitsBoundEveryExchange) {
+    const CurlTransport::Limits shipped;
+    EXPECT_EQ(shipped.connectTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(shipped.lowSpeedBytesPerSecond, 1024);
+    EXPECT_EQ(shipped.lowSpeedTime, std::chrono::seconds(30));
 }

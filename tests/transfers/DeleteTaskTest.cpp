@@ -171,6 +171,8 @@ TEST_F(DeleteTaskTest, AFailedCloudTrashOfAFolderKeepsItsChildRecords) {
     const auto folder = track("F", "p1");
     track("F/x.txt", "d1");
     fs::remove_all(root() / "F");
+    QNAuthorizedDeletes authorised(settings_->defaults(), clock_);
+    authorised.authorize(std::vector<std::string>{key("F"), key("F/x.txt")});
     cloud_->before = [](const std::string& op) {
         if (op == "trashProject")
             throw QNError("APIError", 400, "Cannot trash");
@@ -179,6 +181,10 @@ TEST_F(DeleteTaskTest, AFailedCloudTrashOfAFolderKeepsItsChildRecords) {
     EXPECT_FALSE(stored("F"));
     EXPECT_TRUE(stored("F/x.txt"));
     EXPECT_TRUE(log_.contains("[ERROR] Failed to trash in cloud: F: Cannot trash"));
+    // The kept record keeps its authorisation, for the next cycle's attempt;
+    // the folder's record went, and its authorisation with it.
+    EXPECT_TRUE(authorised.currentPaths().contains(key("F/x.txt")));
+    EXPECT_FALSE(authorised.currentPaths().contains(key("F")));
 }
 
 TEST_F(DeleteTaskTest, TheDesktopTrashTakesAFileOfTheSyncFolder) {
