@@ -168,8 +168,9 @@ TEST_F(InterruptedUploadScenario, AKillAtEachStepOfAnUploadLosesNothing) {
     }
 }
 
-// A first sync of a few hundred files, the engine killed at random moments
-// (fixed seed) and started again each time.
+// A first sync of a few hundred files, the engine killed at random moments of
+// its uploads (after a random number of them more, fixed seed) and started
+// again each time.
 TEST_F(InterruptedUploadScenario, KillsAtRandomMomentsOfAFirstSyncLoseNothing) {
     std::mt19937_64 random(20261217);
     for (int i = 0; i < 300; ++i) {
@@ -180,10 +181,18 @@ TEST_F(InterruptedUploadScenario, KillsAtRandomMomentsOfAFirstSyncLoseNothing) {
     plant("big-1.bin", randomText(random, 3 << 20));
     plant("big-2.bin", randomText(random, 3 << 20));
 
+    // Six kills of at most 15 uploads each leave most of the 302 files to go:
+    // every kill lands while uploads are under way.
+    const std::string put = "PUT /storage/{key}";
     for (int kill = 0; kill < 6; ++kill) {
-        const auto moment = std::chrono::milliseconds(100 + random() % 900);
-        const auto deadline = std::chrono::steady_clock::now() + moment;
-        runKilledWhen([&] { return std::chrono::steady_clock::now() >= deadline; }, 3);
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const int64_t due = scenario().requestCount(put) + 1 + static_cast<int64_t>(random() % 15);
+        EngineProcess engine(QN_ENGINE_RUNNER, scenario().setup(),
+                             scenario().scratch() / "killed.out", 3);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return scenario().requestCount(put) >= due; }, 60s))
+            << engine.output();
+        EXPECT_TRUE(engine.running()) << "the engine had ended before the kill";
+        engine.kill();
     }
     restartAndSettle();
     expectEveryFileKept();

@@ -56,6 +56,15 @@ EngineProcess::~EngineProcess() {
         kill();
 }
 
+bool EngineProcess::running() const {
+    if (pid_ <= 0)
+        return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
+}
+
 void EngineProcess::kill() {
     if (pid_ <= 0)
         return;

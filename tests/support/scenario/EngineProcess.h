@@ -25,6 +25,8 @@ class EngineProcess {
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Whether the process has not ended yet (it is not reaped).
+    bool running() const;
     // Sends SIGKILL and reaps the process.
     void kill();
     // Waits for the process and gives its exit code (-signal when killed).
