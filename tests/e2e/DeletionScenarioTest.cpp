@@ -174,6 +174,33 @@ TEST_F(DeletionFixture, DeletionsAuthorisedBeforehandPassSilentlyAndReachTheClou
     EXPECT_EQ(scenario().localTree(), scenario().remoteTree());
 }
 
+// What the agent removes or moves itself (another device deleted or renamed
+// the items) is never put to the user, also once the watcher looks at the
+// changes it held while the agent worked.
+TEST_F(DeletionFixture, TheAgentsOwnRemovalsAndMovesAreNeverAskedAbout) {
+    start(QNSyncMode::bidirectional, false);
+    writeFile(folder() / "gone.txt", "gone");
+    writeFile(folder() / "renamed.txt", "renamed");
+    fs::create_directories(folder() / "sub");
+    writeFile(folder() / "sub" / "inside.txt", "inside");
+    sync();
+    const std::string gone = idOf("gone.txt"), renamed = idOf("renamed.txt"),
+                      sub = idOf("sub");
+    ASSERT_FALSE(gone.empty() || renamed.empty() || sub.empty());
+
+    scenario().deleteItem(gone);
+    scenario().changeItem(renamed, {{"name", "now-named.txt"}});
+    scenario().changeItem(sub, {{"trashed", true}});
+    const int before = requests_->requests;
+    sync();
+    EXPECT_FALSE(fs::exists(folder() / "gone.txt"));
+    EXPECT_TRUE(fs::exists(folder() / "now-named.txt"));
+    EXPECT_FALSE(fs::exists(folder() / "sub"));
+    // The watcher looked at what it held: it asked for a sync, not the user.
+    EXPECT_TRUE(pumpMainQueueUntil([&] { return requests_->requests > before; }, 15s));
+    EXPECT_TRUE(user_->counts.empty());
+}
+
 TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies) {
     writeFile(folder() / "a.txt", "alpha");
     fs::create_directories(folder() / "sub");
