@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "FullEngine.h"
 #include "TwoDevices.h"
@@ -81,6 +82,13 @@ class TwoDeviceScenario : public ::testing::TestWithParam<Order> {
         devices().later();
         b().sync();
         EXPECT_TRUE(devices().agree());
+        // No content twice: every scenario here writes distinct contents.
+        std::set<std::string> contents;
+        for (const auto& entry : devices().cloud().remoteTree()) {
+            if (!entry.folder) {
+                EXPECT_TRUE(contents.insert(entry.md5).second) << "duplicate: " << entry;
+            }
+        }
         EXPECT_EQ(devices().cloud().requestCount("PUT /storage/{key}"), puts) << "uploads loop";
         EXPECT_EQ(devices().cloud().requestCount("GET /storage/{key}"), gets) << "downloads loop";
     }
