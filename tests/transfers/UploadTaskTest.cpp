@@ -250,6 +250,27 @@ TEST_F(UploadTaskTest, CollisionsLinkFoldersAndQueueFileConflictsInBothModes) {
     EXPECT_EQ(conflicts().size(), 2u);
 }
 
+// The name taken in the cloud may be on any page of the folder's listing.
+TEST_F(UploadTaskTest, ACollisionBeyondTheFirstPageIsFoundAndQueued) {
+    for (const int fillers : {99, 100, 250}) {
+        SCOPED_TRACE(std::to_string(fillers) + " documents before it");
+        const std::string prefix = "f" + std::to_string(fillers) + "-";
+        for (int i = 0; i < fillers; ++i)
+            document(prefix + std::to_string(i), prefix + "filler-" + std::to_string(i) + ".txt",
+                     "filler");
+        const std::string name = prefix + "X-report.txt";
+        const auto theirs = document(prefix + "theirs", name, "theirs");
+        writeFile(root() / name, "mine");
+        const size_t before = conflicts().size();
+        transfers().createUploadTask(pending(name), 0, {});
+        EXPECT_EQ(stored(name)->status, QNFileStatus::conflicted);
+        ASSERT_EQ(conflicts().size(), before + 1);
+        EXPECT_EQ(conflicts().back().type, QNConflictType::collision);
+        EXPECT_EQ(conflicts().back().remoteDoc.id, theirs.id);
+        EXPECT_EQ(cloud_->item(theirs.id)->contents, "theirs");
+    }
+}
+
 TEST_F(UploadTaskTest, AnUnresolvedParentCreatesNothingAtTheTopLevel) {
     struct Case {
         const char* what;
