@@ -216,11 +216,15 @@ void QNDeleteTask::deleteChildRecords(const std::string& folderPath,
 }
 
 bool QNDeleteTask::changedInCloudSinceSync(const QNFileRecord& record) const {
+    const CofferDocument current = context_.api->getDocumentDetails(*record.remoteId);
+    return !current.deletedAt && holdsOtherVersion(record, current);
+}
+
+bool QNDeleteTask::holdsOtherVersion(const QNFileRecord& record, const CofferDocument& doc) {
     if (!record.lastSyncedHash || record.lastSyncedHash->empty())
         return false;
-    const CofferDocument current = context_.api->getDocumentDetails(*record.remoteId);
-    const auto cloud = lowerCaseMd5(current);
-    return cloud && !current.awaitsContent() && !current.deletedAt &&
+    const auto cloud = lowerCaseMd5(doc);
+    return cloud && !doc.awaitsContent() &&
            *cloud != qn::addresses::asciiLower(*record.lastSyncedHash);
 }
 
@@ -238,7 +242,16 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
                                "the next sync brings the new version back");
                 return;
             }
-            context_.api->trashDocument(remoteId, true);
+            const CofferDocument trashed = context_.api->trashDocument(remoteId, true);
+            if (holdsOtherVersion(record, trashed)) {
+                // Another device's upload landed between the check and the
+                // trash: the document comes back, with that version.
+                context_.api->trashDocument(remoteId, false);
+                QNLogger::info("Restored " + name +
+                               " from the cloud trash: another device changed it as it was "
+                               "deleted; the next sync brings the new version back");
+                return;
+            }
         } catch (const QNError& error) {
             QNLogger::error("Failed to trash in cloud: " + name + ": " + error.description());
             return;
