@@ -8,7 +8,6 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
-#include "platform/Addresses.h"
 #include "platform/Unicode.h"
 #include "transfers/QNPathContainment.h"
 
@@ -217,15 +216,14 @@ void QNDeleteTask::deleteChildRecords(const std::string& folderPath,
 
 bool QNDeleteTask::changedInCloudSinceSync(const QNFileRecord& record) const {
     const CofferDocument current = context_.api->getDocumentDetails(*record.remoteId);
-    return !current.deletedAt && holdsOtherVersion(record, current);
+    return !current.deletedAt && holdsContentOtherThan(current, record.lastSyncedHash);
 }
 
-bool QNDeleteTask::holdsOtherVersion(const QNFileRecord& record, const CofferDocument& doc) {
-    if (!record.lastSyncedHash || record.lastSyncedHash->empty())
-        return false;
-    const auto cloud = lowerCaseMd5(doc);
-    return cloud && !doc.awaitsContent() &&
-           *cloud != qn::addresses::asciiLower(*record.lastSyncedHash);
+std::string QNDeleteTask::whatBringsItBack() const {
+    // Cloud-only sync downloads nothing: the new version stays in Coffer.
+    return context_.settings->syncMode() == QNSyncMode::bidirectional
+               ? "the next sync brings the new version back"
+               : "the new version stays in Coffer";
 }
 
 void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& name) const {
@@ -238,18 +236,19 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
                 // Deleted here, edited on another device: the edit is kept.
                 // The record goes, so the next sync brings the new version.
                 QNLogger::info("Not moving " + name +
-                               " to the cloud trash: it changed in Coffer since the last sync; "
-                               "the next sync brings the new version back");
+                               " to the cloud trash: it changed in Coffer since the last sync; " +
+                               whatBringsItBack());
                 return;
             }
             const CofferDocument trashed = context_.api->trashDocument(remoteId, true);
-            if (holdsOtherVersion(record, trashed)) {
+            if (holdsContentOtherThan(trashed, record.lastSyncedHash)) {
                 // Another device's upload landed between the check and the
                 // trash: the document comes back, with that version.
                 context_.api->trashDocument(remoteId, false);
                 QNLogger::info("Restored " + name +
                                " from the cloud trash: another device changed it as it was "
-                               "deleted; the next sync brings the new version back");
+                               "deleted; " +
+                               whatBringsItBack());
                 return;
             }
         } catch (const QNError& error) {

@@ -32,9 +32,8 @@ class QNDeleteTask {
     // Whether the document's content differs from what this agent last
     // synchronised (another device's edit). Raises the service's error.
     bool changedInCloudSinceSync(const QNFileRecord& record) const;
-    // Whether the document holds content other than what this agent last
-    // synchronised.
-    static bool holdsOtherVersion(const QNFileRecord& record, const CofferDocument& doc);
+    // The end of the log line of a deletion left to another device's version.
+    std::string whatBringsItBack() const;
     // What a local folder deletion removes: whole items (a folder with all
     // below it) and every path that goes with them.
     struct Removal {

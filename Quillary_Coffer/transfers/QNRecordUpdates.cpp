@@ -7,6 +7,7 @@
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
+#include "platform/Addresses.h"
 
 namespace {
 
@@ -17,6 +18,15 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
+
+bool holdsContentOtherThan(const CofferDocument& doc,
+                           const std::optional<std::string>& syncedHash) {
+    if (!syncedHash || syncedHash->empty() || *syncedHash == QNFileRecord::kFolderHash ||
+        doc.awaitsContent())
+        return false;
+    const auto cloud = lowerCaseMd5(doc);
+    return cloud && *cloud != qn::addresses::asciiLower(*syncedHash);
+}
 
 std::optional<std::string> lowerCaseMd5(const CofferDocument& doc) {
     if (!doc.md5 || doc.md5->empty())

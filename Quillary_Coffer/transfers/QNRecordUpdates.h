@@ -47,5 +47,9 @@ class QNRecordUpdates {
 
 // A document's MD5 in lower case, none when absent or empty.
 std::optional<std::string> lowerCaseMd5(const CofferDocument& doc);
+// Whether the document holds content other than `syncedHash` (the MD5 this
+// agent last synchronised): false while it has no content or its MD5 is
+// unknown, and when no synced hash is known.
+bool holdsContentOtherThan(const CofferDocument& doc, const std::optional<std::string>& syncedHash);
 // True for a project (a folder) of the cloud.
 bool isProject(const CofferDocument& doc);

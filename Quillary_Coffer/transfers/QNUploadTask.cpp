@@ -5,7 +5,6 @@
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
-#include "platform/Addresses.h"
 #include "platform/Unicode.h"
 #include "service_client/QNPresignedURL.h"
 #include "transfers/QNDocumentPolling.h"
@@ -309,10 +308,7 @@ bool QNUploadTask::meetsNewerCloudVersion(Attempt& attempt) const {
 }
 
 bool QNUploadTask::holdsOtherVersion(Attempt& attempt, const CofferDocument& current) const {
-    const auto& baseline = attempt.record.lastSyncedHash;
-    const auto cloud = lowerCaseMd5(current);
-    if (!baseline || baseline->empty() || *baseline == QNFileRecord::kFolderHash ||
-        current.awaitsContent() || !cloud || *cloud == qn::addresses::asciiLower(*baseline))
+    if (!holdsContentOtherThan(current, attempt.record.lastSyncedHash))
         return false;
     QNLogger::warning("Not uploading '" + attempt.name +
                       "': its cloud version changed since the last sync; queued as a conflict");
