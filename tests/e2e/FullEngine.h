@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "support/scenario/SyncScenario.h"
 #include "transfers/QNTransferContext.h"
@@ -14,6 +16,17 @@
 namespace qn::testing {
 
 // Helpers of the scenarios of the whole engine.
+
+// The wall clock, moved on by the test: the engines' notes of what they just
+// transferred age as they would between the user's cycles.
+class LaterClock final : public qn::Clock {
+  public:
+    qn::TimePoint now() const override { return std::chrono::system_clock::now() + ahead_.load(); }
+    void advance(std::chrono::seconds by) { ahead_ = ahead_.load() + by; }
+
+  private:
+    std::atomic<std::chrono::seconds> ahead_{std::chrono::seconds(0)};
+};
 
 // Moves a thrown-away item into `folder`, numbering repeated names.
 bool throwInto(const std::filesystem::path& folder, const std::filesystem::path& item);

@@ -29,17 +29,6 @@ QNTrashFunction trashIn(std::function<fs::path()> folder) {
     return [folder](const fs::path& item) { return throwInto(folder(), item); };
 }
 
-// The wall clock, moved on by the test: the engine's notes of what it just
-// transferred age as they would between the user's cycles.
-class LaterClock final : public qn::Clock {
-  public:
-    qn::TimePoint now() const override { return std::chrono::system_clock::now() + ahead_.load(); }
-    void advance(std::chrono::seconds by) { ahead_ = ahead_.load() + by; }
-
-  private:
-    std::atomic<std::chrono::seconds> ahead_{std::chrono::seconds(0)};
-};
-
 class StructureScenario : public ::testing::Test {
   protected:
     // The engine with every part installed, trashing into trash().

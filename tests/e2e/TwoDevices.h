@@ -10,21 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "FullEngine.h"
 #include "support/scenario/SyncEngine.h"
 #include "support/scenario/SyncScenario.h"
 
 namespace qn::testing {
-
-// The wall clock, moved on by the test: the engines' notes of what they just
-// transferred age as they would between the user's cycles.
-class LaterClock final : public qn::Clock {
-  public:
-    qn::TimePoint now() const override { return std::chrono::system_clock::now() + ahead_.load(); }
-    void advance(std::chrono::seconds by) { ahead_ = ahead_.load() + by; }
-
-  private:
-    std::atomic<std::chrono::seconds> ahead_{std::chrono::seconds(0)};
-};
 
 // One device of a two-device scenario: its sync folder, its own database,
 // settings and secrets, its desktop trash, and its engine with every part

@@ -82,7 +82,8 @@ std::optional<std::string> writeReplacing(const fs::path& file, const std::strin
 }  // namespace
 
 bool QNExtensionManager::enablePlugin() {
-    QNLogger::info("Registering the agent with the session bus for the file-manager extension...");
+    QNLogger::info(
+        "Writing the session bus's activation file, so the file manager can start the agent...");
     if (paths_.executable.empty()) {
         QNLogger::error(
             " Failed to enable the file-manager extension: the agent's executable is unknown");
@@ -110,8 +111,8 @@ bool QNExtensionManager::fixPlugin() {
             return true;
         case PluginStatusCase::notEnabled:
             QNLogger::info(
-                "The file-manager extension is not enabled: registering the agent with the session "
-                "bus...");
+                "The file-manager extension is not enabled: writing the session bus's activation "
+                "file...");
             return enablePlugin();
         case PluginStatusCase::notFound:
             QNLogger::error(
