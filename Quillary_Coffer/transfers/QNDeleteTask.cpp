@@ -219,6 +219,21 @@ bool QNDeleteTask::changedInCloudSinceSync(const QNFileRecord& record) const {
     return !current.deletedAt && holdsContentOtherThan(current, record.lastSyncedHash);
 }
 
+void QNDeleteTask::restoreFromTrash(const std::string& remoteId, const std::string& name) const {
+    try {
+        context_.api->trashDocument(remoteId, false);
+    } catch (const QNError& error) {
+        QNLogger::error("Another device changed " + name +
+                        " as it was moved to the cloud trash, and taking it out of the trash "
+                        "failed: " +
+                        error.description());
+        return;
+    }
+    QNLogger::info("Restored " + name +
+                   " from the cloud trash: another device changed it as it was deleted; " +
+                   whatBringsItBack());
+}
+
 std::string QNDeleteTask::whatBringsItBack() const {
     // Cloud-only sync downloads nothing: the new version stays in Coffer.
     return context_.settings->syncMode() == QNSyncMode::bidirectional
@@ -233,8 +248,8 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
         QNLogger::info("Trashing document: " + name);
         try {
             if (changedInCloudSinceSync(record)) {
-                // Deleted here, edited on another device: the edit is kept.
-                // The record goes, so the next sync brings the new version.
+                // Deleted here, edited on another device: the edit is kept in
+                // Coffer, and the record goes (two-way sync downloads it).
                 QNLogger::info("Not moving " + name +
                                " to the cloud trash: it changed in Coffer since the last sync; " +
                                whatBringsItBack());
@@ -244,11 +259,7 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
             if (holdsContentOtherThan(trashed, record.lastSyncedHash)) {
                 // Another device's upload landed between the check and the
                 // trash: the document comes back, with that version.
-                context_.api->trashDocument(remoteId, false);
-                QNLogger::info("Restored " + name +
-                               " from the cloud trash: another device changed it as it was "
-                               "deleted; " +
-                               whatBringsItBack());
+                restoreFromTrash(remoteId, name);
                 return;
             }
         } catch (const QNError& error) {

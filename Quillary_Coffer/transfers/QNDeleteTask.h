@@ -34,6 +34,8 @@ class QNDeleteTask {
     bool changedInCloudSinceSync(const QNFileRecord& record) const;
     // The end of the log line of a deletion left to another device's version.
     std::string whatBringsItBack() const;
+    // Takes a document out of the cloud trash again (logs a failure).
+    void restoreFromTrash(const std::string& remoteId, const std::string& name) const;
     // What a local folder deletion removes: whole items (a folder with all
     // below it) and every path that goes with them.
     struct Removal {
