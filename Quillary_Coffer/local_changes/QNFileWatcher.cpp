@@ -211,7 +211,7 @@ bool QNFileWatcher::isDownloading(const std::set<std::string>& paths) const {
     const auto& tracker = deps_.syncManager->downloadTracker();
     for (const auto& path : paths) {
         if (tracker && tracker->contains(qn::local_paths::standardise(path))) {
-            QNLogger::debug("Ignoring change because file is downloading: " +
+            QNLogger::debug("Holding the changes while a file downloads: " +
                             qn::local_paths::lastComponent(path));
             return true;
         }
@@ -233,7 +233,8 @@ void QNFileWatcher::processFolderChanges() {
         return;
     }
     if (deps_.syncManager->isWatcherSuspended()) {
-        QNLogger::debug("Watcher suspended. Ignoring folder change.");
+        QNLogger::debug(
+            "Watcher suspended. Holding the folder changes until the agent's own changes end.");
         lookAgainLater();
         return;
     }

@@ -77,10 +77,11 @@ TEST_F(FileWatcherTest, HeldBatchesKeepTheirPathsAndGoOutOnceReleased) {
         {"a path being downloaded",
          [](WatcherHarness& h) { h.manager->downloadTracker()->insert(h.at("b.txt")); },
          [](WatcherHarness& h) { h.manager->downloadTracker()->remove(h.at("b.txt")); },
-         "[DEBUG] Ignoring change because file is downloading: b.txt"},
+         "[DEBUG] Holding the changes while a file downloads: b.txt"},
         {"suspended", [](WatcherHarness& h) { h.manager->suspended = true; },
          [](WatcherHarness& h) { h.manager->suspended = false; },
-         "[DEBUG] Watcher suspended. Ignoring folder change."},
+         "[DEBUG] Watcher suspended. Holding the folder changes until the agent's own changes "
+         "end."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
