@@ -49,27 +49,35 @@ TEST(MainQueue, IsMainThreadIsFalseOnWorkers) {
 // The main queue's timers share one wake-up: each still fires at its own
 // time, equal times in scheduling order, cancelled ones never, and one that
 // turns the main loop itself lets the others fire meanwhile.
+//
+// Every expected order follows from the scheduling order alone (delays that
+// never decrease, and a timer scheduled from another due no earlier than the
+// ones before it), so a slow machine cannot reorder them.
 TEST(MainQueueTimers, FireInDueOrderAndMayTurnTheLoopThemselves) {
     const auto timers = qn::TimerScheduler::mainQueue();
     std::vector<std::string> fired;
-    timers->schedule(30ms, [&] { fired.push_back("30"); });
-    timers->schedule(10ms, [&] { fired.push_back("10a"); });
-    timers->schedule(10ms, [&] { fired.push_back("10b"); });
-    const auto cancelled = timers->schedule(20ms, [&] { fired.push_back("cancelled"); });
+    // A far timer first: the shared wake-up must move earlier for the rest.
+    const auto far = timers->schedule(10min, [&] { fired.push_back("far"); });
     timers->schedule(0ms, [&] {
         fired.push_back("0");
-        timers->schedule(15ms, [&] { fired.push_back("15 from a timer"); });
+        timers->schedule(30ms, [&] { fired.push_back("30 from a timer"); });
     });
-    timers->cancel(cancelled);
-    timers->cancel(cancelled);  // twice is harmless
     bool nestedSawLater = false;
     timers->schedule(5ms, [&] {
         fired.push_back("5 waits");
-        nestedSawLater = MainQueue::runUntil([&] { return fired.size() >= 6; }, 2s);
+        nestedSawLater = MainQueue::runUntil([&] { return fired.size() >= 6; }, 10s);
     });
-    ASSERT_TRUE(MainQueue::runUntil([&] { return fired.size() == 6; }, 2s));
-    MainQueue::runUntil([] { return false; }, 40ms);
+    timers->schedule(10ms, [&] { fired.push_back("10a"); });
+    timers->schedule(10ms, [&] { fired.push_back("10b"); });
+    const auto cancelled = timers->schedule(20ms, [&] { fired.push_back("cancelled"); });
+    timers->schedule(30ms, [&] { fired.push_back("30"); });
+    timers->cancel(cancelled);
+    timers->cancel(cancelled);  // twice is harmless
+
+    ASSERT_TRUE(MainQueue::runUntil([&] { return fired.size() == 6; }, 10s));
+    timers->cancel(far);
+    // The cancelled timer was due before the last two, so it would be listed.
     EXPECT_EQ(fired,
-              (std::vector<std::string>{"0", "5 waits", "10a", "10b", "15 from a timer", "30"}));
+              (std::vector<std::string>{"0", "5 waits", "10a", "10b", "30", "30 from a timer"}));
     EXPECT_TRUE(nestedSawLater);
 }

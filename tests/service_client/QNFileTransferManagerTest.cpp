@@ -263,17 +263,16 @@ TEST(FileTransferManager, AtMostFourConnectionsPerHostAndEveryCompletionOnce) {
     TestHttpServer busy, other;
     TransferFixture fx;
     std::mutex mutex;
+    std::condition_variable changed;
     int inFlight = 0, peak = 0;
+    bool released = false;
+    // Each request of the busy host is held until the test lets them go.
     busy.server.Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
-        {
-            std::lock_guard lock(mutex);
-            peak = std::max(peak, ++inFlight);
-        }
-        std::this_thread::sleep_for(150ms);
-        {
-            std::lock_guard lock(mutex);
-            --inFlight;
-        }
+        std::unique_lock lock(mutex);
+        peak = std::max(peak, ++inFlight);
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return released; });
+        --inFlight;
         response.set_content("slow", "text/plain");
     });
     other.server.Get("/fast", [](const httplib::Request&, httplib::Response& response) {
@@ -286,11 +285,18 @@ TEST(FileTransferManager, AtMostFourConnectionsPerHostAndEveryCompletionOnce) {
     for (size_t i = 0; i < probes.size(); ++i)
         fx.manager->downloadFile(busy.url("/slow"), fx.home.root() / ("f" + std::to_string(i)),
                                  probes[i].completion());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return inFlight == 4; }));
+    }
     // Another host is not held up behind the busy one's queue.
-    const auto start = std::chrono::steady_clock::now();
     const auto fast = downloadAndWait(*fx.manager, other.url("/fast"), fx.home.root() / "fast");
     EXPECT_TRUE(std::holds_alternative<fs::path>(fast));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
 
     for (auto& probe : probes)
         EXPECT_TRUE(std::holds_alternative<fs::path>(probe.wait()));
