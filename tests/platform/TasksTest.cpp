@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Tasks.h"
 
@@ -35,17 +39,22 @@ TEST(Tasks, SleepForWaitsTheFullTimeWithoutStop) {
 }
 
 TEST(WorkerExecutor, NeverRunsMoreThanItsBound) {
-    std::atomic<int> running{0}, peak{0}, done{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, peak = 0, done = 0;
+    bool full = false;
     std::vector<qn::TaskHandle> handles;
     {
         qn::WorkerExecutor executor(3);
         for (int i = 0; i < 12; ++i) {
             handles.push_back(executor.submit([&](std::stop_token) {
-                const int now = ++running;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(5ms);
+                std::unique_lock lock(mutex);
+                peak = std::max(peak, ++running);
+                // The first bodies wait until the bound is reached, so it
+                // is reached whatever the machine's pace; later ones pass.
+                full = full || running == 3;
+                changed.notify_all();
+                changed.wait_for(lock, 30s, [&] { return full; });
                 --running;
                 ++done;
             }));
@@ -54,8 +63,7 @@ TEST(WorkerExecutor, NeverRunsMoreThanItsBound) {
             h.wait();
     }
     EXPECT_EQ(done, 12);
-    EXPECT_LE(peak, 3);
-    EXPECT_GE(peak, 2);
+    EXPECT_EQ(peak, 3);
 }
 
 TEST(WorkerExecutor, DestructionCancelsRunningAndDropsQueuedWork) {
