@@ -14,6 +14,29 @@ std::string fill(std::string format, std::initializer_list<const char*> placehol
     return format;
 }
 
+// The keys of the texts that say what a deletion does. The message's key
+// for several items ends in "Multiple"; the others take the count as they are.
+struct EffectKeys {
+    const char* title;
+    const char* message;
+    const char* checkbox;
+};
+
+EffectKeys keysFor(QNDeletionEffect effect) {
+    switch (effect) {
+        case QNDeletionEffect::cloudKeeps:
+            return {"fileWatcher.delete.titleKept", "fileWatcher.delete.messageKept",
+                    "fileWatcher.delete.checkboxKept"};
+        case QNDeletionEffect::comesBack:
+            return {"fileWatcher.delete.titleKept", "fileWatcher.delete.messageComesBack",
+                    "fileWatcher.delete.checkboxKept"};
+        case QNDeletionEffect::cloudTrash:
+            break;
+    }
+    return {"fileWatcher.delete.title", "fileWatcher.delete.message",
+            "fileWatcher.delete.checkbox"};
+}
+
 }  // namespace
 
 QNDeletionConfirmation::QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view,
@@ -23,30 +46,21 @@ QNDeletionConfirmation::QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertVi
 
 QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(
     const std::vector<std::string>& paths) const {
-    const QNDeletionEffect effect = effect_ ? effect_() : QNDeletionEffect::cloudTrash;
-    const bool kept = effect != QNDeletionEffect::cloudTrash;
-    const char* message = effect == QNDeletionEffect::cloudTrash ? "fileWatcher.delete.message"
-                          : effect == QNDeletionEffect::comesBack
-                              ? "fileWatcher.delete.messageComesBack"
-                              : "fileWatcher.delete.messageKept";
-    const std::string title = kept ? "fileWatcher.delete.titleKept" : "fileWatcher.delete.title";
-    const std::string checkbox =
-        kept ? "fileWatcher.delete.checkboxKept" : "fileWatcher.delete.checkbox";
-    // One item is named; several are counted.
+    const EffectKeys keys = keysFor(effect_ ? effect_() : QNDeletionEffect::cloudTrash);
+    // One item is named ("...Single" keys); several are counted.
     const bool single = paths.size() == 1;
-    const auto text = [&](const std::string& key) {
+    const auto text = [&](const std::string& key, const std::string& severalKey) {
         if (single)
             return fill(localize_(key + "Single"), {"%@"},
                         std::filesystem::path(paths.front()).filename().string());
-        return fill(localize_(key == message ? key + "Multiple" : key), {"%ld", "%d"},
-                    std::to_string(paths.size()));
+        return fill(localize_(severalKey), {"%ld", "%d"}, std::to_string(paths.size()));
     };
     return QNDeletionAlertTexts{
-        text(title),
-        text(message),
+        text(keys.title, keys.title),
+        text(keys.message, std::string(keys.message) + "Multiple"),
         localize_("fileWatcher.delete.confirm"),
         localize_("fileWatcher.delete.cancel"),
-        text(checkbox),
+        text(keys.checkbox, keys.checkbox),
     };
 }
 

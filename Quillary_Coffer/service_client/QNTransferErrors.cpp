@@ -1,7 +1,5 @@
 #include "service_client/QNTransferErrors.h"
 
-#include <cstring>
-
 #include "service_client/ServiceErrors.h"
 
 namespace qn::transfer_errors {

@@ -9,6 +9,7 @@
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
 #include "platform/PosixErrors.h"
+#include "service_client/ServiceErrors.h"
 #include "transfers/QNDocumentPolling.h"
 #include "transfers/QNFileModes.h"
 #include "transfers/QNPathContainment.h"
@@ -32,7 +33,7 @@ QNError posixError(int error, const std::string& what) {
 }
 
 bool isTimeout(const QNError& error) {
-    return error.domain() == "TransportError" && error.code() == -1001;
+    return error.domain() == service_errors::kTransportErrorDomain && error.code() == -1001;
 }
 
 // Removes the temporary file on every way out unless it was placed.

@@ -110,15 +110,16 @@ struct ScratchData {
     std::filesystem::path path;
 };
 
-// The address of `port` on 127.0.0.1.
 // The threads of this process, as the kernel lists them.
 size_t threadCount() {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
 }
 
+// The address of `port` on 127.0.0.1.
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
