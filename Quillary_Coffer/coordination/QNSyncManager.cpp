@@ -197,13 +197,17 @@ void QNSyncManager::resume() {
 }
 
 void QNSyncManager::togglePause() {
-    isPaused_.set(!isPaused());
+    if (isPaused()) {
+        // As resume(): a stop's pause removed the auto-sync timer.
+        resume();
+        sync();
+        return;
+    }
+    isPaused_.set(true);
     qn::MainQueue::post([weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->syncStatus_.set(self->isPaused() ? QNSyncStatus::paused() : QNSyncStatus::idle());
+            self->syncStatus_.set(QNSyncStatus::paused());
     });
-    if (!isPaused())
-        sync();
 }
 
 void QNSyncManager::stopAllOperations() {

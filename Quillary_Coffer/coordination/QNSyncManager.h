@@ -130,7 +130,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     // Main. Leaves the pause (and restarts the auto-sync timer) without
     // starting a sync.
     void resume();
-    // Main. Pauses, or leaves the pause and starts a sync.
+    // Main. Pauses, or leaves the pause as resume() does and starts a sync.
     void togglePause();
     // Worker. Stops the auto-sync timer, cancels every running cycle and
     // waits for each, empties the trackers (recently trashed ids are kept)

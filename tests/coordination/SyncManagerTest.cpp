@@ -115,6 +115,23 @@ TEST(SyncManager, StoppingEverythingLeavesItPausedWithNothingPendingAndNoTimer) 
     EXPECT_TRUE(fx.manager->scheduler()->hasTimer());
 }
 
+// The settings window's Resume leaves a stop as the tray's does: the timer
+// comes back, and a sync starts at once.
+TEST(SyncManager, LeavingAStopsPauseBringsTheTimerBackAndSyncs) {
+    ManagerFixture fx;
+    fx.settings->setSyncMode(QNSyncMode::bidirectional);
+    fx.manager->start();
+    EXPECT_TRUE(runOffMainQueue([&] { fx.manager->stopAllOperations(); }));
+    ASSERT_FALSE(fx.manager->scheduler()->hasTimer());
+
+    fx.manager->togglePause();
+    EXPECT_FALSE(fx.manager->isPaused());
+    EXPECT_TRUE(fx.manager->scheduler()->hasTimer());
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 1; }));
+    fx.timers->advance(60s);
+    EXPECT_TRUE(fx.pumpUntil([&] { return fx.planner->calls() == 2; })) << "the timer's sync";
+}
+
 TEST(SyncManager, StoppingCancelsARunningCycleAndWaitsForIt) {
     ManagerFixture fx;
     for (int i = 0; i < 5; ++i)
