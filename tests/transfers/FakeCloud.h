@@ -149,12 +149,34 @@ class FakeCloud : public StubAPIService {
     QNListingPage fetchCofferDocuments(const std::string&, int64_t offset, int64_t limit,
                                        std::stop_token = {}) override {
         enter("fetchCofferDocuments");
-        return page(std::nullopt, offset, limit);
+        return page(std::nullopt, offset, limit, Kind::all);
     }
+    // A project's sub-projects and its documents are two lists, paged each on
+    // its own, as the service pages them; the contents page merges one page
+    // of each from the same offset, as the service client does.
     QNListingPage fetchProjectContents(const std::string& id, int64_t offset, int64_t limit,
                                        std::stop_token = {}) override {
         enter("fetchProjectContents");
-        return page(id, offset, limit);
+        QNListingPage merged = page(id, offset, limit, Kind::projects);
+        const auto folders = static_cast<int64_t>(merged.documents.size());
+        QNListingPage documents = page(id, offset, limit, Kind::documents);
+        for (auto& doc : documents.documents)
+            merged.documents.push_back(std::move(doc));
+        merged.total = folders + documents.total;
+        return merged;
+    }
+    // Its total is the project's, both lists together, as the service reports it.
+    QNListingPage fetchSubProjects(const std::string& id, int64_t offset, int64_t limit,
+                                   std::stop_token = {}) override {
+        enter("fetchSubProjects");
+        QNListingPage folders = page(id, offset, limit, Kind::projects);
+        folders.total = page(id, 0, 0, Kind::all).total;
+        return folders;
+    }
+    QNListingPage fetchDocumentsInParent(const std::optional<std::string>& parentId, int64_t offset,
+                                         int64_t limit, std::stop_token = {}) override {
+        enter("fetchDocumentsInParent");
+        return page(parentId, offset, limit, Kind::documents);
     }
     void uploadToPresignedURL(const std::filesystem::path& file, const std::string& url,
                               std::stop_token = {}) override {
@@ -233,12 +255,21 @@ class FakeCloud : public StubAPIService {
             item.doc.deletedAt.reset();
         return item.doc;
     }
-    QNListingPage page(const std::optional<std::string>& parentId, int64_t offset, int64_t limit) {
+    enum class Kind { all, projects, documents };
+    // The children of one kind, projects before documents (each in the order
+    // they were added), trashed ones left out as the service leaves them out.
+    QNListingPage page(const std::optional<std::string>& parentId, int64_t offset, int64_t limit,
+                       Kind kind) {
         std::lock_guard lock(mutex_);
         std::vector<CofferDocument> children;
-        for (const auto& [id, item] : order())
-            if (item->doc.parentId == parentId)
-                children.push_back(item->doc);
+        for (const bool projects : {true, false}) {
+            if ((kind == Kind::projects && !projects) || (kind == Kind::documents && projects))
+                continue;
+            for (const auto& [id, item] : order())
+                if (item->doc.parentId == parentId && !item->doc.deletedAt &&
+                    (item->doc.objectType == "project") == projects)
+                    children.push_back(item->doc);
+        }
         QNListingPage page;
         page.total = static_cast<int64_t>(children.size());
         for (int64_t i = offset; i < std::min<int64_t>(offset + limit, page.total); ++i)

@@ -127,14 +127,9 @@ TEST_F(ParentFoldersTest, TheWalkReusesRecordsAndCloudProjectsAndCreatesTheRest)
 }
 
 TEST_F(ParentFoldersTest, ARefusedCreateIsResolvedFromLaterPagesOrGivesUp) {
-    for (int i = 0; i < 250; ++i) {
-        CofferDocument doc;
-        doc.id = "d" + std::to_string(1000 + i);
-        doc.name = "file" + std::to_string(i);
-        doc.objectType = "document";
-        cloud_->add(doc);
-    }
-    project("zz-found", "Found");  // sorts last: on the third page
+    for (int i = 0; i < 250; ++i)
+        project("p" + std::to_string(1000 + i), "folder" + std::to_string(i));
+    project("zz-found", "Found");  // listed last: on the third page
     cloud_->before = [](const std::string& op) {
         if (op == "createProject")
             throw QNError("APIError", 409, "conflict");

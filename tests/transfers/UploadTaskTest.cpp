@@ -250,16 +250,39 @@ TEST_F(UploadTaskTest, CollisionsLinkFoldersAndQueueFileConflictsInBothModes) {
     EXPECT_EQ(conflicts().size(), 2u);
 }
 
-// The name taken in the cloud may be on any page of the folder's listing.
+// The name taken in the cloud may be on any page of the folder's listing. In
+// a cloud folder its sub-folders and its documents are paged each on its
+// own: documents behind a page of them are read all the same.
 TEST_F(UploadTaskTest, ACollisionBeyondTheFirstPageIsFoundAndQueued) {
-    for (const int fillers : {99, 100, 250}) {
-        SCOPED_TRACE(std::to_string(fillers) + " documents before it");
-        const std::string prefix = "f" + std::to_string(fillers) + "-";
-        for (int i = 0; i < fillers; ++i)
-            document(prefix + std::to_string(i), prefix + "filler-" + std::to_string(i) + ".txt",
-                     "filler");
-        const std::string name = prefix + "X-report.txt";
-        const auto theirs = document(prefix + "theirs", name, "theirs");
+    struct Case {
+        int folders;
+        int fillers;  // documents listed before the taken name
+        bool inFolder;
+    };
+    const Case cases[] = {{0, 99, false}, {0, 100, false}, {0, 250, false},
+                          {5, 100, true}, {5, 102, true},  {120, 250, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string prefix = "c" + std::to_string(++n) + "-";
+        SCOPED_TRACE(prefix + ": " + std::to_string(c.folders) + " folders, " +
+                     std::to_string(c.fillers) + " documents before it");
+        std::optional<std::string> parent;
+        std::string place;
+        if (c.inFolder) {
+            parent = prefix + "box";
+            place = prefix + "Box/";
+            project(*parent, prefix + "Box");
+            fs::create_directories(root() / place);
+            track(prefix + "Box", parent);
+            for (int i = 0; i < c.folders; ++i)
+                project(prefix + "sub" + std::to_string(1000 + i),
+                        place + "sub-" + std::to_string(i), parent);
+        }
+        for (int i = 0; i < c.fillers; ++i)
+            document(prefix + "d" + std::to_string(1000 + i),
+                     place + "filler-" + std::to_string(i) + ".txt", "filler", parent);
+        const std::string name = place + prefix + "X-report.txt";
+        const auto theirs = document(prefix + "theirs", name, "theirs", parent);
         writeFile(root() / name, "mine");
         const size_t before = conflicts().size();
         transfers().createUploadTask(pending(name), 0, {});
