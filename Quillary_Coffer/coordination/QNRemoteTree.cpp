@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "coordination/TextCase.h"
+#include "core/logging/LogText.h"
 #include "core/logging/QNLogger.h"
 #include "platform/QNError.h"
 #include "platform/Tasks.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using qn::coordination::isWord;
+using qn::logging::bounded;
 
 using PageFetch = std::function<QNListingItems(int64_t offset)>;
 
@@ -255,13 +257,15 @@ void QNRemoteTree::reportLeftOut(const CofferListing::Item& doc, const std::stri
                                    ? "its name is longer than a file name may be (" +
                                          std::to_string(name.size()) + " bytes)"
                                    : "its name cannot be a file name";
-    const std::string line = "Leaving out remote item " + std::string(doc.id()) + " in '" +
-                             (parentPath.empty() ? "/" : parentPath) + "': " + reason + " (\"" +
-                             name + "\")";
+    // The name and the place come from the cloud: a hostile one may be
+    // megabytes long.
+    const std::string line = "Leaving out remote item " + bounded(doc.id()) + " in '" +
+                             (parentPath.empty() ? "/" : bounded(parentPath)) + "': " + reason +
+                             " (\"" + bounded(name) + "\")";
     bool first;
     {
         std::lock_guard lock(reportedMutex_);
-        first = reported_.emplace(std::string(doc.id()), name).second;
+        first = reported_.emplace(std::string(doc.id()), bounded(name)).second;
     }
     if (first)
         QNLogger::warning(line);

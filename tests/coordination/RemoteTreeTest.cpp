@@ -325,3 +325,22 @@ TEST(RemoteTreeFlattening, WarnsOfALeftOutItemOncePerName) {
     fx.tree.flattenRemoteStructure(fx.tree.fetchAllRemoteDocs(std::nullopt), "");
     EXPECT_EQ(log.count("[WARNING] Leaving out remote item slash"), 2u) << "a new name";
 }
+
+// A hostile listing of six items with names of 10 MB each: every warning
+// says the name's length and quotes only its beginning, so one cycle writes
+// a few lines, not 60 MB of log.
+TEST(RemoteTreeFlattening, HugeNamesAreQuotedCutInTheLog) {
+    TreeFixture fx;
+    const size_t huge = 10 * 1024 * 1024;
+    for (int i = 0; i < 6; ++i)
+        fx.cloud->add({"h" + std::to_string(i), std::string(huge, char('a' + i)), false, {}});
+    LogCapture log;
+    const auto result =
+        fx.tree.flattenRemoteStructure(fx.tree.fetchAllRemoteDocs(std::nullopt), "");
+    EXPECT_EQ(result.leftOut.size(), 6u);
+    size_t written = 0;
+    for (const auto& line : log.lines())
+        written += line.size();
+    EXPECT_LT(written, 6u * 1024);
+    EXPECT_EQ(log.count("\u2026 (" + std::to_string(huge) + " bytes)"), 6u);
+}

@@ -231,16 +231,18 @@ TEST(FileLogger, SizeRuleRemovesOldestDownToThirtyMebibytes) {
     EXPECT_TRUE(f.exists("4.log"));
 }
 
-TEST(FileLogger, SizePassMayRemoveTodaysFileWhichTheNextLineCreatesAgain) {
+// The file being written is never removed, whatever its age: the other days'
+// files go first, the newest of them too.
+TEST(FileLogger, TheSizePassNeverRemovesTodaysFile) {
     LoggerFixture f;
     const auto now = f.clock->now();
     makeLog(f.dir / "QNCofferSync_2024-05-10.log", 31 * MiB, now - 1h);
     makeLog(f.dir / "QNCofferSync_2024-05-09.log", 20 * MiB, now);
+    makeLog(f.dir / "QNCofferSync_2024-05-08.log", 1 * MiB, now - 2h);
     FileLogger logger(f.dir, f.clock);
-    EXPECT_FALSE(f.exists("QNCofferSync_2024-05-10.log"));
-    logger.write("again", LogLevel::info);
-    logger.flush();
-    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-10.log"), "2024-05-10 08:00:00.000 again\n");
+    EXPECT_TRUE(f.exists("QNCofferSync_2024-05-10.log"));
+    EXPECT_FALSE(f.exists("QNCofferSync_2024-05-09.log"));
+    EXPECT_FALSE(f.exists("QNCofferSync_2024-05-08.log"));
 }
 
 TEST(FileLogger, WritesCheckAgeAtMostEveryFiveMinutes) {
@@ -377,12 +379,30 @@ TEST(FileLogger, TheOpenDayFileIsLeftWhenTheDayChangesOrTheFileIsRemoved) {
     EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"),
               "2024-05-11 00:00:01.000 after clearing\n");
 
-    // Grown past the size limit: the next clean-up removes today's file too.
-    std::filesystem::resize_file(f.dir / "QNCofferSync_2024-05-11.log", 51 * MiB);
+    // Grown past the size limit alone: the next clean-up cuts its oldest
+    // lines away and keeps the latest, then the next line follows them.
+    {
+        std::string lines;
+        for (int i = 0; lines.size() <= 51 * MiB; ++i)
+            lines += "2024-05-11 00:00:02.000 [INFO] line " + std::to_string(i) + "\n";
+        writeFile(f.dir / "QNCofferSync_2024-05-11.log", lines);
+    }
+    const std::string last = "2024-05-11 00:00:02.000 [INFO] the last line before\n";
+    {
+        std::ofstream out(f.dir / "QNCofferSync_2024-05-11.log", std::ios::app);
+        out << last;
+    }
     f.clock->advance(301s);
     line("after clean-up");
-    EXPECT_EQ(readFile(f.dir / "QNCofferSync_2024-05-11.log"),
-              "2024-05-11 00:05:02.000 after clean-up\n");
+    const std::string kept = readFile(f.dir / "QNCofferSync_2024-05-11.log");
+    EXPECT_LE(kept.size(), 30 * MiB + 200);
+    EXPECT_GE(kept.size(), 30 * MiB - 200);
+    EXPECT_TRUE(kept.starts_with(
+        "2024-05-11 00:05:02.000 [WARNING] The log folder passed 50 MiB: the oldest lines of "
+        "this day were removed.\n2024-05-11 00:00:02.000 [INFO] line "))
+        << kept.substr(0, 200);
+    EXPECT_TRUE(kept.ends_with(last + "2024-05-11 00:05:02.000 after clean-up\n"));
+    EXPECT_FALSE(f.exists(".QNCofferSync_2024-05-11.log.cut"));
 }
 
 TEST(FileLogger, TheFolderAndTheFilesAreTheOwnersOnly) {

@@ -6,6 +6,7 @@
 #include "core/config/LogLevelFeed.h"
 #include "core/config/QNSharedConfig.h"
 #include "core/logging/FileLogger.h"
+#include "core/logging/LogText.h"
 #include "core/logging/QNLogger.h"
 #include "platform/MainQueue.h"
 #include "support/LogCapture.h"
@@ -53,6 +54,26 @@ TEST(QNLogger, TagsLinesAndDefersMessagesBelowTheLevel) {
     QNLogger::error([] { return std::string("bad: ") + "x"; });
     EXPECT_FALSE(built);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[INFO] shown", "[ERROR] bad: x"}));
+}
+
+// One message that quotes megabytes (a hostile name, a server's answer) is
+// written cut, saying how long it was; outside text quoted on purpose is cut
+// shorter still, at a character boundary.
+TEST(QNLogger, AHugeMessageIsCutSayingItsLength) {
+    ScopedLogLevel level("info");
+    LogCapture capture;
+    const std::string name(10 * 1024 * 1024, 'n');
+    QNLogger::warning("Leaving out " + name);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    const std::string line = capture.lines().front();
+    EXPECT_LE(line.size(), qn::logging::kMaxLineBytes + 40);
+    EXPECT_TRUE(line.starts_with("[WARNING] Leaving out nnn"));
+    EXPECT_TRUE(line.ends_with("\u2026 (" + std::to_string(name.size() + 22) + " bytes)"))
+        << line.substr(line.size() - 60);
+
+    const std::string accented = std::string(299, 'a') + "\xC3\xA9tag";
+    EXPECT_EQ(qn::logging::bounded(accented), std::string(299, 'a') + "\u2026 (304 bytes)");
+    EXPECT_EQ(qn::logging::bounded("short"), "short");
 }
 
 TEST(QNLogger, LevelMatrix) {

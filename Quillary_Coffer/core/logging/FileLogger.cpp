@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "core/logging/LogText.h"
 #include "platform/Dates.h"
@@ -14,6 +16,7 @@
 #include "platform/Folders.h"
 #include "platform/PrivateFiles.h"
 #include "platform/QNError.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -234,26 +237,42 @@ void FileLogger::clearAllLogs() {
     reopen_.store(true);  // the writer may hold one of them open
 }
 
+std::set<std::filesystem::path> FileLogger::filesBeingWritten() const {
+    std::set<std::filesystem::path> current;
+    if (!logDirectory_)
+        return current;
+    current.insert(dayFile(qn::dates::formatLocalDay(clock_->now())));
+    if (!openDay_.empty())
+        current.insert(dayFile(openDay_));
+    return current;
+}
+
 void FileLogger::cleanOldLogs() {
     const auto files = listLogFiles();
     if (!files)
         return;
+    const auto current = filesBeingWritten();
     const auto now = clock_->now();
     uint64_t total = 0;
     for (const auto& file : *files) {
         if (!file.size)
             continue;  // attributes unreadable: neither counted nor removed
-        if (now - file.modified.value_or(now) > kMaxAge) {
+        if (!current.contains(file.path) && now - file.modified.value_or(now) > kMaxAge) {
             ::unlink(file.path.c_str());
         } else {
             total += *file.size;
         }
     }
     if (total > kMaxTotalBytes)
-        deleteOldestLogFiles(total, kTargetTotalBytes);
+        deleteOldestLogFiles(total, kTargetTotalBytes, current);
+    // Only the file being written is left, and it alone is over the cap:
+    // its oldest lines go, never the day's latest.
+    if (total > kMaxTotalBytes)
+        cutFromHead(dayFile(qn::dates::formatLocalDay(now)), kTargetTotalBytes);
 }
 
-void FileLogger::deleteOldestLogFiles(uint64_t& total, uint64_t until) {
+void FileLogger::deleteOldestLogFiles(uint64_t& total, uint64_t until,
+                                      const std::set<std::filesystem::path>& current) {
     auto files = listLogFiles();
     if (!files)
         return;
@@ -264,7 +283,49 @@ void FileLogger::deleteOldestLogFiles(uint64_t& total, uint64_t until) {
     for (const auto& file : *files) {
         if (total <= until)
             return;
+        if (current.contains(file.path))
+            continue;
         if (::unlink(file.path.c_str()) == 0)
             total -= std::min(total, file.size.value_or(0));
     }
+}
+
+void FileLogger::cutFromHead(const std::filesystem::path& file, uint64_t keep) {
+    const qn::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) <= keep)
+        return;
+    // The kept part begins with a whole line (lines are at most a few KiB).
+    std::vector<char> buffer(1 << 20);
+    off_t from = st.st_size - static_cast<off_t>(keep);
+    const ssize_t head = ::pread(source.get(), buffer.data(), buffer.size(), from);
+    if (head > 0) {
+        const char* begin = buffer.data();
+        const char* end = begin + head;
+        const char* newline = std::find(begin, end, '\n');
+        from += newline == end ? 0 : (newline - begin) + 1;
+    }
+    // A hidden name: never listed as a log file, even when left behind.
+    const auto temporary = file.parent_path() / ("." + file.filename().string() + ".cut");
+    const qn::UniqueFd target(::open(temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                     qn::private_files::kFileMode));
+    if (target.get() < 0)
+        return;
+    std::string note = qn::dates::formatLocalTimestamp(clock_->now()) +
+                       " [WARNING] The log folder passed 50 MiB: the oldest lines of this day "
+                       "were removed.\n";
+    bool copied = qn::writeAll(target.get(), note.data(), note.size()) == 0;
+    for (off_t at = from; copied && at < st.st_size;) {
+        const ssize_t got = ::pread(source.get(), buffer.data(), buffer.size(), at);
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = qn::writeAll(target.get(), buffer.data(), static_cast<size_t>(got)) == 0;
+        at += got;
+    }
+    if (!copied || ::rename(temporary.c_str(), file.c_str()) != 0)
+        ::unlink(temporary.c_str());
 }

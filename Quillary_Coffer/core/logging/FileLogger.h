@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +21,11 @@
 // a line feed; local time. The folder is kept small: at creation and then at most
 // every 300 s (checked when a line is written), files last modified more than
 // 86400 s ago are removed, and when the rest total more than 50 MiB the oldest
-// are removed until at most 30 MiB remain. Only regular, non-hidden files
-// whose name ends in ".log" are ever listed, counted or removed.
+// are removed until at most 30 MiB remain. The file being written (today's,
+// and the one open) is never removed: when it alone is over 50 MiB, its oldest
+// lines are cut away down to 30 MiB, behind a line that says so. Only
+// regular, non-hidden files whose name ends in ".log" are ever listed,
+// counted or removed.
 //
 // Writing never fails for the caller and never waits for the disk: lines are
 // queued and one writer thread appends them in call order, taking each line's
@@ -79,8 +83,14 @@ class FileLogger final : public LogSink {
     void writeBatch(const std::vector<std::string>& messages);
     void closeDayFile();
     bool openDayFile(const std::string& day);
+    // The day file of today and the one open for writing: never removed.
+    std::set<std::filesystem::path> filesBeingWritten() const;
     void cleanOldLogs();
-    void deleteOldestLogFiles(uint64_t& total, uint64_t until);
+    void deleteOldestLogFiles(uint64_t& total, uint64_t until,
+                              const std::set<std::filesystem::path>& current);
+    // Keeps the last `keep` bytes of `file` (from a line's start) behind a
+    // line that says the rest was removed.
+    void cutFromHead(const std::filesystem::path& file, uint64_t keep);
 
     const std::optional<std::filesystem::path> logDirectory_;
     const std::shared_ptr<qn::Clock> clock_;

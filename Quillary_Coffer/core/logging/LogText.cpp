@@ -52,4 +52,14 @@ void appendEscaped(std::string& line, std::string_view message) {
     }
 }
 
+std::string bounded(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    // Back to the first byte of the character the limit falls into.
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace qn::logging

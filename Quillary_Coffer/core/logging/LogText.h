@@ -13,4 +13,16 @@ namespace qn::logging {
 // file. Everything else, backslashes included, is kept as it is.
 void appendEscaped(std::string& line, std::string_view message);
 
+// Text from outside the agent (a cloud item's name, a server's message) as it
+// may enter a log line: whole when at most `limit` bytes, else its first
+// bytes up to a character boundary within the limit, then "… (N bytes)" with
+// its whole length. One hostile answer cannot fill the log folder.
+inline constexpr size_t kOutsideTextLimit = 300;
+std::string bounded(std::string_view text, size_t limit = kOutsideTextLimit);
+
+// The longest line the logger writes, its level tag included: a longer one is
+// cut as bounded() cuts, so no single message, whatever it quotes, floods the
+// day file.
+inline constexpr size_t kMaxLineBytes = 8192;
+
 }  // namespace qn::logging

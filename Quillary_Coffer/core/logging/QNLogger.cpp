@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/logging/FileLogger.h"
+#include "core/logging/LogText.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ std::shared_ptr<LogSink> QNLogger::setSink(std::shared_ptr<LogSink> sink) {
 }
 
 void QNLogger::write(LogLevel level, const std::string& line) {
+    if (line.size() > qn::logging::kMaxLineBytes) {
+        deliver(level, qn::logging::bounded(line, qn::logging::kMaxLineBytes));
+        return;
+    }
+    deliver(level, line);
+}
+
+void QNLogger::deliver(LogLevel level, const std::string& line) {
     auto& slot = installed();
     std::shared_ptr<LogSink> sink;
     if (slot.present.load(std::memory_order_acquire)) {

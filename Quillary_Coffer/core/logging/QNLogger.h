@@ -64,5 +64,7 @@ class QNLogger {
             write(level, std::string(tag) + std::string(std::string_view(message)));
         }
     }
+    // Lines longer than qn::logging::kMaxLineBytes are cut, saying their length.
     static void write(LogLevel level, const std::string& line);
+    static void deliver(LogLevel level, const std::string& line);
 };
