@@ -96,10 +96,11 @@ class CountingManager final : public QNSyncManagerProtocol {
 
 class NoQuestion final : public QNDeletionConfirmationPresenter {
   public:
-    void confirmDeletion(const std::vector<std::string>&,
+    void confirmDeletion(const std::vector<std::string>&, QNDeletionEffect,
                          std::function<void(bool)> completion) override {
         completion(true);
     }
+    void withdraw() override {}
 };
 
 // A watcher with the real main queue, timers and background tasks.

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
         auto deletion = std::make_shared<QNDeletionConfirmation>(
             std::make_shared<DeletionAlertDialogs>(),
             [&texts](const std::string& key) { return texts.text(key); });
-        deletion->confirmDeletion({"/home/u/Coffer/Q3 report.pdf"}, [](bool) {});
+        deletion->confirmDeletion({"/home/u/Coffer/Q3 report.pdf"}, QNDeletionEffect::cloudTrash,
+                                  [](bool) {});
         shoot("deletion-alert");
         for (auto* window : Gtk::Window::list_toplevels()) {
             if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->is_visible())

@@ -126,6 +126,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     // its plan's downloads (those its listing no longer holds are reported
     // and dropped).
     void restoreFromCloud(const std::set<std::string>& remoteIds) override;
+    void setDeletionQuestion(int64_t count) override { deletionQuestion_.set(count); }
 
     // Main. Leaves the pause (and restarts the auto-sync timer) without
     // starting a sync.
@@ -172,6 +173,12 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     qn::Published<std::vector<QNFileRecord>>& deletionsAwaitingConfirmationPublisher() {
         return deletionsAwaitingConfirmation_;
     }
+    // How many deletions the question the folder watcher has put to the user
+    // is about; 0 while none is open.
+    qn::Published<int64_t>& deletionQuestionPublisher() { return deletionQuestion_; }
+    // The deletions that wait for the user's answer now: those of the open
+    // question, else those the last plan found unconfirmed. Main thread.
+    int64_t deletionsAwaitingAnswer() const;
     // The user accepted the refused deletions: the next plan carries them out
     // (start it with sync()). Worker (the planner is built on first use).
     void approveRefusedListingDeletions();
@@ -298,6 +305,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
     qn::Published<bool> watcherSuspended_{false};
     qn::Published<std::optional<QNRefusedListingDeletions>> refusedListingDeletions_{std::nullopt};
     qn::Published<std::vector<QNFileRecord>> deletionsAwaitingConfirmation_{{}};
+    qn::Published<int64_t> deletionQuestion_{0};
     std::atomic<bool> isSyncTaskGroupActive_{false};
     std::mutex restoresMutex_;
     std::set<std::string> requestedRestores_;  // cloud ids, guarded by restoresMutex_

@@ -356,6 +356,12 @@ QNSyncPlan QNSyncManager::calculatePlan(const QNRemoteTree::Flattened& remote,
     return plan;
 }
 
+int64_t QNSyncManager::deletionsAwaitingAnswer() const {
+    if (const int64_t asked = deletionQuestion_.get(); asked > 0)
+        return asked;
+    return static_cast<int64_t>(deletionsAwaitingConfirmation_.get().size());
+}
+
 void QNSyncManager::restoreFromCloud(const std::set<std::string>& remoteIds) {
     std::lock_guard lock(restoresMutex_);
     requestedRestores_.insert(remoteIds.begin(), remoteIds.end());

@@ -80,6 +80,28 @@ std::vector<QNFileRecord> QNDeletionCheck::filterOutRenamesAndMoves(
     return remaining;
 }
 
+std::vector<QNFileRecord> QNDeletionCheck::stillGone(const std::vector<QNFileRecord>& asked) const {
+    std::vector<QNFileRecord> gone;
+    for (const auto& record : asked) {
+        if (paths::findOnDisk(record.path).state == paths::DiskLookup::State::missing)
+            gone.push_back(record);
+    }
+    return gone;
+}
+
+std::vector<QNFileRecord> QNDeletionCheck::unchanged(const std::vector<QNFileRecord>& asked) const {
+    std::vector<QNFileRecord> same;
+    for (const auto& record : asked) {
+        try {
+            if (dbManager_->getFileRecordByPath(record.path) == record)
+                same.push_back(record);
+        } catch (const std::exception&) {
+            // Unreadable: nothing is known to stand as it was.
+        }
+    }
+    return same;
+}
+
 void QNDeletionCheck::forgetRefusedRecords(const std::vector<QNFileRecord>& records) const {
     for (const auto& record : records) {
         if (!record.remoteId)

@@ -33,6 +33,12 @@ class QNDeletionCheck {
     std::vector<QNFileRecord> filterOutRenamesAndMoves(std::vector<QNFileRecord> candidates,
                                                        const std::string& syncFolder) const;
 
+    // Those of `asked` whose item is still gone (nothing answers to the path),
+    // in their order: a deletion undone since it was seen is no longer one.
+    std::vector<QNFileRecord> stillGone(const std::vector<QNFileRecord>& asked) const;
+    // Those of `asked` whose record still stands as it was.
+    std::vector<QNFileRecord> unchanged(const std::vector<QNFileRecord>& asked) const;
+
     // After a refused deletion: deletes the records that have a cloud id, so
     // that the next full sync brings their items back; the others stay.
     // Failures are ignored.

@@ -40,13 +40,12 @@ EffectKeys keysFor(QNDeletionEffect effect) {
 }  // namespace
 
 QNDeletionConfirmation::QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view,
-                                               Localizer localize,
-                                               std::function<QNDeletionEffect()> effect)
-    : view_(std::move(view)), localize_(std::move(localize)), effect_(std::move(effect)) {}
+                                               Localizer localize)
+    : view_(std::move(view)), localize_(std::move(localize)) {}
 
-QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(
-    const std::vector<std::string>& paths) const {
-    const EffectKeys keys = keysFor(effect_ ? effect_() : QNDeletionEffect::cloudTrash);
+QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(const std::vector<std::string>& paths,
+                                                        QNDeletionEffect effect) const {
+    const EffectKeys keys = keysFor(effect);
     // One item is named ("...Single" keys); several are counted.
     const bool single = paths.size() == 1;
     const auto text = [&](const std::string& key, const std::string& severalKey) {
@@ -65,14 +64,23 @@ QNDeletionAlertTexts QNDeletionConfirmation::alertTexts(
 }
 
 void QNDeletionConfirmation::confirmDeletion(const std::vector<std::string>& paths,
+                                             QNDeletionEffect effect,
                                              std::function<void(bool)> completion) {
-    ask(alertTexts(paths), std::move(completion));
+    ask(alertTexts(paths, effect), ++question_, std::move(completion));
 }
 
-void QNDeletionConfirmation::ask(QNDeletionAlertTexts texts, std::function<void(bool)> completion) {
+void QNDeletionConfirmation::withdraw() {
+    ++question_;
+    view_->closeAlerts();
+}
+
+void QNDeletionConfirmation::ask(QNDeletionAlertTexts texts, uint64_t question,
+                                 std::function<void(bool)> completion) {
     view_->showDeletionAlert(
-        texts, [self = shared_from_this(), texts,
+        texts, [self = shared_from_this(), texts, question,
                 completion = std::move(completion)](QNDeletionAlertAnswer answer) mutable {
+            if (question != self->question_)
+                return;  // withdrawn
             if (!answer.confirmPressed) {
                 completion(false);
                 return;
@@ -87,8 +95,10 @@ void QNDeletionConfirmation::ask(QNDeletionAlertTexts texts, std::function<void(
                     self->localize_("fileWatcher.delete.confirmationRequired.message"),
                     self->localize_("fileWatcher.delete.confirmationRequired.ok"),
                 },
-                [self, texts = std::move(texts), completion = std::move(completion)]() mutable {
-                    self->ask(std::move(texts), std::move(completion));
+                [self, question, texts = std::move(texts),
+                 completion = std::move(completion)]() mutable {
+                    if (question == self->question_)
+                        self->ask(std::move(texts), question, std::move(completion));
                 });
         });
 }

@@ -1,15 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "local_changes/QNDeletionConfirmationPresenter.h"
-
-// What a confirmed local deletion does to the cloud copies, by the settings:
-// they go to Coffer's trash ("Delete the cloud copy" on), they stay (off,
-// cloud-only sync), or they stay and come back at the next two-way sync.
-enum class QNDeletionEffect { cloudTrash, cloudKeeps, comesBack };
 
 // The texts of the warning alert that asks for the confirmation.
 struct QNDeletionAlertTexts {
@@ -41,6 +37,8 @@ class QNDeletionAlertView {
                                    std::function<void(QNDeletionAlertAnswer)> answered) = 0;
     virtual void showConfirmationRequired(const QNConfirmationRequiredTexts& texts,
                                           std::function<void()> dismissed) = 0;
+    // Closes the alerts shown; those closed so never answer.
+    virtual void closeAlerts() = 0;
 };
 
 // The confirmation dialog's logic: it shows the warning alert and ends with a
@@ -49,30 +47,32 @@ class QNDeletionAlertView {
 // the box shows the reminder and then a new warning alert, box unticked.
 //
 // Texts come from `localize` with the keys "fileWatcher.delete.*" and say
-// what the deletion does (`effect`, asked each time; by default the cloud
-// copies go to Coffer's trash); for one item each text of the "...Single"
-// keys names it ("%@"), for several the others take the count ("%d" or
-// "%ld").
-// Main thread only; the completion of confirmDeletion runs once. Create it
-// with std::make_shared: an open question keeps the object alive.
+// what the deletion does (the effect the question is put with); for one item
+// each text of the "...Single" keys names it ("%@"), for several the others
+// take the count ("%d" or "%ld"). A withdrawn question's alerts close and
+// its completion never runs.
+// Main thread only; the completion of confirmDeletion runs at most once.
+// Create it with std::make_shared: an open question keeps the object alive.
 class QNDeletionConfirmation final : public QNDeletionConfirmationPresenter,
                                      public std::enable_shared_from_this<QNDeletionConfirmation> {
   public:
     using Localizer = std::function<std::string(const std::string& key)>;
 
-    QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view, Localizer localize,
-                           std::function<QNDeletionEffect()> effect = {});
+    QNDeletionConfirmation(std::shared_ptr<QNDeletionAlertView> view, Localizer localize);
 
-    void confirmDeletion(const std::vector<std::string>& paths,
+    void confirmDeletion(const std::vector<std::string>& paths, QNDeletionEffect effect,
                          std::function<void(bool confirmed)> completion) override;
+    void withdraw() override;
 
     // The warning alert's texts for the items at `paths`.
-    QNDeletionAlertTexts alertTexts(const std::vector<std::string>& paths) const;
+    QNDeletionAlertTexts alertTexts(const std::vector<std::string>& paths,
+                                    QNDeletionEffect effect) const;
 
   private:
-    void ask(QNDeletionAlertTexts texts, std::function<void(bool)> completion);
+    void ask(QNDeletionAlertTexts texts, uint64_t question, std::function<void(bool)> completion);
 
     std::shared_ptr<QNDeletionAlertView> view_;
     Localizer localize_;
-    std::function<QNDeletionEffect()> effect_;
+    // Counts the questions put and withdrawn: an answer to an older one is dropped.
+    uint64_t question_ = 0;
 };

@@ -20,9 +20,10 @@ struct QNFileWatcher::Examination {
     QNSyncMode mode = QNSyncMode::bidirectional;
     std::string syncFolder;
     std::vector<QNFileRecord> deletions;  // vanished and not just moved
-    std::set<std::string> authorised;     // authorised paths, when there are deletions
+    QNDeletionConsent consent;            // what counted, when there are deletions
     bool uploadable = true;               // cloud-only: a changed path holds something new
     bool confirmedByUser = false;         // the user confirmed the deletions just now
+    QNDeletionEffect effect = QNDeletionEffect::cloudTrash;  // what the question said
 };
 
 namespace {
@@ -67,6 +68,20 @@ std::string namedItems(const std::vector<QNFileRecord>& records, const std::stri
     if (records.size() > kNamed)
         text += " and " + std::to_string(records.size() - kNamed) + " more";
     return text;
+}
+
+// A confirmation whose item is back (restored, recreated) answers a deletion
+// that no longer is: it is forgotten, so a later deletion there is asked about.
+void forgetConfirmationsOfItemsBack(QNDeletionConsent& consent, QNAuthorizedDeletes& store) {
+    std::vector<std::string> back;
+    for (const auto& path : consent.confirmedPaths()) {
+        if (qn::local_paths::findOnDisk(path).state != qn::local_paths::DiskLookup::State::missing)
+            back.push_back(path);
+    }
+    if (back.empty())
+        return;
+    store.forgetConfirmations(back);
+    consent = store.read();
 }
 
 // The readable-descriptor source's handler: false removes the source.
@@ -222,6 +237,7 @@ bool QNFileWatcher::isDownloading(const std::set<std::string>& paths) const {
 void QNFileWatcher::processFolderChanges() {
     if (running_) {
         rerunPending_ = true;  // merged into the batch that follows the running one
+        checkOpenQuestion();
         return;
     }
     if (walking_) {
@@ -260,8 +276,8 @@ void QNFileWatcher::processFolderChanges() {
         auto gone = check->checkForDeletions(examination.syncFolder);
         examination.deletions =
             check->filterOutRenamesAndMoves(std::move(gone), examination.syncFolder);
-        if (!examination.deletions.empty())
-            examination.authorised = authorised->currentPaths();
+        examination.consent = authorised->read();
+        forgetConfirmationsOfItemsBack(examination.consent, *authorised);
         if (examination.mode == QNSyncMode::cloudOnly)
             examination.uploadable =
                 hasUploadableChanges(snapshot, examination.syncFolder, *db, mtimeToleranceSeconds);
@@ -270,6 +286,11 @@ void QNFileWatcher::processFolderChanges() {
                 self->onExamined(std::move(examination));
         });
     });
+}
+
+QNDeletionEffect QNFileWatcher::currentEffect() const {
+    return qnDeletionEffect(deps_.settingsManager->deleteServerCopy(),
+                            deps_.settingsManager->syncMode());
 }
 
 void QNFileWatcher::onExamined(Examination examination) {
@@ -299,52 +320,136 @@ void QNFileWatcher::onExamined(Examination examination) {
         afterDeletions(examination);
         return;
     }
-    const bool allAuthorised =
+    // Authorised and confirmed deletions pass: the consent stays until the
+    // deletion is carried out (or expires), since planning needs it as well.
+    // A confirmation given under other settings does not cover what the
+    // deletion would do now.
+    const QNDeletionEffect effect = currentEffect();
+    const bool allCovered =
         std::all_of(examination.deletions.begin(), examination.deletions.end(),
-                    [&](const auto& record) { return examination.authorised.count(record.path); });
-    // Authorised deletions pass: their authorisations stay until the deletion
-    // is carried out (or expire), since planning needs them as well.
-    if (allAuthorised) {
+                    [&](const auto& record) { return examination.consent.covers(record, effect); });
+    if (allCovered) {
         afterDeletions(examination);
         return;
     }
-    askUser(std::move(examination));
+    askUser(std::move(examination), effect);
 }
 
-void QNFileWatcher::askUser(Examination examination) {
+void QNFileWatcher::askUser(Examination examination, QNDeletionEffect effect) {
     const auto paths = pathsOf(examination.deletions);
     QNLogger::info("Deleted on this computer, waiting for the user's confirmation: " +
                    namedItems(examination.deletions, examination.syncFolder));
+    examination.effect = effect;
+    openQuestion_ = ++questionsAsked_;
+    asked_ = examination.deletions;
+    deps_.syncManager->setDeletionQuestion(static_cast<int64_t>(paths.size()));
     auto shared = std::make_shared<Examination>(std::move(examination));
-    deps_.deletionPresenter->confirmDeletion(paths, [weak = weak_from_this(), shared](bool ok) {
-        if (ok) {
-            QNLogger::info("Deletion confirmed by the user: " +
-                           namedItems(shared->deletions, shared->syncFolder));
-        }
-        if (auto self = weak.lock())
-            self->onAnswered(ok, std::move(*shared));
+    deps_.deletionPresenter->confirmDeletion(
+        paths, effect, [weak = weak_from_this(), shared, question = openQuestion_](bool ok) {
+            auto self = weak.lock();
+            // A late answer to a question already withdrawn changes nothing.
+            if (self && self->openQuestion_ != question)
+                return;
+            if (ok) {
+                QNLogger::info("Deletion confirmed by the user: " +
+                               namedItems(shared->deletions, shared->syncFolder));
+            }
+            if (self)
+                self->onAnswered(ok, std::move(*shared));
+        });
+}
+
+void QNFileWatcher::closeQuestion() {
+    openQuestion_ = 0;
+    asked_.clear();
+    deps_.syncManager->setDeletionQuestion(0);
+}
+
+void QNFileWatcher::checkOpenQuestion() {
+    if (openQuestion_ == 0 || questionCheckRunning_)
+        return;
+    questionCheckRunning_ = true;
+    deps_.runInBackground([check = deletionCheck_, asked = asked_, question = openQuestion_,
+                           weak = weak_from_this()] {
+        const bool undone = check->stillGone(asked).empty();
+        qn::MainQueue::post([weak, undone, question] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->questionCheckRunning_ = false;
+            if (!undone || self->openQuestion_ != question)
+                return;
+            QNLogger::info(
+                "The deleted items came back before the question about them was answered: the "
+                "question is withdrawn: " +
+                namedItems(self->asked_,
+                           self->deps_.settingsManager->configManager()->syncFolderPath()));
+            self->closeQuestion();
+            self->deps_.deletionPresenter->withdraw();
+            self->finishRun(false);
+        });
     });
 }
 
 void QNFileWatcher::onAnswered(bool confirmed, Examination examination) {
-    const auto paths = pathsOf(examination.deletions);
-    if (confirmed) {
-        // The confirmation authorises exactly these deletions, once: the
-        // next cycle may carry them to the cloud copies.
-        authorizedDeletes_->authorize(paths);
-    } else {
-        // Refused: no earlier authorisation of these paths counts any more.
-        authorizedDeletes_->consume(paths);
-        for (const auto& record : examination.deletions)
-            refusedDeletions_[record.path] = record;
+    closeQuestion();
+    // The answer covers what the question was about as it still stands: an
+    // item that came back meanwhile is no deletion any more.
+    deps_.runInBackground([check = deletionCheck_, confirmed, weak = weak_from_this(),
+                           examination = std::move(examination)]() mutable {
+        auto gone = check->stillGone(examination.deletions);
+        auto unchanged = check->unchanged(gone);
+        qn::MainQueue::post([weak, confirmed, examination = std::move(examination),
+                             gone = std::move(gone), unchanged = std::move(unchanged)]() mutable {
+            if (auto self = weak.lock())
+                self->settleAnswer(confirmed, std::move(examination), std::move(gone),
+                                   std::move(unchanged));
+        });
+    });
+}
+
+void QNFileWatcher::settleAnswer(bool confirmed, Examination examination,
+                                 std::vector<QNFileRecord> gone,
+                                 std::vector<QNFileRecord> unchanged) {
+    const size_t asked = examination.deletions.size();
+    if (gone.size() < asked) {
+        QNLogger::info("The answer leaves out " + std::to_string(asked - gone.size()) +
+                       " item(s) that came back before it was given.");
     }
-    if (isStopped_) {
+    if (!confirmed) {
+        examination.deletions = std::move(gone);
+        restore(std::move(examination));
+        return;
+    }
+    // Bound to each record as it stood when asked: a record forgotten or
+    // replaced meanwhile is no longer the deletion the user answered.
+    examination.deletions = std::move(unchanged);
+    if (!examination.deletions.empty() && !isStopped_ && currentEffect() != examination.effect) {
+        QNLogger::info(
+            "The settings changed while the deletion question was open: it is asked again with "
+            "what the deletion does now.");
+        askUser(std::move(examination), currentEffect());
+        return;
+    }
+    // The confirmation covers exactly these deletions, once, with what the
+    // question said: the next cycle may carry them out.
+    authorizedDeletes_->confirm(examination.deletions, examination.effect);
+    if (isStopped_ || examination.deletions.empty()) {
         finishRun(false);
         return;
     }
-    if (confirmed) {
-        examination.confirmedByUser = true;
-        afterDeletions(examination);
+    examination.confirmedByUser = true;
+    afterDeletions(examination);
+}
+
+void QNFileWatcher::restore(Examination examination) {
+    // Refused: no earlier consent to these deletions counts any more.
+    const auto paths = pathsOf(examination.deletions);
+    authorizedDeletes_->consume(paths);
+    for (const auto& record : examination.deletions)
+        refusedDeletions_[record.path] = record;
+    if (isStopped_ || examination.deletions.empty()) {
+        finishRun(false);
         return;
     }
     QNLogger::info("User cancelled deletion. Attempting to restore files from Coffer...");

@@ -47,15 +47,20 @@ struct QNFileWatcherDependencies {
 // one second, and then handles the batch: nothing while it is stopped, while
 // the sync manager has it suspended or while one of the paths is being
 // downloaded (the paths then wait for the next batch); vanished items that did
-// not just move, are not currently authorised (by the agent itself, the file
-// manager's request or an earlier confirmation) and were not refused before
-// are put to the user: a confirmation authorises exactly those deletions, so
-// that the next cycle carries them to the cloud, and a refusal makes the next
-// full sync bring them back; in cloud-only mode a batch passes only when a changed
-// path holds a new or modified item; then the paths go to
-// syncChangedPaths(), or to sync() when changes may have gone unseen (the
-// event queue overflowed, a folder could not be watched, the sync folder went
-// or came back) or when there are none to name.
+// not just move, are not currently authorised (by the agent itself or the file
+// manager's request), not confirmed by the user for this very record and the
+// present settings, and were not refused before are put to the user, the
+// question saying what the deletion does to the cloud copies. The answer
+// covers the deletion it was asked about, no other: a confirmation is bound
+// to each record as it was and to the effect the question said (the settings
+// changed meanwhile: the question is put again), and is dropped for an item
+// that is back; a refusal makes the next full sync bring the items still gone
+// back. A question whose items all came back meanwhile is withdrawn, and a
+// confirmation whose item is back is forgotten. In cloud-only mode a batch
+// passes only when a changed path holds a new or modified item; then the
+// paths go to syncChangedPaths(), or to sync() when changes may have gone
+// unseen (the event queue overflowed, a folder could not be watched, the sync
+// folder went or came back) or when there are none to name.
 //
 // One batch is handled at a time: batches that fall due meanwhile wait and
 // are merged, so the user never sees a second question stacked on the first.
@@ -104,8 +109,15 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     void lookAgainLater();
     bool isDownloading(const std::set<std::string>& paths) const;
     void onExamined(Examination examination);
-    void askUser(Examination examination);
+    void askUser(Examination examination, QNDeletionEffect effect);
     void onAnswered(bool confirmed, Examination examination);
+    void settleAnswer(bool confirmed, Examination examination, std::vector<QNFileRecord> gone,
+                      std::vector<QNFileRecord> unchanged);
+    void restore(Examination examination);
+    // While a question is open: withdraws it once none of its items is gone.
+    void checkOpenQuestion();
+    void closeQuestion();
+    QNDeletionEffect currentEffect() const;
     void afterDeletions(const Examination& examination);
     void trigger();
     void finishRun(bool restoring);
@@ -128,7 +140,13 @@ class QNFileWatcher final : public QNFileWatcherProtocol,
     std::set<std::string> accumulatedPaths_;
     // Vanished records whose deletion the user refused, by path, as they were
     // when refused; they are not put to the user again while they stay
-    // vanished and unchanged. (Confirmed ones are authorised, and asked about
-    // again only once that has expired unused.)
+    // vanished and unchanged. (Confirmed ones are kept as consent bound to
+    // their record, and asked about again once that has expired unused.)
     std::map<std::string, QNFileRecord> refusedDeletions_;
+    // The question open now (its number; 0: none), and whether a look at its
+    // items is under way.
+    uint64_t openQuestion_ = 0;
+    uint64_t questionsAsked_ = 0;
+    std::vector<QNFileRecord> asked_;
+    bool questionCheckRunning_ = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,4 +31,7 @@ class QNSyncManagerProtocol {
     // cycle downloads each one its listing still holds to its place in the
     // folder, in either sync mode. Starts nothing by itself.
     virtual void restoreFromCloud(const std::set<std::string>& remoteIds) = 0;
+    // Main thread: the watcher has put a question about `count` deletions to
+    // the user (0: none is open), for the interface to show it waits.
+    virtual void setDeletionQuestion(int64_t count) { (void)count; }
 };

@@ -11,21 +11,23 @@ AuthorizedDeletesSnapshot AuthorizedDeletesSnapshot::read(std::shared_ptr<QNKeyV
     AuthorizedDeletesSnapshot result;
     if (!store)
         return result;
-    for (const auto& path : QNAuthorizedDeletes(store, clock).currentPaths())
-        result.paths_.insert(pathKey(path));
+    result.consent_ = QNAuthorizedDeletes(store, clock).read();
     result.store_ = std::move(store);
     result.clock_ = std::move(clock);
     return result;
 }
 
-bool AuthorizedDeletesSnapshot::covers(std::string_view path) const {
-    return !paths_.empty() && paths_.contains(pathKey(path));
+bool AuthorizedDeletesSnapshot::covers(const QNFileRecord& record) const {
+    if (consent_.empty())
+        return false;
+    QNFileRecord keyed = record;
+    keyed.path = pathKey(record.path);
+    return consent_.covers(keyed, QNDeletionEffect::cloudTrash);
 }
 
 void AuthorizedDeletesSnapshot::settle(std::string_view path) {
-    const auto key = pathKey(path);
-    if (paths_.erase(key) > 0)
-        settled_.push_back(key);
+    if (!consent_.empty())
+        settled_.push_back(pathKey(path));
 }
 
 void AuthorizedDeletesSnapshot::consumeSettled() {

@@ -83,7 +83,7 @@ class LocalUploadsPass {
         // A vanished item reaches the cloud only with the user's consent: the
         // agent's own deletions and confirmed ones are authorised beforehand.
         // The delete task uses the authorisation up once it has run.
-        const bool authorised = authorizedDeletes().covers(record.path);
+        const bool authorised = authorizedDeletes().covers(record);
         if (authorised)
             QNLogger::info("[Sync] File deleted locally. Adding to cloud deletion plan: " +
                            record.path);

@@ -132,7 +132,7 @@ class QNVanishedDocumentsPass::Run {
         }
         if (record.id && alreadyPlanned_.contains(*record.id))
             return;
-        planCloudDeletion(plan_, record, authorizedDeletes().covers(record.path));
+        planCloudDeletion(plan_, record, authorizedDeletes().covers(record));
     }
 
     // Links the record to a listed document of its name at its place, when

@@ -5,6 +5,7 @@
 
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
+#include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNHasher.h"
 #include "local_changes/QNItemIdentity.h"
 #include "platform/Addresses.h"
@@ -115,6 +116,11 @@ void QNRecordUpdates::updateDBForDownload(const std::string& targetPath, const C
             takeIdentity(record, *metadata);
     }
     dbSaveOrUpdate(record, "updateDBForDownload " + doc.name);
+    // The item is back: a confirmed deletion of what stood here answers a
+    // deletion that no longer is, and must not be spent on a later one.
+    if (context_.settings)
+        QNAuthorizedDeletes(context_.settings->defaults(), context_.clock)
+            .forgetConfirmations({recordPath});
 }
 
 void QNRecordUpdates::saveFolderToDB(const std::string& path, const CofferDocument& doc) const {

@@ -32,7 +32,8 @@ class QNRecordUpdates {
     // Writes the synced record of an item just placed at `targetPath`: the
     // record of the cloud id (moved to this path), else of the path, else a
     // new one. `knownHash` spares hashing the file again; without it the
-    // file is hashed (a project: "DIR").
+    // file is hashed (a project: "DIR"). The user's confirmation of a
+    // deletion at that path is forgotten: the item is back.
     void updateDBForDownload(const std::string& targetPath, const CofferDocument& doc,
                              const std::optional<std::string>& knownHash = std::nullopt) const;
 

@@ -39,6 +39,7 @@ class HeldSyncRequests final : public QNSyncManagerProtocol {
     void restoreFromCloud(const std::set<std::string>& remoteIds) override {
         manager_->restoreFromCloud(remoteIds);
     }
+    void setDeletionQuestion(int64_t count) override { manager_->setDeletionQuestion(count); }
 
     std::atomic<int> requests{0};
 
@@ -51,18 +52,48 @@ class User final : public QNDeletionConfirmationPresenter {
   public:
     User(bool confirms, std::shared_ptr<HeldSyncRequests> requests)
         : confirms_(confirms), requests_(std::move(requests)) {}
-    void confirmDeletion(const std::vector<std::string>& paths,
+    void confirmDeletion(const std::vector<std::string>& paths, QNDeletionEffect,
                          std::function<void(bool)> completion) override {
         counts.push_back(static_cast<int>(paths.size()));
         requestsWhenAsked = requests_->requests;
         completion(confirms_);
     }
+    void withdraw() override {}
     std::vector<int> counts;
     int requestsWhenAsked = 0;
 
   private:
     bool confirms_;
     std::shared_ptr<HeldSyncRequests> requests_;
+};
+
+// The user, who leaves the question open until the test answers it.
+class HeldQuestion final : public QNDeletionConfirmationPresenter {
+  public:
+    void confirmDeletion(const std::vector<std::string>& paths, QNDeletionEffect effect,
+                         std::function<void(bool)> completion) override {
+        counts.push_back(static_cast<int>(paths.size()));
+        effects.push_back(effect);
+        pending_ = std::move(completion);
+        open = true;
+    }
+    void withdraw() override {
+        withdrawals += open ? 1 : 0;
+        open = false;
+    }
+    // An answer given in the dialog (also one that crosses its withdrawal).
+    void answer(bool confirmed) {
+        open = false;
+        if (auto pending = std::exchange(pending_, nullptr))
+            pending(confirmed);
+    }
+    std::vector<int> counts;
+    std::vector<QNDeletionEffect> effects;
+    int withdrawals = 0;
+    bool open = false;
+
+  private:
+    std::function<void(bool)> pending_;
 };
 
 struct Case {
@@ -75,9 +106,16 @@ struct Case {
 class DeletionFixture : public ::testing::Test {
   protected:
     void start(QNSyncMode mode, bool confirms) {
+        start(mode, true, [this, confirms] {
+            user_ = std::make_shared<User>(confirms, requests_);
+            return user_;
+        });
+    }
+    void start(QNSyncMode mode, bool deleteServerCopy,
+               const std::function<std::shared_ptr<QNDeletionConfirmationPresenter>()>& presenter) {
         SyncScenario::Options options;
         options.mode = mode;
-        options.deleteServerCopy = true;
+        options.deleteServerCopy = deleteServerCopy;
         installEveryPart(
             options,
             [this](const fs::path& item) {
@@ -87,10 +125,9 @@ class DeletionFixture : public ::testing::Test {
         scenario_ = std::make_unique<SyncScenario>(std::move(options));
         sentinel_.emplace(folder());
         requests_ = std::make_shared<HeldSyncRequests>(scenario().engine().sharedManager());
-        user_ = std::make_shared<User>(confirms, requests_);
         QNFileWatcherDependencies deps;
         deps.syncManager = requests_;
-        deps.deletionPresenter = user_;
+        deps.deletionPresenter = presenter();
         deps.settingsManager = scenario().engine().sharedSettings();
         deps.dbManager = scenario().engine().sharedDatabase();
         watcher_ = QNFileWatcher::start(folder(), std::move(deps));
@@ -184,8 +221,7 @@ TEST_F(DeletionFixture, TheAgentsOwnRemovalsAndMovesAreNeverAskedAbout) {
     fs::create_directories(folder() / "sub");
     writeFile(folder() / "sub" / "inside.txt", "inside");
     sync();
-    const std::string gone = idOf("gone.txt"), renamed = idOf("renamed.txt"),
-                      sub = idOf("sub");
+    const std::string gone = idOf("gone.txt"), renamed = idOf("renamed.txt"), sub = idOf("sub");
     ASSERT_FALSE(gone.empty() || renamed.empty() || sub.empty());
 
     scenario().deleteItem(gone);
@@ -199,6 +235,51 @@ TEST_F(DeletionFixture, TheAgentsOwnRemovalsAndMovesAreNeverAskedAbout) {
     // The watcher looked at what it held: it asked for a sync, not the user.
     EXPECT_TRUE(pumpMainQueueUntil([&] { return requests_->requests > before; }, 15s));
     EXPECT_TRUE(user_->counts.empty());
+}
+
+// An answer covers the deletion it was asked about, under the settings it
+// was asked with: the file is deleted while "Delete the cloud copy" is off,
+// the cycle brings it back while the question is still open (which is then
+// withdrawn), and the user confirms in the dialog all the same. Deleted again
+// once the setting is on, it is a new deletion: asked about, and its cloud
+// copy stays until that answer comes.
+TEST_F(DeletionFixture, AnAnswerThatOutlivesItsDeletionDeletesNothingLater) {
+    auto question = std::make_shared<HeldQuestion>();
+    start(QNSyncMode::bidirectional, false, [question] { return question; });
+    writeFile(folder() / "Recipe.txt", "flour, water, salt");
+    writeFile(folder() / "keep.txt", "kept");
+    sync();
+    const std::string recipe = idOf("Recipe.txt");
+    ASSERT_FALSE(recipe.empty());
+
+    fs::remove(folder() / "Recipe.txt");
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return question->open; }, 15s));
+    EXPECT_EQ(question->effects.back(), QNDeletionEffect::comesBack);
+    EXPECT_EQ(scenario().manager().deletionsAwaitingAnswer(), 1);
+    sync();
+    ASSERT_EQ(readFile(folder() / "Recipe.txt"), "flour, water, salt");
+    EXPECT_TRUE(pumpMainQueueUntil([&] { return question->withdrawals == 1; }, 15s))
+        << "the question of a deletion undone stays open";
+    EXPECT_EQ(scenario().manager().deletionsAwaitingAnswer(), 0);
+    question->answer(true);
+    pumpMainQueueUntil([] { return false; }, 200ms);
+
+    scenario().settings().setDeleteServerCopy(true);
+    fs::remove(folder() / "Recipe.txt");
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return question->open; }, 15s))
+        << "the later deletion was not asked about";
+    EXPECT_EQ(question->counts.size(), 2u);
+    EXPECT_EQ(question->effects.back(), QNDeletionEffect::cloudTrash);
+    sync();
+    EXPECT_FALSE(inCloudTrash(recipe)) << "deleted in the cloud before the answer";
+    EXPECT_EQ(engineLog_.count("Cloud deletion awaits confirmation"), 1u);
+
+    const int before = requests_->requests;
+    question->answer(true);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return requests_->requests > before; }, 15s));
+    sync();
+    EXPECT_TRUE(inCloudTrash(recipe));
+    EXPECT_EQ(readFile(folder() / "keep.txt"), "kept");
 }
 
 TEST_P(DeletionScenario, TheAnswerDecidesWhatTheNextCycleDoesWithTheCloudCopies) {

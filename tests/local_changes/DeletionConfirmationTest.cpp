@@ -32,6 +32,8 @@ class ScriptedAlerts final : public QNDeletionAlertView {
         EXPECT_EQ(texts.okButton, "fileWatcher.delete.confirmationRequired.ok");
         dismissed();
     }
+    void closeAlerts() override { ++closed; }
+    int closed = 0;
 };
 
 // The key, with its placeholder as the shipped text has it.
@@ -91,10 +93,11 @@ TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
         auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
         int calls = 0;
         std::optional<bool> result;
-        confirmation->confirmDeletion(deletedPaths(1), [&](bool confirmed) {
-            ++calls;
-            result = confirmed;
-        });
+        confirmation->confirmDeletion(deletedPaths(1), QNDeletionEffect::cloudTrash,
+                                      [&](bool confirmed) {
+                                          ++calls;
+                                          result = confirmed;
+                                      });
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(result, std::optional<bool>(c.confirmed));
         EXPECT_EQ(view->shown, c.shown);
@@ -104,17 +107,18 @@ TEST(DeletionConfirmationTest, EndsOnlyWithARefusalOrATickedConfirmation) {
 
 TEST(DeletionConfirmationTest, AlertTextsNameTheItemOrTheCountAndTheButtons) {
     QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts);
-    const auto single = confirmation.alertTexts(deletedPaths(1));
+    const auto single = confirmation.alertTexts(deletedPaths(1), QNDeletionEffect::cloudTrash);
     EXPECT_EQ(single.title, "fileWatcher.delete.titleSingle(file 0.txt)");
     EXPECT_EQ(single.message, "\"file 0.txt\" went");
     EXPECT_EQ(single.confirmButton, "fileWatcher.delete.confirm");
     EXPECT_EQ(single.cancelButton, "fileWatcher.delete.cancel");
     EXPECT_EQ(single.checkbox, "fileWatcher.delete.checkboxSingle(file 0.txt)");
-    const auto two = confirmation.alertTexts(deletedPaths(2));
+    const auto two = confirmation.alertTexts(deletedPaths(2), QNDeletionEffect::cloudTrash);
     EXPECT_EQ(two.title, "fileWatcher.delete.title(2)");
     EXPECT_EQ(two.message, "2 items went");
     EXPECT_EQ(two.checkbox, "fileWatcher.delete.checkbox(2)");
-    EXPECT_EQ(confirmation.alertTexts(deletedPaths(1234)).message, "1234 items went");
+    EXPECT_EQ(confirmation.alertTexts(deletedPaths(1234), QNDeletionEffect::cloudTrash).message,
+              "1234 items went");
 }
 
 // The texts say what confirming does to the cloud copies, by the settings.
@@ -142,34 +146,37 @@ TEST(DeletionConfirmationTest, AlertTextsSayWhatBecomesOfTheCloudCopies) {
           "fileWatcher.delete.cancel", "fileWatcher.delete.checkboxKeptSingle(file 0.txt)"}},
     };
     for (const auto& c : cases) {
-        QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts,
-                                            [&c] { return c.effect; });
-        const auto texts = confirmation.alertTexts(deletedPaths(c.count));
+        QNDeletionConfirmation confirmation(std::make_shared<ScriptedAlerts>(), keysAsTexts);
+        const auto texts = confirmation.alertTexts(deletedPaths(c.count), c.effect);
         EXPECT_EQ(texts.title, c.expected.title);
         EXPECT_EQ(texts.message, c.expected.message);
         EXPECT_EQ(texts.checkbox, c.expected.checkbox);
     }
 }
 
+// An alert that answers later, as a modal dialog does.
+class LaterAlerts final : public QNDeletionAlertView {
+  public:
+    std::function<void(QNDeletionAlertAnswer)> pending;
+    int closed = 0;
+    void showDeletionAlert(const QNDeletionAlertTexts&,
+                           std::function<void(QNDeletionAlertAnswer)> answered) override {
+        pending = std::move(answered);
+    }
+    void showConfirmationRequired(const QNConfirmationRequiredTexts&,
+                                  std::function<void()> dismissed) override {
+        dismissed();
+    }
+    void closeAlerts() override { ++closed; }
+};
+
 TEST(DeletionConfirmationTest, TheQuestionWaitsForTheAnswer) {
-    // An alert that answers later, as a modal dialog does.
-    class LaterAlerts final : public QNDeletionAlertView {
-      public:
-        std::function<void(QNDeletionAlertAnswer)> pending;
-        void showDeletionAlert(const QNDeletionAlertTexts&,
-                               std::function<void(QNDeletionAlertAnswer)> answered) override {
-            pending = std::move(answered);
-        }
-        void showConfirmationRequired(const QNConfirmationRequiredTexts&,
-                                      std::function<void()> dismissed) override {
-            dismissed();
-        }
-    };
     auto view = std::make_shared<LaterAlerts>();
     std::optional<bool> result;
     {
         auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
-        confirmation->confirmDeletion(deletedPaths(3), [&](bool confirmed) { result = confirmed; });
+        confirmation->confirmDeletion(deletedPaths(3), QNDeletionEffect::cloudTrash,
+                                      [&](bool confirmed) { result = confirmed; });
     }  // the open question keeps the confirmation alive
     EXPECT_FALSE(result.has_value());
     auto answer = std::exchange(view->pending, nullptr);
@@ -178,4 +185,26 @@ TEST(DeletionConfirmationTest, TheQuestionWaitsForTheAnswer) {
     ASSERT_TRUE(view->pending);
     std::exchange(view->pending, nullptr)(kConfirmTicked);
     EXPECT_EQ(result, std::optional<bool>(true));
+}
+
+// A withdrawn question's alerts close, and whatever they answer after (the
+// user pressed as it closed) reaches nobody; the next question is answered.
+TEST(DeletionConfirmationTest, AWithdrawnQuestionNeverAnswers) {
+    auto view = std::make_shared<LaterAlerts>();
+    auto confirmation = std::make_shared<QNDeletionConfirmation>(view, keysAsTexts);
+    int calls = 0;
+    confirmation->confirmDeletion(deletedPaths(1), QNDeletionEffect::comesBack,
+                                  [&](bool) { ++calls; });
+    auto late = std::exchange(view->pending, nullptr);
+    confirmation->withdraw();
+    EXPECT_EQ(view->closed, 1);
+    late(kConfirmTicked);
+    EXPECT_EQ(calls, 0);
+
+    std::optional<bool> result;
+    confirmation->confirmDeletion(deletedPaths(1), QNDeletionEffect::cloudTrash,
+                                  [&](bool confirmed) { result = confirmed; });
+    std::exchange(view->pending, nullptr)(kCancel);
+    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_EQ(calls, 0);
 }

@@ -228,9 +228,8 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
         writeFile(h.sync / "a.txt", "a");
         writeFile(h.sync / "b.txt", "b");
         writeFile(h.sync / "local-only.txt", "c");
-        h.track("a.txt", "id-a");
-        h.track("b.txt", "id-b");
-        h.track("local-only.txt");
+        const std::vector<QNFileRecord> gone = {h.track("a.txt", "id-a"), h.track("b.txt", "id-b"),
+                                                h.track("local-only.txt")};
         authorised.authorize(h.at("a.txt"));
         authorised.authorize(h.at("b.txt"));
         h.startWatcher();
@@ -276,9 +275,19 @@ TEST_F(FileWatcherTest, TheUserDecidesTheWholeBatchWhenOneIsNotAuthorised) {
             EXPECT_TRUE(next[0].paths.count(h.at("a.txt")));
             EXPECT_TRUE(next[0].paths.count(h.at("new.txt")));
         }
-        // A confirmation authorises exactly the confirmed deletions, for the
-        // next cycle; a refusal voids any earlier authorisation of them.
-        EXPECT_EQ(authorised.currentPaths(), confirmed ? paths : std::set<std::string>{});
+        // A confirmation covers exactly the confirmed deletions, of these
+        // records, with what the question said, for the next cycle; a
+        // refusal voids any earlier authorisation of them.
+        const auto consent = authorised.read();
+        for (const auto& record : gone) {
+            EXPECT_EQ(consent.covers(record, QNDeletionEffect::comesBack), confirmed)
+                << record.path;
+            EXPECT_EQ(consent.covers(record, QNDeletionEffect::cloudTrash),
+                      confirmed && record.remoteId)
+                << record.path << ": the agent's own authorisation";
+        }
+        const std::set<std::string> agentsOwn = {h.at("a.txt"), h.at("b.txt")};
+        EXPECT_EQ(authorised.currentPaths(), confirmed ? agentsOwn : std::set<std::string>{});
         EXPECT_EQ(h.question->counts.size(), 1u);  // never asked twice for the same items
         log.clear();
     }
@@ -304,6 +313,60 @@ TEST_F(FileWatcherTest, BatchesDueWhileTheQuestionIsOpenWaitAndMerge) {
               std::vector<Call>{WatcherHarness::changed(
                   {h.at("gone.txt"), h.at("later1.txt"), h.at("later2.txt")})});
     EXPECT_EQ(h.question->counts.size(), 1u);
+}
+
+// An answer covers the deletion it was asked about, no other. The item comes
+// back while the question is open (the cycle forgot its record and
+// downloaded it again): the question is withdrawn, and an answer that
+// crosses the withdrawal authorises nothing. Deleted again under other
+// settings, it is a new deletion, asked about with what it does now; a
+// confirmation given after the settings changed under the question is asked
+// again; and one whose item is back is forgotten.
+TEST_F(FileWatcherTest, AnAnswerCoversOnlyTheDeletionItWasAskedAbout) {
+    WatcherHarness h;  // two-way, "Delete the cloud copy" off
+    QNAuthorizedDeletes consent(h.store, h.clock);
+    writeFile(h.sync / "Recipe.txt", "r");
+    h.track("Recipe.txt", "id-r");
+    h.startWatcher();
+    fs::remove(h.sync / "Recipe.txt");
+    h.settle();
+    ASSERT_TRUE(h.question->isOpen());
+    EXPECT_EQ(h.question->effects.back(), QNDeletionEffect::comesBack);
+    EXPECT_EQ(h.manager->questionShown, 1) << "the interface shows a deletion waits";
+
+    h.db->deleteRecord(*h.db->getFileRecordByPath(h.at("Recipe.txt")));
+    writeFile(h.sync / "Recipe.txt", "r");
+    h.track("Recipe.txt", "id-r");
+    h.settle();
+    EXPECT_EQ(h.question->withdrawals, 1);
+    EXPECT_EQ(h.manager->questionShown, 0);
+    h.question->answer(true);
+    h.pump();
+    EXPECT_TRUE(consent.read().empty()) << "a withdrawn question's answer counts for nothing";
+    h.manager->takeCalls();
+
+    h.settings->setDeleteServerCopy(true);
+    fs::remove(h.sync / "Recipe.txt");
+    h.settle();
+    ASSERT_EQ(h.question->counts.size(), 2u) << "a later deletion is a new one";
+    EXPECT_EQ(h.question->effects.back(), QNDeletionEffect::cloudTrash);
+    EXPECT_TRUE(h.manager->takeCalls().empty()) << "nothing goes before the answer";
+
+    h.settings->setDeleteServerCopy(false);
+    h.question->answer(true);
+    h.pump();
+    ASSERT_EQ(h.question->counts.size(), 3u) << "the settings changed under the question";
+    EXPECT_EQ(h.question->effects.back(), QNDeletionEffect::comesBack);
+    EXPECT_TRUE(consent.read().empty());
+    h.question->answer(true);
+    h.pump();
+    const auto record = *h.db->getFileRecordByPath(h.at("Recipe.txt"));
+    EXPECT_TRUE(consent.read().covers(record, QNDeletionEffect::comesBack));
+    EXPECT_FALSE(consent.read().covers(record, QNDeletionEffect::cloudTrash));
+
+    writeFile(h.sync / "Recipe.txt", "made again");
+    h.settle();
+    EXPECT_TRUE(consent.read().empty()) << "the item is back: its confirmation is forgotten";
 }
 
 TEST_F(FileWatcherTest, RenamesAndMovesInsideTheFolderAreNoDeletions) {

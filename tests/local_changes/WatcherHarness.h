@@ -52,6 +52,9 @@ class RecordingSyncManager final : public QNSyncManagerProtocol {
         std::lock_guard lock(mutex_);
         restores_.insert(remoteIds.begin(), remoteIds.end());
     }
+    // What the interface would show waits for the user's answer.
+    void setDeletionQuestion(int64_t count) override { questionShown = count; }
+    int64_t questionShown = 0;
     std::set<std::string> restores() {
         std::lock_guard lock(mutex_);
         return restores_;
@@ -70,20 +73,35 @@ class RecordingSyncManager final : public QNSyncManagerProtocol {
 };
 
 // A deletion question that the test answers when it likes.
+// A withdrawn question keeps its completion: answer() then plays an answer
+// that crossed the withdrawal.
 class PendingQuestion final : public QNDeletionConfirmationPresenter {
   public:
-    std::vector<int> counts;  // every question put, in order
+    std::vector<int> counts;                // every question put, in order
+    std::vector<QNDeletionEffect> effects;  // what each question said
+    int withdrawals = 0;
 
-    void confirmDeletion(const std::vector<std::string>& paths,
+    void confirmDeletion(const std::vector<std::string>& paths, QNDeletionEffect effect,
                          std::function<void(bool)> completion) override {
         counts.push_back(static_cast<int>(paths.size()));
+        effects.push_back(effect);
         pending_ = std::move(completion);
+        open_ = true;
     }
-    bool isOpen() const { return static_cast<bool>(pending_); }
-    void answer(bool confirmed) { std::exchange(pending_, nullptr)(confirmed); }
+    void withdraw() override {
+        if (open_)
+            ++withdrawals;
+        open_ = false;
+    }
+    bool isOpen() const { return open_; }
+    void answer(bool confirmed) {
+        open_ = false;
+        std::exchange(pending_, nullptr)(confirmed);
+    }
 
   private:
     std::function<void(bool)> pending_;
+    bool open_ = false;
 };
 
 // A watcher on a real folder with real inotify, the real record store and

@@ -45,18 +45,23 @@ class FakeSettingsSync final : public QNSettingsSync {
   public:
     qn::Published<QNSyncStatus> status{QNSyncStatus::idle()};
     qn::Published<bool> paused{false};
+    qn::Published<int64_t> awaiting{0};
     std::vector<std::string> calls;
 
     QNSyncStatus syncStatus() const override { return status.get(); }
     bool isPaused() const override { return paused.get(); }
+    int64_t deletionsAwaitingAnswer() const override { return awaiting.get(); }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
         auto a = std::make_shared<qn::Subscription>(
             status.subscribe([changed](const QNSyncStatus&) { changed(); }, false));
         auto b = std::make_shared<qn::Subscription>(
             paused.subscribe([changed](const bool&) { changed(); }, false));
-        return qn::Subscription([a, b] {
+        auto c = std::make_shared<qn::Subscription>(
+            awaiting.subscribe([changed](const int64_t&) { changed(); }, false));
+        return qn::Subscription([a, b, c] {
             a->reset();
             b->reset();
+            c->reset();
         });
     }
     void sync() override { calls.push_back("sync"); }

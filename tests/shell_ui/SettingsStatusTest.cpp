@@ -13,6 +13,7 @@ struct LineCase {
     bool paused;
     QNStatusLine expected;
     QNBackendState backend{};
+    int64_t awaitingAnswer = 0;
 };
 
 TEST(SettingsStatusTest, StatusLineFollowsSignInSyncStatusAndPause) {
@@ -21,12 +22,12 @@ TEST(SettingsStatusTest, StatusLineFollowsSignInSyncStatusAndPause) {
          false,
          QNSyncStatus::error("disk full"),
          true,
-         {QNStatusDot::faint, {"settings.status.idle"}, true}},
+         {QNStatusDot::faint, {"settings.status.signedOut"}, true}},
         {"signed out while syncing",
          false,
          QNSyncStatus::syncing(),
          false,
-         {QNStatusDot::faint, {"settings.status.idle"}, true}},
+         {QNStatusDot::faint, {"settings.status.signedOut"}, true}},
         {"idle",
          true,
          QNSyncStatus::idle(),
@@ -70,16 +71,38 @@ TEST(SettingsStatusTest, StatusLineFollowsSignInSyncStatusAndPause) {
          true,
          {QNStatusDot::orange, {"settings.status.paused"}, false},
          unreachable},
+        {"idle with a deletion question open",
+         true,
+         QNSyncStatus::idle(),
+         false,
+         {QNStatusDot::orange, {"settings.status.deletionAwaiting"}, false},
+         {},
+         1},
+        {"idle with several deletions waiting",
+         true,
+         QNSyncStatus::idle(),
+         false,
+         {QNStatusDot::orange, {"settings.status.deletionsAwaiting", {"3"}}, false},
+         {},
+         3},
+        {"a pause comes first",
+         true,
+         QNSyncStatus::idle(),
+         true,
+         {QNStatusDot::orange, {"settings.status.paused"}, false},
+         {},
+         3},
         {"and signed out it is not shown",
          false,
          QNSyncStatus::idle(),
          false,
-         {QNStatusDot::faint, {"settings.status.idle"}, true},
+         {QNStatusDot::faint, {"settings.status.signedOut"}, true},
          unreachable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(statusLine(c.signedIn, c.backend, c.status, c.paused), c.expected);
+        EXPECT_EQ(statusLine(c.signedIn, c.backend, c.status, c.paused, c.awaitingAnswer),
+                  c.expected);
     }
 }
 
@@ -114,6 +137,9 @@ TEST(SettingsStatusTest, SignedOutLeavesOnlyResetEnabled) {
     }
     for (const auto& button : statusButtons(true, false, QNStatusButton::pause))
         EXPECT_TRUE(button.enabled);
+    // Signing out stops syncing, which is no pause: nothing offers to resume.
+    EXPECT_EQ(statusButtons(false, true, QNStatusButton::pause)[1].label.key,
+              "settings.status.pause");
 }
 
 TEST(SettingsStatusTest, PauseButtonNamesWhatItWillDoAndOnlyTheLastPressIsHighlighted) {

@@ -69,8 +69,7 @@ class ManagerSync final : public QNShellSync {
         return QNSyncManager::shared()->pendingFilesCount();
     }
     int64_t deletionsAwaitingAnswer() const override {
-        return static_cast<int64_t>(
-            QNSyncManager::shared()->deletionsAwaitingConfirmationPublisher().get().size());
+        return QNSyncManager::shared()->deletionsAwaitingAnswer();
     }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
         auto manager = QNSyncManager::shared();
@@ -82,10 +81,14 @@ class ManagerSync final : public QNShellSync {
         auto deletions = std::make_shared<qn::Subscription>(
             manager->deletionsAwaitingConfirmationPublisher().subscribe(
                 [changed](const std::vector<QNFileRecord>&) { changed(); }, false));
-        return qn::Subscription([status, pending, deletions] {
+        auto question =
+            std::make_shared<qn::Subscription>(manager->deletionQuestionPublisher().subscribe(
+                [changed](const int64_t&) { changed(); }, false));
+        return qn::Subscription([status, pending, deletions, question] {
             status->reset();
             pending->reset();
             deletions->reset();
+            question->reset();
         });
     }
 };

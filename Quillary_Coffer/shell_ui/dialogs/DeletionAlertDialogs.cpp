@@ -3,7 +3,6 @@
 #include <gtkmm.h>
 
 #include "core/config/QNBundle.h"
-#include "core/config/QNSettingsManager.h"
 
 namespace {
 
@@ -17,7 +16,8 @@ Gtk::MessageDialog* makeWarning(const std::string& title, const std::string& mes
     return dialog;
 }
 
-void dispose(Gtk::MessageDialog* dialog) {
+void dispose(Gtk::MessageDialog* dialog, std::set<void*>& open) {
+    open.erase(dialog);
     dialog->hide();
     // Not inside its own signal handler: once the handler has returned.
     Glib::signal_idle().connect_once([dialog] { delete dialog; });
@@ -38,11 +38,12 @@ void DeletionAlertDialogs::showDeletionAlert(const QNDeletionAlertTexts& texts,
     checkbox->set_active(false);
     dialog->get_message_area()->pack_start(*checkbox, Gtk::PACK_SHRINK);
     checkbox->show();
+    open_->insert(dialog);
     dialog->signal_response().connect(
-        [dialog, checkbox, answered = std::move(answered)](int response) {
+        [dialog, checkbox, open = open_, answered = std::move(answered)](int response) {
             const QNDeletionAlertAnswer answer{response == Gtk::RESPONSE_ACCEPT,
                                                checkbox->get_active()};
-            dispose(dialog);
+            dispose(dialog, *open);
             answered(answer);
         });
     dialog->present();
@@ -52,22 +53,23 @@ void DeletionAlertDialogs::showConfirmationRequired(const QNConfirmationRequired
                                                     std::function<void()> dismissed) {
     Gtk::MessageDialog* dialog = makeWarning(texts.title, texts.message);
     dialog->add_button(texts.okButton, Gtk::RESPONSE_OK);
-    dialog->signal_response().connect([dialog, dismissed = std::move(dismissed)](int) {
-        dispose(dialog);
-        dismissed();
-    });
+    open_->insert(dialog);
+    dialog->signal_response().connect(
+        [dialog, open = open_, dismissed = std::move(dismissed)](int) {
+            dispose(dialog, *open);
+            dismissed();
+        });
     dialog->present();
+}
+
+void DeletionAlertDialogs::closeAlerts() {
+    const std::set<void*> open = *open_;
+    for (void* dialog : open)
+        static_cast<Gtk::MessageDialog*>(dialog)->response(Gtk::RESPONSE_DELETE_EVENT);
 }
 
 std::shared_ptr<QNDeletionConfirmationPresenter> makeDeletionConfirmationPresenter() {
     return std::make_shared<QNDeletionConfirmation>(
         std::make_shared<DeletionAlertDialogs>(),
-        [](const std::string& key) { return QNBundle::main()->localizedString(key); },
-        [] {
-            const auto settings = QNSettingsManager::shared();
-            if (settings->deleteServerCopy())
-                return QNDeletionEffect::cloudTrash;
-            return settings->syncMode() == QNSyncMode::bidirectional ? QNDeletionEffect::comesBack
-                                                                     : QNDeletionEffect::cloudKeeps;
-        });
+        [](const std::string& key) { return QNBundle::main()->localizedString(key); });
 }

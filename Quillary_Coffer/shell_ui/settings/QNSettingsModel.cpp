@@ -104,7 +104,7 @@ QNAccountRow QNSettingsModel::account() const {
 
 QNStatusLine QNSettingsModel::status() const {
     return statusLine(isAuthenticated(), deps_.session->backendState(), deps_.sync->syncStatus(),
-                      deps_.sync->isPaused());
+                      deps_.sync->isPaused(), deps_.sync->deletionsAwaitingAnswer());
 }
 
 std::vector<QNStatusButtonModel> QNSettingsModel::buttons() const {

@@ -40,7 +40,11 @@ class QNSettingsSync {
     // Main queue.
     virtual QNSyncStatus syncStatus() const = 0;
     virtual bool isPaused() const = 0;
-    // `changed` runs on the main queue after the status or the pause changed.
+    // Local deletions waiting for the user's answer (an open question, or
+    // what the last sync found unconfirmed).
+    virtual int64_t deletionsAwaitingAnswer() const = 0;
+    // `changed` runs on the main queue after the status, the pause or the
+    // deletions waiting for an answer changed.
     [[nodiscard]] virtual qn::Subscription subscribeToChanges(std::function<void()> changed) = 0;
     // Starts a full sync cycle and returns at once; any thread.
     virtual void sync() = 0;

@@ -46,15 +46,26 @@ class ManagerSettingsSync final : public QNSettingsSync {
   public:
     QNSyncStatus syncStatus() const override { return QNSyncManager::shared()->syncStatus(); }
     bool isPaused() const override { return QNSyncManager::shared()->isPaused(); }
+    int64_t deletionsAwaitingAnswer() const override {
+        return QNSyncManager::shared()->deletionsAwaitingAnswer();
+    }
     qn::Subscription subscribeToChanges(std::function<void()> changed) override {
         auto manager = QNSyncManager::shared();
         auto status = std::make_shared<qn::Subscription>(manager->syncStatusPublisher().subscribe(
             [changed](const QNSyncStatus&) { changed(); }, false));
         auto paused = std::make_shared<qn::Subscription>(
             manager->isPausedPublisher().subscribe([changed](const bool&) { changed(); }, false));
-        return qn::Subscription([status, paused] {
+        auto found = std::make_shared<qn::Subscription>(
+            manager->deletionsAwaitingConfirmationPublisher().subscribe(
+                [changed](const std::vector<QNFileRecord>&) { changed(); }, false));
+        auto asked =
+            std::make_shared<qn::Subscription>(manager->deletionQuestionPublisher().subscribe(
+                [changed](const int64_t&) { changed(); }, false));
+        return qn::Subscription([status, paused, found, asked] {
             status->reset();
             paused->reset();
+            found->reset();
+            asked->reset();
         });
     }
     void sync() override { QNSyncManager::shared()->sync(); }

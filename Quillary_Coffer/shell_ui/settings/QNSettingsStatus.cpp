@@ -16,10 +16,10 @@ QNAccountRow accountRow(bool isAuthenticated, const QNBackendState& backend) {
             true};
 }
 
-QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused) {
+QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused, int64_t awaitingAnswer) {
     switch (status.kind()) {
         case QNSyncStatusCase::idle:
-            return isPaused ? QNStatusDot::orange : QNStatusDot::green;
+            return isPaused || awaitingAnswer > 0 ? QNStatusDot::orange : QNStatusDot::green;
         case QNSyncStatusCase::syncing:
             return QNStatusDot::blue;
         case QNSyncStatusCase::paused:
@@ -30,10 +30,16 @@ QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused) {
     return QNStatusDot::red;
 }
 
-QNSettingsText statusText(const QNSyncStatus& status, bool isPaused) {
+QNSettingsText statusText(const QNSyncStatus& status, bool isPaused, int64_t awaitingAnswer) {
     switch (status.kind()) {
         case QNSyncStatusCase::idle:
-            return {isPaused ? "settings.status.paused" : "settings.status.idle"};
+            if (isPaused)
+                return {"settings.status.paused"};
+            if (awaitingAnswer == 1)
+                return {"settings.status.deletionAwaiting"};
+            if (awaitingAnswer > 1)
+                return {"settings.status.deletionsAwaiting", {std::to_string(awaitingAnswer)}};
+            return {"settings.status.idle"};
         case QNSyncStatusCase::syncing:
             return {"settings.status.syncing"};
         case QNSyncStatusCase::paused:
@@ -45,13 +51,14 @@ QNSettingsText statusText(const QNSyncStatus& status, bool isPaused) {
 }
 
 QNStatusLine statusLine(bool isAuthenticated, const QNBackendState& backend,
-                        const QNSyncStatus& status, bool isPaused) {
+                        const QNSyncStatus& status, bool isPaused, int64_t awaitingAnswer) {
     if (!isAuthenticated)
-        return {QNStatusDot::faint, {"settings.status.idle"}, true};
+        return {QNStatusDot::faint, {"settings.status.signedOut"}, true};
     const bool paused = isPaused || status.kind() == QNSyncStatusCase::paused;
     if (!backend.reachable && !paused)
         return {QNStatusDot::red, {"settings.status.unreachable", {backend.address}}, false};
-    return {statusColor(status, isPaused), statusText(status, isPaused), false};
+    return {statusColor(status, isPaused, awaitingAnswer),
+            statusText(status, isPaused, awaitingAnswer), false};
 }
 
 std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaused,
@@ -61,11 +68,12 @@ std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaus
         return QNStatusButtonModel{button,  {std::move(label)},     width,
                                    enabled, button == activeButton, std::move(tooltip)};
     };
+    const bool resumes = isAuthenticated && isPaused;
     return {
         make(QNStatusButton::syncNow, "settings.status.syncNow", 87, isAuthenticated, std::nullopt),
-        make(QNStatusButton::pause, isPaused ? "settings.status.resume" : "settings.status.pause",
+        make(QNStatusButton::pause, resumes ? "settings.status.resume" : "settings.status.pause",
              60, isAuthenticated,
-             isPaused ? "settings.status.resumeTooltip" : "settings.status.pauseTooltip"),
+             resumes ? "settings.status.resumeTooltip" : "settings.status.pauseTooltip"),
         make(QNStatusButton::stop, "settings.status.stop", 60, isAuthenticated,
              "settings.status.stopTooltip"),
         make(QNStatusButton::reset, "settings.status.reset", 60, true,

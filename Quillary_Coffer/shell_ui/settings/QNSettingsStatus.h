@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,15 +65,18 @@ struct QNStatusButtonModel {
 // are there), but not connected.
 QNAccountRow accountRow(bool isAuthenticated, const QNBackendState& backend);
 
-// The dot and text of the sync state (signed in).
-QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused);
-QNSettingsText statusText(const QNSyncStatus& status, bool isPaused);
+// The dot and text of the sync state (signed in). Idle with deletions that
+// wait for the user's answer (`awaitingAnswer`), that is what the line says.
+QNStatusDot statusColor(const QNSyncStatus& status, bool isPaused, int64_t awaitingAnswer = 0);
+QNSettingsText statusText(const QNSyncStatus& status, bool isPaused, int64_t awaitingAnswer = 0);
 
 // Signed in, an unanswering back end is the status (with its address) unless
-// the user paused: the sync status then only repeats its consequence.
+// the user paused: the sync status then only repeats its consequence. Signed
+// out, the line says so.
 QNStatusLine statusLine(bool isAuthenticated, const QNBackendState& backend,
-                        const QNSyncStatus& status, bool isPaused);
+                        const QNSyncStatus& status, bool isPaused, int64_t awaitingAnswer = 0);
 
 // The four buttons in their order: sync now, pause or resume, stop, reset.
+// Signed out, nothing is paused: the second button is a greyed Pause.
 std::vector<QNStatusButtonModel> statusButtons(bool isAuthenticated, bool isPaused,
                                                QNStatusButton activeButton);

@@ -53,7 +53,7 @@ TEST(DeletionDialogSmokeTest, InsistsOnTheCheckboxThenConfirms) {
     auto presenter = std::make_shared<QNDeletionConfirmation>(
         std::make_shared<DeletionAlertDialogs>(), localize);
     std::optional<bool> answer;
-    presenter->confirmDeletion({"/c/a", "/c/b", "/c/d"},
+    presenter->confirmDeletion({"/c/a", "/c/b", "/c/d"}, QNDeletionEffect::cloudTrash,
                                [&](bool confirmed) { answer = confirmed; });
 
     Gtk::MessageDialog* first = visibleDialog();
@@ -93,7 +93,7 @@ TEST(DeletionDialogSmokeTest, ClosingTheAlertRefuses) {
     auto presenter = std::make_shared<QNDeletionConfirmation>(
         std::make_shared<DeletionAlertDialogs>(), localize);
     std::optional<bool> answer;
-    presenter->confirmDeletion({"/home/u/Coffer/Q3 report.pdf"},
+    presenter->confirmDeletion({"/home/u/Coffer/Q3 report.pdf"}, QNDeletionEffect::cloudTrash,
                                [&](bool confirmed) { answer = confirmed; });
     Gtk::MessageDialog* dialog = visibleDialog();
     ASSERT_NE(dialog, nullptr);

@@ -118,6 +118,7 @@ TEST(DialogDefaults, TheDeletionAlertPutsCancelFirstAndEnterRefuses) {
         std::make_shared<DeletionAlertDialogs>(), [](const std::string& key) { return key; });
     std::optional<bool> answer;
     presenter->confirmDeletion({"/home/u/Coffer/a.txt", "/home/u/Coffer/b.txt"},
+                               QNDeletionEffect::cloudTrash,
                                [&](bool confirmed) { answer = confirmed; });
     ASSERT_TRUE(qn::MainQueue::runUntil([] { return shownDialog() != nullptr; }, 5s));
     const Seen seen = pressEnter(*shownDialog());
