@@ -1,5 +1,7 @@
 // Keep local: the local version replaces the cloud's in place (same cloud
 // id); the cloud's version goes to the desktop trash first.
+#include <set>
+
 #include "core/logging/QNLogger.h"
 #include "local_changes/LocalPaths.h"
 #include "local_changes/QNHasher.h"
@@ -51,11 +53,16 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
     const auto& base = context_.base();
     auto& api = *base.api;
     const auto& records = context_.transfers->records();
+    // The version the conflict was about is the one that may be replaced; any
+    // other (another device's, also one still awaiting acceptance) would be
+    // lost, as it is in no trash.
+    std::set<std::string> conflictVersion;
+    if (const auto md5 = lowerCaseMd5(doc))
+        conflictVersion.insert(*md5);
+    CofferDocument current;
     try {
-        // Another device may have sent a newer version since the conflict was
-        // found: writing over it would lose it, as it is in no trash.
-        const CofferDocument current = api.getDocumentDetails(doc.id);
-        if (!doc.awaitsContent() && lowerCaseMd5(current) != lowerCaseMd5(doc)) {
+        current = api.getDocumentDetails(doc.id);
+        if (current.holdsForeignVersion(conflictVersion)) {
             QNLogger::warning("🔧 The cloud version of '" + doc.name +
                               "' changed again since the conflict was found; left for the next "
                               "sync");
@@ -85,8 +92,8 @@ bool QNResolutions::uploadLocalVersion(const QNFileRecord& record, const CofferD
         QNLogger::info("🔧 Calling PATCH API to update document metadata");
         const CofferDocument answer = api.updateDocument(doc.id, paths::lastComponent(record.path),
                                                          modified, parent.parentId);
-        if (!doc.awaitsContent() && !answer.awaitsContent() &&
-            lowerCaseMd5(answer) != lowerCaseMd5(doc)) {
+        if (answer.holdsForeignVersion(conflictVersion)) {
+            putTimeBack(api, answer, current);
             QNLogger::warning("🔧 The cloud version of '" + doc.name +
                               "' changed again as the upload opened; left for the next sync");
             return false;

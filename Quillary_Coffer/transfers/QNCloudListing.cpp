@@ -62,6 +62,26 @@ std::optional<CofferDocument> findFirst(QNAPIServiceProtocol& api,
         wanted);
 }
 
+QNProjectChildren readChildren(QNAPIServiceProtocol& api, const std::string& projectId,
+                               const std::stop_token& stop) {
+    QNProjectChildren children;
+    firstIn(
+        [&](int64_t offset) { return api.fetchSubProjects(projectId, offset, kPageSize, stop); },
+        [&](const CofferDocument& doc) {
+            children.folders.push_back(doc);
+            return false;
+        });
+    firstIn(
+        [&](int64_t offset) {
+            return api.fetchDocumentsInParent(projectId, offset, kPageSize, stop);
+        },
+        [&](const CofferDocument& doc) {
+            children.documents.push_back(doc);
+            return false;
+        });
+    return children;
+}
+
 bool matchesName(const CofferDocument& doc, const std::string& name) {
     return !doc.deletedAt && qn::canonicallyEqual(doc.name, name);
 }

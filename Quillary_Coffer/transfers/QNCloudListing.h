@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/model/CofferDocument.h"
 #include "service_client/QNAPIServiceProtocol.h"
@@ -26,6 +27,15 @@ std::optional<CofferDocument> findFirst(QNAPIServiceProtocol& api,
                                         const std::optional<std::string>& parentId,
                                         const std::function<bool(const CofferDocument&)>& wanted,
                                         const std::stop_token& stop);
+
+// Everything the project `projectId` holds directly: its sub-projects and its
+// documents, each list read to its end. Raises the service's error.
+struct QNProjectChildren {
+    std::vector<CofferDocument> folders;
+    std::vector<CofferDocument> documents;
+};
+QNProjectChildren readChildren(QNAPIServiceProtocol& api, const std::string& projectId,
+                               const std::stop_token& stop);
 
 // Not in the trash, and named `name` (exact, under canonical equivalence).
 bool matchesName(const CofferDocument& doc, const std::string& name);

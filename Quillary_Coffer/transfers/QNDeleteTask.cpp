@@ -9,6 +9,7 @@
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
 #include "platform/Unicode.h"
+#include "transfers/QNFolderTrash.h"
 #include "transfers/QNPathContainment.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,17 @@ bool isAtOrBelowAny(const std::string& recordPath, const std::vector<std::string
     });
 }
 
+// "a.txt, b/c.txt and 3 more": the first of many paths, for a log line.
+std::string namedPaths(const std::vector<std::string>& items) {
+    constexpr size_t kNamed = 10;
+    std::string text;
+    for (size_t i = 0; i < std::min(items.size(), kNamed); ++i)
+        text += (i ? ", " : "") + paths::printable(items[i]);
+    if (items.size() > kNamed)
+        text += " and " + std::to_string(items.size() - kNamed) + " more";
+    return text;
+}
+
 }  // namespace
 
 bool isUnchangedSinceSync(const QNFileRecord& record, const fs::path& path) {
@@ -34,6 +46,11 @@ bool isUnchangedSinceSync(const QNFileRecord& record, const fs::path& path) {
 }
 
 void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
+    if (record.id && !context_.db->getFileRecordById(*record.id)) {
+        // Settled already: the deletion of its folder took it along.
+        QNLogger::debug("Deletion already settled: " + paths::lastComponent(record.path));
+        return;
+    }
     context_.suspendWatcher();
     const std::string name = paths::lastComponent(record.path);
     const auto lookup = paths::findOnDisk(record.path);
@@ -216,7 +233,7 @@ void QNDeleteTask::deleteChildRecords(const std::string& folderPath,
 
 bool QNDeleteTask::changedInCloudSinceSync(const QNFileRecord& record) const {
     const CofferDocument current = context_.api->getDocumentDetails(*record.remoteId);
-    return !current.deletedAt && holdsContentOtherThan(current, record.lastSyncedHash);
+    return !current.deletedAt && current.holdsForeignVersion(ownVersionsOf(record.lastSyncedHash));
 }
 
 void QNDeleteTask::restoreFromTrash(const std::string& remoteId, const std::string& name) const {
@@ -256,7 +273,7 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
                 return;
             }
             const CofferDocument trashed = context_.api->trashDocument(remoteId, true);
-            if (holdsContentOtherThan(trashed, record.lastSyncedHash)) {
+            if (trashed.holdsForeignVersion(ownVersionsOf(record.lastSyncedHash))) {
                 // Another device's upload landed between the check and the
                 // trash: the document comes back, with that version.
                 restoreFromTrash(remoteId, name);
@@ -274,16 +291,20 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
     const auto children = context_.db->getChildRecords(record.path);
     QNLogger::debug("Found " + std::to_string(children.size()) + " child record(s) for folder '" +
                     name + "'");
+    QNFolderTrash folderTrash(context_, children);
+    bool whole = false;
     try {
-        context_.api->trashProject(remoteId, true);
+        whole = folderTrash.trash(remoteId, name);
     } catch (const QNError& error) {
         QNLogger::error("Failed to trash in cloud: " + name + ": " + error.description());
         return;
     }
-    context_.recentlyTrashed->mark(remoteId);
-    for (const auto& child : children)
-        if (child.remoteId)
-            context_.recentlyTrashed->mark(*child.remoteId);
+    if (!whole) {
+        // Deleted here, changed on another device: those items stay in
+        // Coffer with the folders above them.
+        QNLogger::info("Keeping in Coffer what changed there since the last sync of " + name +
+                       ": " + namedPaths(folderTrash.kept()) + "; " + whatBringsItBack());
+    }
     for (const auto& child : children) {
         try {
             context_.db->deleteRecord(child);
@@ -292,5 +313,6 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
         QNLogger::debug("Deleted child record: " + paths::lastComponent(child.path));
     }
     QNLogger::info("Trashed folder and " + std::to_string(children.size()) + " child record(s)");
-    QNLogger::info("Moved to cloud trash: " + name);
+    QNLogger::info(whole ? "Moved to cloud trash: " + name
+                         : "Moved the rest of " + name + " to the cloud trash");
 }

@@ -15,7 +15,11 @@
 // created or edited since stays, unrecorded, so the next cycle uploads it as
 // new; in cloud-only mode only the record goes. The local item gone: the
 // cloud copy goes to the cloud trash when linked and "deleteServerCopy" is
-// on. The record (and a folder's child records) is removed, except the
+// on, except what changed in the cloud since this computer's last sync
+// (another device's version, also one that lands as it goes: it stays, and
+// a folder keeps what changed in it, see QNFolderTrash). A record already
+// gone (its folder's deletion took it along) is settled. The record (and a
+// folder's child records) is removed, except the
 // records of unchanged items that could not be removed and of everything
 // below them: those stay so that the next cycle tries the removal again
 // instead of uploading them as new. With a record that goes goes any

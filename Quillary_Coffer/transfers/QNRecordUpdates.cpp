@@ -20,19 +20,36 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-bool holdsContentOtherThan(const CofferDocument& doc,
-                           const std::optional<std::string>& syncedHash) {
-    if (!syncedHash || syncedHash->empty() || *syncedHash == QNFileRecord::kFolderHash ||
-        doc.awaitsContent())
-        return false;
-    const auto cloud = lowerCaseMd5(doc);
-    return cloud && *cloud != qn::addresses::asciiLower(*syncedHash);
+std::set<std::string> ownVersionsOf(const std::optional<std::string>& syncedHash,
+                                    const std::set<std::string>& sent) {
+    std::set<std::string> own;
+    for (const auto& hash : sent)
+        own.insert(qn::addresses::asciiLower(hash));
+    if (syncedHash && !syncedHash->empty() && *syncedHash != QNFileRecord::kFolderHash)
+        own.insert(qn::addresses::asciiLower(*syncedHash));
+    own.erase(std::string());
+    return own;
 }
 
 std::optional<std::string> lowerCaseMd5(const CofferDocument& doc) {
     if (!doc.md5 || doc.md5->empty())
         return std::nullopt;
     return lower(*doc.md5);
+}
+
+CofferDocument putTimeBack(QNAPIServiceProtocol& api, const CofferDocument& answer,
+                           const CofferDocument& before, const std::stop_token& stop) {
+    CofferDocument restored = answer;
+    restored.updatedAt = before.updatedAt;
+    try {
+        const CofferDocument undone = api.updateDocument(
+            answer.id, answer.name, before.lastModifiedDate(), answer.parentId, stop);
+        restored.updatedAt = undone.updatedAt;
+    } catch (const QNError& error) {
+        QNLogger::warning("The time of '" + answer.name +
+                          "' in Coffer could not be put back: " + error.description());
+    }
+    return restored;
 }
 
 bool isProject(const CofferDocument& doc) {

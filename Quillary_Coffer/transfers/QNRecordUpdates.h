@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/model/CofferDocument.h"
@@ -48,9 +49,18 @@ class QNRecordUpdates {
 
 // A document's MD5 in lower case, none when absent or empty.
 std::optional<std::string> lowerCaseMd5(const CofferDocument& doc);
-// Whether the document holds content other than `syncedHash` (the MD5 this
-// agent last synchronised): false while it has no content or its MD5 is
-// unknown, and when no synced hash is known.
-bool holdsContentOtherThan(const CofferDocument& doc, const std::optional<std::string>& syncedHash);
+// The content hashes this device knows as its own for a document: the one it
+// last synchronised (none: it synchronised none) and those it sent since, in
+// lower case; "DIR" and empty hashes are left out. For
+// CofferDocument::holdsForeignVersion.
+std::set<std::string> ownVersionsOf(const std::optional<std::string>& syncedHash,
+                                    const std::set<std::string>& sent = {});
+// After an update call that opened an upload into a document now found to
+// hold another device's version (`answer`): writes back the time the
+// document held before the call (`before`), which the call replaced with this
+// computer's, so that a policy comparing times compares the right ones.
+// Returns `answer` with that time; a failure is logged and changes nothing.
+CofferDocument putTimeBack(QNAPIServiceProtocol& api, const CofferDocument& answer,
+                           const CofferDocument& before, const std::stop_token& stop = {});
 // True for a project (a folder) of the cloud.
 bool isProject(const CofferDocument& doc);

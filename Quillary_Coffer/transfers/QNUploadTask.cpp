@@ -31,6 +31,8 @@ struct QNUploadTask::Attempt {
     // The journal entry this attempt opened, kept after it is closed: it is
     // no evidence of an earlier upload of this agent's.
     std::optional<int64_t> openedEntry;
+    // The document as read just before the update call opened the upload.
+    std::optional<CofferDocument> before;
 };
 
 namespace {
@@ -224,7 +226,7 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
         // The answer shows the content the document holds as the new upload
         // is opened: a version sent meanwhile by another device is not
         // written over either.
-        if (holdsOtherVersion(attempt, answer)) {
+        if (holdsOtherVersion(attempt, answer, true)) {
             closeJournal(attempt, "the cloud version changed since the last sync");
             return;
         }
@@ -236,8 +238,19 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
     // Without an address no byte can be sent: the cloud keeps its old contents.
     if (!answer.presignedUploadUrl || qn::presigned_url::refusalReason(*answer.presignedUploadUrl))
         throw QNError("QNAPIService", -1, "The answer carries no usable upload address.");
+    sendAndRecord(attempt, answer);
+}
 
+void QNUploadTask::sendAndRecord(Attempt& attempt, const CofferDocument& answer) const {
+    auto& api = *context_.api;
+    // What was sent is known when the file held the same content before and
+    // after: a save while it was sent leaves it unknown.
+    const auto before = QNHasher::md5(attempt.file);
     api.uploadToPresignedURL(attempt.file, *answer.presignedUploadUrl, attempt.stop);
+    const auto after = QNHasher::md5(attempt.file);
+    const std::optional<std::string> sent =
+        before && before == after ? before : std::optional<std::string>();
+    sent_->sent(answer.id, sent);
     const CofferDocument polled = pollDocumentStatus(api, answer.id, kPollAttempts, kPollDelay,
                                                      context_.sleeper, attempt.stop);
 
@@ -252,27 +265,14 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
         attempt.record.remoteId.reset();
         attempt.record.lastSyncedHash.reset();
         records_.dbSaveOrUpdate(attempt.record, "unlinking a document trashed during upload");
-        createUploadTask(attempt.record, attempt.retryCount + 1, attempt.stop);
+        retry(attempt);
         return;
     }
-    const std::string server = lowerCaseMd5(polled).value_or("");
-    const std::string local = QNHasher::md5(attempt.file).value_or("");
-    if (!server.empty() && !local.empty() && server != local) {
-        QNLogger::error("INTEGRITY: Upload hash mismatch for " + attempt.record.path +
-                        ". Local: " + local + ", Server: " + server);
-        if (attempt.retryCount <= kLastRetry) {
-            closeJournal(attempt, "Upload hash mismatch");
-            createUploadTask(attempt.record, attempt.retryCount + 1, attempt.stop);
-            return;
-        }
-        QNLogger::error("INTEGRITY: Upload hash mismatch persisted after retries for " +
-                        attempt.record.path);
-        // The cloud holds other bytes than the file: recording it as synced
-        // would hide that until the file changes again.
-        closeJournal(attempt, "Upload hash mismatch persisted after retries");
-        countFailure(attempt, "upload hash mismatch persisted after retries");
+    if (const auto server = lowerCaseMd5(polled); server && server != sent) {
+        handleOtherContent(attempt, answer, polled, sent);
         return;
     }
+    sent_->settled(answer.id);
     if (!records_.updateDBAfterUpload(attempt.record, polled)) {
         // The cloud holds the contents but the store does not say so: not
         // done, so the next cycle takes the item up again.
@@ -282,6 +282,54 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
     }
     closeJournal(attempt, std::nullopt);
     QNLogger::info("Upload finished: " + qn::local_paths::printable(attempt.record.path));
+}
+
+void QNUploadTask::handleOtherContent(Attempt& attempt, const CofferDocument& answer,
+                                      const CofferDocument& polled,
+                                      const std::optional<std::string>& sent) const {
+    const std::string server = lowerCaseMd5(polled).value_or("");
+    if (polled.updatedAt != answer.updatedAt) {
+        // The time this upload wrote was written over: another device sent
+        // its version of the file while this one awaited acceptance. Its
+        // version is no damage to repair, but the other side of a conflict.
+        QNLogger::warning("Another device's version of '" + attempt.name +
+                          "' arrived in Coffer while this one was sent; queued as a conflict");
+        closeJournal(attempt, "another device's version arrived during the upload");
+        queueVersionConflict(attempt, polled);
+        return;
+    }
+    // Whatever the document holds now, this upload put it there.
+    sent_->accepted(polled.id, server);
+    if (!sent) {
+        QNLogger::info("'" + attempt.name + "' changed while it was sent; it goes up again");
+        closeJournal(attempt, "the file changed while it was sent");
+        if (attempt.retryCount <= kLastRetry)
+            retry(attempt);
+        return;
+    }
+    QNLogger::error("INTEGRITY: Upload hash mismatch for " + attempt.record.path +
+                    ". Sent: " + *sent + ", Server: " + server);
+    if (attempt.retryCount <= kLastRetry) {
+        closeJournal(attempt, "Upload hash mismatch");
+        retry(attempt);
+        return;
+    }
+    QNLogger::error("INTEGRITY: Upload hash mismatch persisted after retries for " +
+                    attempt.record.path);
+    // The cloud holds other bytes than the file: recording it as synced
+    // would hide that until the file changes again.
+    closeJournal(attempt, "Upload hash mismatch persisted after retries");
+    countFailure(attempt, "upload hash mismatch persisted after retries");
+    return;
+}
+
+void QNUploadTask::retry(const Attempt& attempt) const {
+    const int next = attempt.retryCount + 1;
+    if (!passesGate(attempt.record))
+        return;
+    // A pause cut short by a stop ends the item: nothing is counted.
+    if (context_.sleeper(retryPause(next), attempt.stop))
+        runAttempt(attempt.record, next, attempt.stop);
 }
 
 bool QNUploadTask::meetsNewerCloudVersion(Attempt& attempt) const {
@@ -304,20 +352,34 @@ bool QNUploadTask::meetsNewerCloudVersion(Attempt& attempt) const {
         records_.dbSaveOrUpdate(attempt.record, "unlinking a document trashed elsewhere");
         return false;
     }
-    return holdsOtherVersion(attempt, current);
+    attempt.before = current;
+    return holdsOtherVersion(attempt, current, false);
 }
 
-bool QNUploadTask::holdsOtherVersion(Attempt& attempt, const CofferDocument& current) const {
-    if (!holdsContentOtherThan(current, attempt.record.lastSyncedHash))
+bool QNUploadTask::holdsOtherVersion(Attempt& attempt, const CofferDocument& current,
+                                     bool answersUpdate) const {
+    const auto sent = sent_->of(current.id);
+    if (!current.holdsForeignVersion(ownVersionsOf(attempt.record.lastSyncedHash, sent.md5s),
+                                     sent.unaccepted))
         return false;
     QNLogger::warning("Not uploading '" + attempt.name +
                       "': its cloud version changed since the last sync; queued as a conflict");
+    // The update call wrote this file's time into the document: the policy
+    // (keep newest) must compare with the time it held, not with our own.
+    const CofferDocument other =
+        answersUpdate && attempt.before
+            ? putTimeBack(*context_.api, current, *attempt.before, attempt.stop)
+            : current;
+    queueVersionConflict(attempt, other);
+    return true;
+}
+
+void QNUploadTask::queueVersionConflict(Attempt& attempt, const CofferDocument& other) const {
     QNFileRecord conflicted = attempt.record;
     conflicted.status = QNFileStatus::conflicted;
     records_.dbSaveOrUpdate(conflicted, "marking conflict before overwriting a newer version");
     context_.addPendingConflict(
-        QNConflictEvent(conflicted, current, QNConflictType::versionConflict));
-    return true;
+        QNConflictEvent(conflicted, other, QNConflictType::versionConflict));
 }
 
 void QNUploadTask::link(Attempt& attempt, const std::string& remoteId) const {
@@ -355,7 +417,7 @@ void QNUploadTask::classifyFailure(Attempt& attempt, const QNError& error) const
             records_.dbSaveOrUpdate(conflicted,
                                     "marking conflicted after upload retries exhausted");
         } else if (n > 0) {
-            createUploadTask(attempt.record, n + 1, attempt.stop);
+            retry(attempt);
         } else if (auto deleted = cleanupPendingUploadOnServer(
                        attempt.name, parentId, attempt.record, attempt.openedEntry, attempt.stop)) {
             if (attempt.record.remoteId == deleted) {

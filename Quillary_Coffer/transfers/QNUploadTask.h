@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -9,14 +10,17 @@
 #include "platform/QNError.h"
 #include "transfers/QNParentFolders.h"
 #include "transfers/QNRecordUpdates.h"
+#include "transfers/QNSentVersions.h"
 #include "transfers/QNTransferContext.h"
 
 // Brings one local item into the cloud: a folder becomes (or is linked to) a
 // project, a file a new document or an update of its linked one, its bytes
 // sent to the presigned address, the server's acceptance awaited and its MD5
-// compared (a mismatch is retried; one that persists is never recorded as
-// synced). Failures become a retry, a recovery (stuck upload, collision), a
-// queued conflict or a counted failure (quarantine at 3). Nothing raises.
+// compared with what was sent (a version another device sent meanwhile is a
+// conflict for the user's policy, never written over; bytes that differ from
+// those sent are retried, and never recorded as synced when that persists). Failures become a
+// retry, a recovery (stuck upload, collision), a queued conflict or a counted failure (quarantine
+// at 3). Nothing raises.
 //
 // Blocking, on a worker; several uploads may run at once (different paths:
 // the upload tracker keeps a second first attempt for a path out). A stop
@@ -67,11 +71,26 @@ class QNUploadTask {
     void runAttempt(const QNFileRecord& record, int retryCount, const std::stop_token& stop) const;
     void uploadFolder(Attempt& attempt) const;
     void uploadFile(Attempt& attempt) const;
-    // Whether the linked document's content changed since this agent last
-    // synchronised the item; if so the item is queued as a version conflict.
+    // Sends the file to the answer's address, awaits the acceptance and
+    // records what the document then holds.
+    void sendAndRecord(Attempt& attempt, const CofferDocument& answer) const;
+    // The accepted document holds other bytes than those sent (`sent`; none:
+    // the file changed while it was sent): another device's version (a
+    // conflict), the file's newer content (sent again) or damage (retried).
+    void handleOtherContent(Attempt& attempt, const CofferDocument& answer,
+                            const CofferDocument& polled,
+                            const std::optional<std::string>& sent) const;
+    // The next attempt, after its pause.
+    void retry(const Attempt& attempt) const;
+    // Whether the linked document holds a version this computer did not send
+    // since it last synchronised the item; if so the item is queued as a
+    // version conflict.
     bool meetsNewerCloudVersion(Attempt& attempt) const;
-    // The same for a document as the service just answered.
-    bool holdsOtherVersion(Attempt& attempt, const CofferDocument& current) const;
+    // The same for a document as the service just answered; for the update
+    // call's answer (`answersUpdate`) the time it wrote is put back first.
+    bool holdsOtherVersion(Attempt& attempt, const CofferDocument& current,
+                           bool answersUpdate) const;
+    void queueVersionConflict(Attempt& attempt, const CofferDocument& other) const;
     void link(Attempt& attempt, const std::string& remoteId) const;
     void classifyFailure(Attempt& attempt, const QNError& error) const;
     void countFailure(const Attempt& attempt, const std::string& description) const;
@@ -80,6 +99,8 @@ class QNUploadTask {
     const QNTransferContext& context_;
     const QNRecordUpdates& records_;
     const QNParentFolders& parents_;
+    // What this computer sent and has not recorded as synced yet.
+    std::shared_ptr<QNSentVersions> sent_ = std::make_shared<QNSentVersions>();
 };
 
 // Where a record's item is on disk (its name may be written in another

@@ -9,10 +9,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Dates.h"
 #include "support/StubAPIService.h"
+#include "transfers/QNDocumentPolling.h"
 #include "support/TempHome.h"
 
 namespace qn::testing {
@@ -39,6 +42,9 @@ class FakeCloud : public StubAPIService {
     struct Item {
         CofferDocument doc;
         std::string contents;
+        // A finished upload the service has not accepted yet ("PROCESSING");
+        // until then the document shows its previous contents.
+        std::optional<std::string> pending;
     };
 
     explicit FakeCloud(std::filesystem::path downloads) : downloads_(std::move(downloads)) {
@@ -62,7 +68,7 @@ class FakeCloud : public StubAPIService {
         if (doc.md5.has_value() == false && doc.objectType != "project")
             doc.md5 = md5Hex(contents);
         auto id = doc.id;
-        items_[id] = {std::move(doc), std::move(contents)};
+        items_[id] = {std::move(doc), std::move(contents), std::nullopt};
         return items_[id].doc;
     }
     std::optional<Item> item(const std::string& id) const {
@@ -85,29 +91,42 @@ class FakeCloud : public StubAPIService {
         return found == calls_.end() ? 0 : found->second;
     }
 
+    // A finished upload is accepted when read (or shows the status that
+    // `statusForPoll` gives).
     CofferDocument getDocumentDetails(const std::string& id, std::stop_token = {}) override {
         enter("getDocumentDetails");
         std::lock_guard lock(mutex_);
         auto& item = existing(id);
-        if (item.doc.status != "UPLOADED" && item.doc.status != "ACTIVE" && statusForPoll)
-            item.doc.status = statusForPoll(++polls_);
-        else if (item.doc.status == "PENDING")
-            item.doc.status = "UPLOADED";
+        if (item.pending || (statusForPoll && item.doc.status == "PROCESSING")) {
+            const std::string status = statusForPoll ? statusForPoll(++polls_) : "UPLOADED";
+            if (item.pending && isAcceptedDocumentStatus(status)) {
+                item.contents = *std::exchange(item.pending, std::nullopt);
+                item.doc.fileSize = static_cast<int64_t>(item.contents.size());
+                item.doc.md5 = serverMd5 ? serverMd5(item.contents) : md5Hex(item.contents);
+            }
+            item.doc.status = status;
+        }
         return item.doc;
     }
-    CofferDocument createDocument(const std::string& name, const std::string&, qn::TimePoint,
+    CofferDocument createDocument(const std::string& name, const std::string&,
+                                  qn::TimePoint modified,
                                   const std::optional<std::string>& parentId,
                                   std::stop_token = {}) override {
         enter("createDocument");
         CofferDocument doc = newItem(name, "document", parentId);
         doc.status = "PENDING";
+        doc.updatedAt = qn::dates::formatRfc3339Millis(modified);
         doc.md5.reset();
         std::lock_guard lock(mutex_);
-        items_[doc.id] = {doc, {}};
+        items_[doc.id] = {doc, {}, std::nullopt};
         doc.presignedUploadUrl = address(doc.id);
         return doc;
     }
-    CofferDocument updateDocument(const std::string& id, const std::string& name, qn::TimePoint,
+    // As the service answers: the new name, place and time, a fresh upload
+    // address, and the status and contents the document holds until the new
+    // upload is accepted.
+    CofferDocument updateDocument(const std::string& id, const std::string& name,
+                                  qn::TimePoint modified,
                                   const std::optional<std::string>& parentId,
                                   std::stop_token = {}) override {
         enter("updateDocument");
@@ -115,7 +134,7 @@ class FakeCloud : public StubAPIService {
         auto& item = existing(id);
         item.doc.name = name;
         item.doc.parentId = parentId;
-        item.doc.status = "PENDING";
+        item.doc.updatedAt = qn::dates::formatRfc3339Millis(modified);
         CofferDocument doc = item.doc;
         doc.presignedUploadUrl = address(id);
         return doc;
@@ -127,7 +146,7 @@ class FakeCloud : public StubAPIService {
         CofferDocument doc = newItem(title, "project", parentId);
         doc.status = "ACTIVE";
         std::lock_guard lock(mutex_);
-        items_[doc.id] = {doc, {}};
+        items_[doc.id] = {doc, {}, std::nullopt};
         return doc;
     }
     void deleteDocument(const std::string& id, std::stop_token = {}) override {
@@ -185,9 +204,8 @@ class FakeCloud : public StubAPIService {
         const std::string id = url.substr(url.rfind('/') + 1);
         std::lock_guard lock(mutex_);
         auto& item = existing(id);
-        item.contents = bytes;
-        item.doc.fileSize = static_cast<int64_t>(bytes.size());
-        item.doc.md5 = serverMd5 ? serverMd5(bytes) : md5Hex(bytes);
+        item.pending = bytes;
+        item.doc.status = "PROCESSING";
     }
     std::filesystem::path downloadCofferDocument(const CofferDocument& doc,
                                                  std::stop_token = {}) override {

@@ -212,14 +212,34 @@ bool CofferDocument::awaitsContent() const {
     return ::awaitsContent(status, objectType);
 }
 
+namespace {
+
+bool isWord(std::string_view text, std::string_view lowerWord) {
+    return text.size() == lowerWord.size() &&
+           std::equal(text.begin(), text.end(), lowerWord.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+}  // namespace
+
 bool awaitsContent(std::string_view status, std::string_view objectType) {
-    const auto is = [](std::string_view text, std::string_view lowerWord) {
-        return text.size() == lowerWord.size() &&
-               std::equal(text.begin(), text.end(), lowerWord.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               });
-    };
-    return !is(objectType, "project") && (is(status, "pending") || is(status, "processing"));
+    return !isWord(objectType, "project") &&
+           (isWord(status, "pending") || isWord(status, "processing"));
+}
+
+bool CofferDocument::holdsForeignVersion(const std::set<std::string>& ownVersions,
+                                         bool ownUploadUnaccepted) const {
+    if (isWord(objectType, "project") || isWord(status, "pending"))
+        return false;
+    if (isWord(status, "processing") && !ownUploadUnaccepted)
+        return true;  // another device's upload lands as soon as it is accepted
+    if (!md5 || md5->empty())
+        return false;
+    std::string lower = *md5;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return !ownVersions.contains(lower);
 }
 
 qn::TimePoint CofferDocument::lastModifiedDate() const {

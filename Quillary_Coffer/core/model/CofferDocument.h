@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,17 @@ struct CofferDocument {
     // downloaded from it and it never stands against a local file. Projects
     // never await content.
     bool awaitsContent() const;
+
+    // Whether the document holds, or is about to hold, a version this device
+    // did not send: accepted content whose MD5 (compared in lower case) is
+    // none of `ownVersions` (the MD5s of what this device last synchronised
+    // or sent since, in lower case; empty: it knows of no content), or a
+    // finished upload not yet accepted ("PROCESSING"), unless
+    // `ownUploadUnaccepted` (this device sent one there and has not seen it
+    // accepted). A begun upload ("PENDING") holds no version; accepted
+    // content without an MD5 is not judged. Projects hold none.
+    bool holdsForeignVersion(const std::set<std::string>& ownVersions,
+                             bool ownUploadUnaccepted = false) const;
 
     bool operator==(const CofferDocument& other) const { return id == other.id; }
 };
