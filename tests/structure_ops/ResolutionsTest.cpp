@@ -210,6 +210,49 @@ TEST_F(ResolutionsTest, KeepLocalUploadsNothingWhenTheCloudVersionCannotBeKept) 
     EXPECT_TRUE(statuses()[0].message().starts_with("Failed to replace 'a.txt'. Error: "));
 }
 
+// Keeping the local version never writes over a version another device sent
+// after the conflict was found: arriving before the resolution reads the
+// document (also still awaiting acceptance), or as the update call opens the
+// upload. The conflict stays for the next sync, and the time the update call
+// wrote is put back.
+TEST_F(ResolutionsTest, KeepLocalNeverWritesOverAVersionSentAfterTheConflict) {
+    struct Case {
+        const char* what;
+        const char* operation;
+        bool accepted;
+        int updates;
+    };
+    const Case cases[] = {
+        {"a version lands before the document is read", "getDocumentDetails", true, 0},
+        {"another device's upload awaits acceptance then", "getDocumentDetails", false, 0},
+        {"a version lands as the update call opens the upload", "updateDocument", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        const auto event = editedOnBothSides();
+        const int updates = cloud_->calls("updateDocument");
+        const int sends = cloud_->calls("uploadToPresignedURL");
+        bool done = false;
+        cloud_->before = [&](const std::string& op) {
+            if (op == c.operation && !std::exchange(done, true))
+                cloud_->anotherDeviceSends("d1", "third version", "2024-06-01T12:00:00.000Z",
+                                           c.accepted);
+        };
+        EXPECT_FALSE(
+            ops().resolutions().resolveByUploading(event.localRecord, event.remoteDoc, event.type));
+        cloud_->before = nullptr;
+
+        EXPECT_EQ(cloud_->calls("updateDocument") - updates, c.updates);
+        EXPECT_EQ(cloud_->calls("uploadToPresignedURL"), sends);
+        cloud_->getDocumentDetails("d1");
+        EXPECT_EQ(cloudContents("d1"), "third version");
+        EXPECT_EQ(cloud_->item("d1")->doc.updatedAt,
+                  c.updates ? "2024-05-01T09:30:00.000Z" : "2024-06-01T12:00:00.000Z");
+        EXPECT_EQ(readFile(root() / "a.txt"), "local edit");
+    }
+}
+
 // The cloud renamed a synced document onto the name of a new local file, whose
 // upload then collided with it. Keeping the local version takes the document
 // over: the record still linked to it elsewhere gives the link up, and its

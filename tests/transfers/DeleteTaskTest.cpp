@@ -150,7 +150,7 @@ TEST_F(DeleteTaskTest, TheCaseTable) {
         QNAuthorizedDeletes authorised(settings_->defaults(), clock_);
         if (!c.present) {
             fs::remove(root() / name);
-            authorised.authorize(key(name));  // as the user's confirmation does
+            authorised.authorize(key(name));  // authorised beforehand
         }
         transfers().createDeleteTask(record);
         // The deletion is settled: its authorisation is used up.

@@ -15,8 +15,8 @@
 
 #include "platform/Dates.h"
 #include "support/StubAPIService.h"
-#include "transfers/QNDocumentPolling.h"
 #include "support/TempHome.h"
+#include "transfers/QNDocumentPolling.h"
 
 namespace qn::testing {
 
@@ -84,6 +84,25 @@ class FakeCloud : public StubAPIService {
         for (const auto& [id, item] : items_)
             out.push_back(item);
         return out;
+    }
+    // Another device sends `contents` into the document at `updatedAt`: the
+    // service accepts it at once (`accepted`), or it waits as a finished
+    // upload ("PROCESSING", replacing any other waiting there) until read.
+    void anotherDeviceSends(const std::string& id, const std::string& contents,
+                            const std::string& updatedAt, bool accepted = true) {
+        std::lock_guard lock(mutex_);
+        auto& item = existing(id);
+        item.doc.updatedAt = updatedAt;
+        if (!accepted) {
+            item.pending = contents;
+            item.doc.status = "PROCESSING";
+            return;
+        }
+        item.pending.reset();
+        item.contents = contents;
+        item.doc.md5 = md5Hex(contents);
+        item.doc.fileSize = static_cast<int64_t>(contents.size());
+        item.doc.status = "UPLOADED";
     }
     int calls(const std::string& operation) const {
         std::lock_guard lock(mutex_);
