@@ -253,6 +253,7 @@ class QNSyncManager final : public QNSyncManagerProtocol,
 
     // The cycle (QNSyncManagerCycle.cpp).
     void runCycle(const std::stop_token& stop);
+    void pruneJournal();
     void runCycleSteps(const std::stop_token& stop);
     bool passesStartChecks(const std::stop_token& stop);
     // Every stored record as read at `mark`.

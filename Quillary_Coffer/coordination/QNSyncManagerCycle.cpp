@@ -227,9 +227,22 @@ void QNSyncManager::runCycleSteps(const std::stop_token& stop) {
     }
     const QNSyncPlan plan = calculatePlan(*remote, *folder, std::move(local));
     const QNExecutionOutcome outcome = executeSyncPlan(plan, stop);
+    pruneJournal();
     if (outcome == QNExecutionOutcome::finished && deps_.settingsManager->needsReconciliation()) {
         deps_.settingsManager->setNeedsReconciliation(false);
         QNLogger::info("Reconciliation complete. Flag cleared.");
+    }
+}
+
+// Ended journal entries are kept a day, then go: a file that waits for
+// another device's upload adds one in every cycle.
+void QNSyncManager::pruneJournal() {
+    if (!deps_.journalManager)
+        return;
+    try {
+        deps_.journalManager->cleanupOldEntries(QNSyncJournalManager::kRetentionSeconds);
+    } catch (const QNError& error) {
+        QNLogger::warning("Old journal entries could not be removed: " + error.description());
     }
 }
 

@@ -35,24 +35,42 @@ std::optional<std::string> QNUploadTask::cleanupPendingUploadOnServer(
     const std::string& fileName, const std::optional<std::string>& parentId,
     const QNFileRecord& record, std::optional<int64_t> currentEntry,
     const std::stop_token& stop) const {
-    // Only this agent's own stuck upload; a complete document, or another
-    // device's upload under way, of the same name is never one.
+    // Only this agent's own stuck upload, or one another device abandoned; a
+    // complete document, or another device's upload under way, of the same
+    // name is never one.
+    QNServiceClock serviceClock(*context_.api, context_.clock);
     std::optional<CofferDocument> stuck;
+    bool abandoned = false;
     try {
         stuck = listing::findFirst(
             *context_.api, parentId,
             [&](const CofferDocument& doc) {
-                return isUnfinishedNamed(doc, fileName) &&
-                       qnIsOwnUnfinishedUpload(doc, record, context_.journal.get(), currentEntry);
+                if (!isUnfinishedNamed(doc, fileName))
+                    return false;
+                if (qnIsOwnUnfinishedUpload(doc, record, context_.journal.get(), currentEntry,
+                                            &serviceClock))
+                    return true;
+                abandoned = qnIsAbandonedUpload(doc, serviceClock);
+                return abandoned;
             },
             stop);
         if (!stuck)
             return std::nullopt;
+        if (abandoned)
+            reportAbandoned(*stuck, fileName);
         context_.api->deleteDocument(stuck->id, stop);
         return stuck->id;
     } catch (const QNError&) {
         return std::nullopt;
     }
+}
+
+void QNUploadTask::reportAbandoned(const CofferDocument& doc, const std::string& fileName) const {
+    // Said once: the document goes, so no later cycle meets it again.
+    QNLogger::info("The upload of '" + fileName + "' that another device began on " +
+                   doc.createdAt +
+                   " never finished; it is taken as abandoned, and the file here goes up in its "
+                   "place");
 }
 
 bool QNUploadTask::awaitsOtherUpload(const std::string& fileName,
@@ -137,7 +155,13 @@ void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
         return;
     }
     if (match->awaitsContent() && !qn::local_paths::isFolderRecord(record)) {
-        if (!qnIsOwnUnfinishedUpload(*match, record, context_.journal.get(), currentEntry)) {
+        QNServiceClock serviceClock(*context_.api, context_.clock);
+        if (!qnIsOwnUnfinishedUpload(*match, record, context_.journal.get(), currentEntry,
+                                     &serviceClock)) {
+            if (qnIsAbandonedUpload(*match, serviceClock)) {
+                replaceAbandoned(*match, record, stop);
+                return;
+            }
             // Another device's upload under way: once it has arrived, the
             // file meets it as any collision does.
             QNLogger::info("Waiting with '" + name +
@@ -161,4 +185,18 @@ void QNUploadTask::handleUploadCollision(const QNFileRecord& record,
     records_.dbSaveOrUpdate(conflicted, "marking conflict in collision handler");
     QNLogger::info("Upload collision for '" + name + "' queued for resolution");
     context_.addPendingConflict(QNConflictEvent(conflicted, *match, QNConflictType::collision));
+}
+
+void QNUploadTask::replaceAbandoned(const CofferDocument& doc, const QNFileRecord& record,
+                                    const std::stop_token& stop) const {
+    // It never got content: removing it loses nothing.
+    reportAbandoned(doc, lastComponent(record.path));
+    try {
+        context_.api->deleteDocument(doc.id, stop);
+    } catch (const QNError& error) {
+        QNLogger::error("The abandoned upload of '" + lastComponent(record.path) +
+                        "' could not be removed: " + error.description());
+        return;
+    }
+    createUploadTask(record, 1, stop);
 }

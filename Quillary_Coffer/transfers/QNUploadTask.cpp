@@ -33,6 +33,8 @@ struct QNUploadTask::Attempt {
     std::optional<int64_t> openedEntry;
     // The document as read just before the update call opened the upload.
     std::optional<CofferDocument> before;
+    // The create request was refused: this attempt made no document.
+    bool madeNothing = false;
 };
 
 namespace {
@@ -231,8 +233,16 @@ void QNUploadTask::uploadFile(Attempt& attempt) const {
             return;
         }
     } else {
-        answer = api.createDocument(attempt.name, std::string(), attempt.modificationDate, parentId,
-                                    attempt.stop);
+        try {
+            answer = api.createDocument(attempt.name, std::string(), attempt.modificationDate,
+                                        parentId, attempt.stop);
+        } catch (const QNError& error) {
+            // Refused with an answer: no document was made, and the entry
+            // is no evidence of one (see qnIsOwnUnfinishedUpload).
+            const auto status = error.details().status;
+            attempt.madeNothing = status && *status >= 400 && *status < 500;
+            throw;
+        }
         link(attempt, answer.id);
     }
     // Without an address no byte can be sent: the cloud keeps its old contents.
@@ -384,16 +394,24 @@ void QNUploadTask::queueVersionConflict(Attempt& attempt, const CofferDocument& 
 
 void QNUploadTask::link(Attempt& attempt, const std::string& remoteId) const {
     // The link is stored before any byte is sent, and the attempt goes on with
-    // the linked record, so neither a retry nor a later save can lose it.
+    // the linked record, so neither a retry nor a later save can lose it. The
+    // journal keeps the id too: the document is this agent's own whatever
+    // becomes of the record.
     attempt.record.remoteId = remoteId;
     records_.dbSaveOrUpdate(attempt.record, "linking remoteId " + remoteId);
+    if (attempt.journalId && context_.journal) {
+        try {
+            context_.journal->recordRemoteId(*attempt.journalId, remoteId);
+        } catch (const QNError&) {
+        }
+    }
 }
 
 void QNUploadTask::closeJournal(Attempt& attempt, const std::optional<std::string>& failure) const {
     if (!attempt.journalId || !context_.journal)
         return;
     try {
-        if (failure)
+        if (failure && !attempt.madeNothing)
             context_.journal->failOperation(*attempt.journalId, *failure);
         else
             context_.journal->completeOperation(*attempt.journalId);

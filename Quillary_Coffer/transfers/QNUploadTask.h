@@ -42,13 +42,15 @@ class QNUploadTask {
 
     // Recovery from refusals (QNUploadRecovery.cpp).
     // Deletes this agent's own stuck, unfinished upload of that name under the
-    // parent (see qnIsOwnUnfinishedUpload); its id, or none.
+    // parent (see qnIsOwnUnfinishedUpload), or one another device abandoned
+    // (qnIsAbandonedUpload); its id, or none.
     std::optional<std::string> cleanupPendingUploadOnServer(
         const std::string& fileName, const std::optional<std::string>& parentId,
         const QNFileRecord& record, std::optional<int64_t> currentEntry,
         const std::stop_token& stop) const;
     // Whether another device's upload of that name is under way there (and
-    // logs that the item waits for it).
+    // logs that the item waits for it). One that another device abandoned is
+    // removed like this agent's own stuck upload (see qnIsAbandonedUpload).
     bool awaitsOtherUpload(const std::string& fileName, const std::optional<std::string>& parentId,
                            const std::stop_token& stop) const;
     // Moves the file to a free numbered name and uploads it as a new item.
@@ -63,6 +65,12 @@ class QNUploadTask {
 
   private:
     struct Attempt;
+
+    // Logs once that another device's unfinished upload is taken as abandoned.
+    void reportAbandoned(const CofferDocument& doc, const std::string& fileName) const;
+    // Removes another device's abandoned upload in the file's way and uploads the file.
+    void replaceAbandoned(const CofferDocument& doc, const QNFileRecord& record,
+                          const std::stop_token& stop) const;
 
     bool passesGate(const QNFileRecord& record) const;
     // The planned record as it stands now, or none when its item is no

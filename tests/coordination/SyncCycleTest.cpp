@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "ManagerFixture.h"
+#include "core/StoreTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogLevel.h"
 
@@ -115,6 +116,25 @@ TEST(SyncCycle, AnExecutedPlanEndsIdleWithNothingPending) {
     EXPECT_EQ(fx.manager->pendingFilesCount(), 0);
     EXPECT_EQ(fx.manager->syncProgress(), 1.0);
     EXPECT_EQ(fx.operations->callsOf("download").size(), 2u);
+}
+
+// Every cycle removes the journal's entries that ended more than a day ago
+// (an upload waiting for another device's adds one per cycle); the recent
+// ones stay as the evidence of this agent's own uploads.
+TEST(SyncCycle, ACycleRemovesJournalEntriesThatEndedADayAgo) {
+    ManagerFixture fx;
+    const int64_t recent =
+        *fx.db->journalManager()->beginOperation(QNJournalOperation::upload, "/new", {}).id;
+    fx.db->journalManager()->failOperation(recent, "the answer never came");
+    RawDatabase(fx.home.root() / "db" / QNDatabaseManager::kFileName)
+        .exec(
+            "INSERT INTO qnSyncJournal (operationType, filePath, status, startedAt, "
+            "completedAt) VALUES ('upload', '/old', 'failed', '2000-01-01 00:00:00.000', "
+            "'2000-01-01 00:00:00.000')");
+    fx.syncOnce();
+    EXPECT_EQ(RawDatabase(fx.home.root() / "db" / QNDatabaseManager::kFileName)
+                  .column("SELECT filePath FROM qnSyncJournal"),
+              std::vector<std::string>{"/new"});
 }
 
 TEST(SyncCycle, RootItemsInTheTrashAreFilteredAndTheRestFlattened) {

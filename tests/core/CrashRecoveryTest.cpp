@@ -74,15 +74,18 @@ class CrashRecovery : public StoreTest {
     LogCapture log_;
 };
 
-TEST_F(CrashRecovery, AnEmptyJournalDoesNothingAtAll) {
+TEST_F(CrashRecovery, WithNothingInterruptedItOnlyPrunesOldEntries) {
     addLongFailedEntry();
+    const int64_t recent = *journal().beginOperation(QNJournalOperation::upload, "/new", {}).id;
+    journal().failOperation(recent, "the answer never came");
     log_.clear();
 
     recover(std::make_shared<FakeFiles>(std::set<std::string>{}));
 
     EXPECT_TRUE(log_.lines().empty());
     EXPECT_EQ(syncs_, 0);
-    EXPECT_EQ(journalRows(), 1u);  // old failed entries wait for a start with work to do
+    EXPECT_EQ(RawDatabase(file()).column("SELECT filePath FROM qnSyncJournal"),
+              std::vector<std::string>{"/new"});
 }
 
 TEST_F(CrashRecovery, AnInterruptedUploadIsQueuedAgain) {

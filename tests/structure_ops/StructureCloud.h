@@ -10,15 +10,12 @@
 
 namespace qn::testing {
 
-// The in-memory cloud of the transfer tests, with moves, renames and the
-// server's clock. Every move and rename is kept in order as
+// The in-memory cloud of the transfer tests, with moves and renames. Every move and rename is kept
+// in order as
 // "<operation> <id> <argument>" ("root" for no parent).
 class StructureCloud final : public FakeCloud {
   public:
     using FakeCloud::FakeCloud;
-
-    // The server's clock; none: fetchServerTime fails.
-    std::optional<qn::TimePoint> serverTime;
 
     CofferDocument moveDocument(const std::string& id, const std::optional<std::string>& parent,
                                 std::stop_token = {}) override {
@@ -37,11 +34,6 @@ class StructureCloud final : public FakeCloud {
     CofferDocument renameProject(const std::string& id, const std::string& name,
                                  std::stop_token = {}) override {
         return change("renameProject", id, name, [&](CofferDocument& doc) { doc.name = name; });
-    }
-    qn::TimePoint fetchServerTime() override {
-        if (!serverTime)
-            throw QNError("QNAPIService", -1, "Could not parse server Date header");
-        return *serverTime;
     }
 
     std::vector<std::string> structureCalls() const {

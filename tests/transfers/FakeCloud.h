@@ -62,6 +62,8 @@ class FakeCloud : public StubAPIService {
     std::function<std::string(const std::string& bytes)> serverMd5;
     // The address handed out for an upload (default: a loopback https address).
     std::function<std::optional<std::string>()> uploadAddress;
+    // The server's clock; none: fetchServerTime fails.
+    std::optional<qn::TimePoint> serverTime;
 
     CofferDocument& add(CofferDocument doc, std::string contents = {}) {
         std::lock_guard lock(mutex_);
@@ -242,6 +244,12 @@ class FakeCloud : public StubAPIService {
             throw QNError("PosixError", errno, "write");
         ::close(fd);
         return path;
+    }
+    qn::TimePoint fetchServerTime() override {
+        enter("fetchServerTime");
+        if (!serverTime)
+            throw QNError("QNAPIService", -1, "Could not parse server Date header");
+        return *serverTime;
     }
     QNStorageFigures fetchStorageUsage(std::stop_token = {}) override {
         enter("fetchStorageUsage");

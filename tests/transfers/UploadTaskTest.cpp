@@ -1,4 +1,6 @@
 #include "core/StoreTestSupport.h"
+#include "platform/Dates.h"
+#include "support/CloudItems.h"
 #include "transfers/TransferFixture.h"
 
 namespace fs = std::filesystem;
@@ -223,6 +225,68 @@ TEST_F(UploadTaskTest, AStuckUploadCleanUpSparesCompleteDocumentsOfOtherDevices)
     EXPECT_EQ(readFile(root() / "Report - 3.pdf"), "mine");
     EXPECT_EQ(stored("Report - 3.pdf")->status, QNFileStatus::synced);
     EXPECT_FALSE(stored("Report.pdf"));
+}
+
+// Another device's upload under way in the file's way is waited for: not
+// removed, not written into, the file not renamed, nothing counted, and the
+// refused attempt leaves no journal entry that could pass for an upload of
+// this agent's. Once it has waited a day on the service's clock it is taken
+// as abandoned (said once) and the file goes up in its place.
+TEST_F(UploadTaskTest, AnotherDevicesUnfinishedUploadIsWaitedForUntilAbandoned) {
+    cloud_->serverTime = clock_->now() + std::chrono::hours(5);  // this computer runs behind
+    CofferDocument theirs = qn::testing::cloudDocumentAt("theirs", "Shared.txt");
+    theirs.status = "PENDING";
+    theirs.md5 = "";
+    theirs.createdAt = qn::dates::formatRfc3339Millis(*cloud_->serverTime - std::chrono::hours(1));
+    cloud_->add(theirs);
+    writeFile(root() / "Shared.txt", "mine");
+    cloud_->before = [this](const std::string& op) {
+        if (op == "createDocument" && cloud_->item("theirs"))
+            throw apiError(400, "You have a pending upload of \"Shared.txt\" in this folder");
+    };
+    transfers().createUploadTask(pending("Shared.txt"), 0, {});
+    EXPECT_EQ(cloud_->calls("deleteDocument"), 0);
+    EXPECT_TRUE(cloud_->item("theirs"));
+    EXPECT_TRUE(fs::exists(root() / "Shared.txt"));
+    EXPECT_FALSE(fs::exists(root() / "Shared - 2.txt")) << "the file was renamed";
+    EXPECT_EQ(stored("Shared.txt")->failureCount, 0);
+    EXPECT_EQ(log_.count("another device is still uploading"), 1u);
+    EXPECT_TRUE(db_->journalManager()->getUploadEntries(key("Shared.txt")).empty());
+
+    theirs.createdAt = qn::dates::formatRfc3339Millis(*cloud_->serverTime - std::chrono::hours(25));
+    cloud_->add(theirs);
+    transfers().createUploadTask(*stored("Shared.txt"), 0, {});
+    EXPECT_FALSE(cloud_->item("theirs"));
+    EXPECT_EQ(stored("Shared.txt")->status, QNFileStatus::synced);
+    EXPECT_EQ(cloud_->item(*stored("Shared.txt")->remoteId)->contents, "mine");
+    EXPECT_EQ(log_.count("taken as abandoned"), 1u);
+}
+
+// An item gone from the folder by the time its upload runs makes nothing in
+// the cloud: neither its folders nor a document.
+TEST_F(UploadTaskTest, AnItemGoneBeforeItsTaskMakesNothingInTheCloud) {
+    writeFile(root() / "New/Deeper/gone.txt", "x");
+    const auto record = pending("New/Deeper/gone.txt");
+    fs::remove_all(root() / "New");
+    transfers().createUploadTask(record, 0, {});
+    EXPECT_EQ(cloud_->calls("createProject"), 0);
+    EXPECT_EQ(cloud_->calls("createDocument"), 0);
+    EXPECT_EQ(log_.count("it is no longer on disk"), 1u);
+}
+
+// The document an upload made is kept in its journal entry as soon as the
+// answer names it: a later attempt knows it as its own whatever the clocks say.
+TEST_F(UploadTaskTest, TheJournalKeepsTheDocumentAnUploadMade) {
+    writeFile(root() / "j.txt", "bytes");
+    cloud_->before = [](const std::string& op) {
+        if (op == "uploadToPresignedURL")
+            throw QNError("TransportError", 7, "Could not connect");
+    };
+    transfers().createUploadTask(pending("j.txt"), 0, {});
+    const auto entries = db_->journalManager()->getUploadEntries(key("j.txt"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].status, QNJournalStatus::failed);
+    EXPECT_EQ(entries[0].remoteId, stored("j.txt")->remoteId);
 }
 
 TEST_F(UploadTaskTest, CollisionsLinkFoldersAndQueueFileConflictsInBothModes) {

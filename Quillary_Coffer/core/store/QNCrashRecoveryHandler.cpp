@@ -33,8 +33,10 @@ void QNCrashRecoveryHandler::run() const {
         QNLogger::error(std::string("Crash recovery failed: ") + error.what());
         return;
     }
-    if (entries.empty())
+    if (entries.empty()) {
+        ignoringFailure([&] { journalManager->cleanupOldEntries(kEntryRetentionSeconds); });
         return;
+    }
 
     QNLogger::info("Crash recovery: Found " + std::to_string(entries.size()) +
                    " interrupted operation(s)");

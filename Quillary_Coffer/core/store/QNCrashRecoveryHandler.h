@@ -17,13 +17,15 @@
 //   so a file there is a complete copy (possibly edited by the user since),
 //   never a partial one;
 // - an interrupted delete: nothing besides closing the entry.
-// Every interrupted entry read is removed from the journal. With no
-// interrupted entries nothing happens at all.
+// Every interrupted entry read is closed (an upload's is kept as failed: it
+// is how the next sync knows a document the upload left without content as
+// this agent's own). Old ended entries are pruned in any case; with no
+// interrupted entries no sync is asked for.
 //
 // A plain value holding its collaborators; copies share them.
 struct QNCrashRecoveryHandler {
     // Ended entries older than this many seconds are pruned.
-    static constexpr double kEntryRetentionSeconds = 86400;
+    static constexpr double kEntryRetentionSeconds = QNSyncJournalManager::kRetentionSeconds;
 
     std::shared_ptr<QNSyncJournalManager> journalManager;
     std::shared_ptr<QNDatabaseManagerProtocol> dbManager;

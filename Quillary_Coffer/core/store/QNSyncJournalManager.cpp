@@ -34,6 +34,15 @@ QNSyncJournalEntry QNSyncJournalManager::beginOperation(
     return entry;
 }
 
+void QNSyncJournalManager::recordRemoteId(int64_t entryId, const std::string& remoteId) {
+    dbQueue_->write([&](qn::sqlite::Connection& db) {
+        db.cached("UPDATE qnSyncJournal SET remoteId = ? WHERE id = ?")
+            .bind(1, std::string_view(remoteId))
+            .bind(2, entryId)
+            .run();
+    });
+}
+
 void QNSyncJournalManager::completeOperation(int64_t entryId) {
     dbQueue_->write([&](qn::sqlite::Connection& db) {
         db.cached("DELETE FROM qnSyncJournal WHERE id = ?").bind(1, entryId).run();

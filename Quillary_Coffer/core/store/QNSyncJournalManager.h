@@ -27,6 +27,10 @@ class QNSyncJournalManager {
     // Inserts an inProgress entry started now and returns it with its new id.
     QNSyncJournalEntry beginOperation(QNJournalOperation type, const std::string& filePath,
                                       const std::optional<std::string>& remoteId);
+    // Keeps the cloud id the transfer's item got (a document the upload
+    // created) in its entry, whatever its status; an id without a row changes
+    // nothing.
+    void recordRemoteId(int64_t entryId, const std::string& remoteId);
     // Deletes the entry; an id without a row changes nothing.
     void completeOperation(int64_t entryId);
     // Marks the entry failed with the error text, completed now; an id without
@@ -40,6 +44,10 @@ class QNSyncJournalManager {
     // Deletes the completed and failed entries whose completion lies more than
     // `olderThan` seconds in the past; entries without a completion time stay.
     void cleanupOldEntries(double olderThan);
+
+    // How long ended entries are kept: a day. An upload's failed entry is
+    // what tells its document, left without content, as this agent's own.
+    static constexpr double kRetentionSeconds = 86400;
 
   private:
     std::shared_ptr<QNDatabaseQueue> dbQueue_;
