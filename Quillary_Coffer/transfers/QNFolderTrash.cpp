@@ -33,15 +33,18 @@ QNFolderTrash::Folder QNFolderTrash::read(const std::string& id, const std::stri
     return folder;
 }
 
-std::optional<QNFolderTrash::Folder> QNFolderTrash::readTrashed(const std::string& id,
-                                                                const std::string& path) const {
-    try {
-        return read(id, path);
-    } catch (const QNError& error) {
-        QNLogger::warning("The cloud folder '" + path +
-                          "' could not be read again in the trash: " + error.description());
-        return std::nullopt;
+void QNFolderTrash::readAgain(Folder& folder) const {
+    std::vector<CofferDocument> still;
+    for (const auto& doc : folder.documents) {
+        CofferDocument now = context_.api->getDocumentDetails(doc.id);
+        // One moved out meanwhile (its device saved it from the trash) is
+        // no longer the folder's.
+        if (now.parentId == folder.id)
+            still.push_back(std::move(now));
     }
+    folder.documents = std::move(still);
+    for (auto& sub : folder.known)
+        readAgain(sub);
 }
 
 bool QNFolderTrash::changed(const CofferDocument& doc) const {
@@ -71,14 +74,13 @@ bool QNFolderTrash::trashFolder(const std::string& id, const std::string& path) 
     if (changedPaths.empty()) {
         context_.api->trashProject(id, true);
         // A version that landed as the folder went is not deleted with it.
-        const auto after = readTrashed(id, path);
-        changedPaths = after ? changedIn(*after) : std::vector<std::string>{};
+        readAgain(folder);
+        changedPaths = changedIn(folder);
         if (changedPaths.empty()) {
             markTrashed(folder);
             return true;
         }
         context_.api->trashProject(id, false);
-        folder = *after;
     }
     kept_.insert(kept_.end(), changedPaths.begin(), changedPaths.end());
     trashAround(folder);

@@ -14,9 +14,12 @@
 // device finished and the service has not accepted yet), and a folder
 // another device made. Those stay in Coffer, with the folders above them;
 // the rest of the folder goes to the trash. A version that lands while the
-// folder goes is kept as well: a folder is read again once in the trash and
-// comes back out when anything in it changed, and a document trashed on its
-// own comes back when the trash's answer shows a version of another device.
+// folder goes is kept as well: the documents of a folder trashed whole are
+// read again, and the folder comes back out when one of them changed; a
+// document trashed on its own comes back when the trash's answer shows a
+// version of another device. (A document another device adds or sends once
+// the folder is in the trash is that device's to save: its upload sees where
+// it went.)
 //
 // One object per deletion; blocking, on a worker. Raises the service's error
 // (QNError): what went to the trash before it stays there.
@@ -44,9 +47,9 @@ class QNFolderTrash {
     };
 
     Folder read(const std::string& id, const std::string& path) const;
-    // The folder as the service shows it once trashed; none when it cannot
-    // be read (then nothing is known to have changed).
-    std::optional<Folder> readTrashed(const std::string& id, const std::string& path) const;
+    // Reads every document of `folder` again (the service lists nothing of a
+    // folder in the trash, but answers for each document), updating them.
+    void readAgain(Folder& folder) const;
     // The paths of what changed in `folder` and below.
     std::vector<std::string> changedIn(const Folder& folder) const;
     bool changed(const CofferDocument& doc) const;

@@ -282,8 +282,11 @@ void QNUploadTask::sendAndRecord(Attempt& attempt, const CofferDocument& answer)
         handleOtherContent(attempt, answer, polled, sent);
         return;
     }
+    const auto placed = outOfTrashedFolders(attempt, polled);
+    if (!placed)
+        return;
     sent_->settled(answer.id);
-    if (!records_.updateDBAfterUpload(attempt.record, polled)) {
+    if (!records_.updateDBAfterUpload(attempt.record, *placed)) {
         // The cloud holds the contents but the store does not say so: not
         // done, so the next cycle takes the item up again.
         closeJournal(attempt, "the record could not be written");
@@ -331,6 +334,53 @@ void QNUploadTask::handleOtherContent(Attempt& attempt, const CofferDocument& an
     closeJournal(attempt, "Upload hash mismatch persisted after retries");
     countFailure(attempt, "upload hash mismatch persisted after retries");
     return;
+}
+
+std::vector<std::string> QNUploadTask::trashedFolders(const CofferDocument& doc,
+                                                      const std::stop_token& stop) const {
+    // Only the folder moved to the trash says so; what lies below it is hidden
+    // with it. The folders from the document's up to the highest one in the
+    // trash are the ones this content can no longer be seen in.
+    std::vector<std::string> chain;
+    size_t trashedUpTo = 0;
+    std::optional<std::string> parent = doc.parentId;
+    for (int depth = 0; parent && depth < kMaxFolderDepth; ++depth) {
+        const CofferDocument folder = context_.api->getDocumentDetails(*parent, stop);
+        chain.push_back(folder.id);
+        if (folder.deletedAt)
+            trashedUpTo = chain.size();
+        parent = folder.parentId;
+    }
+    chain.resize(trashedUpTo);
+    return chain;
+}
+
+std::optional<CofferDocument> QNUploadTask::outOfTrashedFolders(
+    Attempt& attempt, const CofferDocument& polled) const {
+    const auto folders = trashedFolders(polled, attempt.stop);
+    if (folders.empty())
+        return polled;
+    // Another device deleted a folder above the file while this content went
+    // in: recorded as synced there, the next cycle would delete the file
+    // here, its content left only in the cloud's trash. The document moves
+    // into its folders made anew (or the live ones of those names).
+    QNLogger::info("'" + attempt.name +
+                   "' went into a folder that was moved to the trash in Coffer during its "
+                   "upload: it moves into its folder made anew");
+    for (const auto& id : folders) {
+        if (const auto record = context_.db->getFileRecordByRemoteId(id))
+            records_.dbDelete(*record, "forgetting a folder trashed during an upload");
+    }
+    const auto parent = parents_.ensureParentFoldersExist(attempt.record.path, attempt.stop);
+    if (!parent.resolved()) {
+        closeJournal(attempt, "its folder was moved to the trash during the upload");
+        countFailure(attempt,
+                     "its folder was moved to the trash during the upload, and making "
+                     "it anew failed: " +
+                         parent.failure);
+        return std::nullopt;
+    }
+    return context_.api->moveDocument(polled.id, parent.parentId, attempt.stop);
 }
 
 void QNUploadTask::retry(const Attempt& attempt) const {

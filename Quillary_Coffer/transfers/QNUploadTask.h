@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/model/QNFileRecord.h"
 #include "platform/QNError.h"
@@ -31,6 +32,8 @@ class QNUploadTask {
     static constexpr int kLastRetry = 2;
     static constexpr int kPollAttempts = 10;
     static constexpr std::chrono::seconds kPollDelay{2};
+    // Folders above an item that are looked at, at most.
+    static constexpr int kMaxFolderDepth = 100;
 
     QNUploadTask(const QNTransferContext& context, const QNRecordUpdates& records,
                  const QNParentFolders& parents)
@@ -90,6 +93,15 @@ class QNUploadTask {
                             const std::optional<std::string>& sent) const;
     // The next attempt, after its pause.
     void retry(const Attempt& attempt) const;
+    // The folders above `doc` that another device moved to the trash (with
+    // those between them and the document); empty when none is.
+    std::vector<std::string> trashedFolders(const CofferDocument& doc,
+                                            const std::stop_token& stop) const;
+    // The document as placed: when its content went into a folder trashed
+    // meanwhile, it moves into its folders made anew (their old records go);
+    // none when that failed (counted).
+    std::optional<CofferDocument> outOfTrashedFolders(Attempt& attempt,
+                                                      const CofferDocument& polled) const;
     // Whether the linked document holds a version this computer did not send
     // since it last synchronised the item; if so the item is queued as a
     // version conflict.

@@ -47,8 +47,9 @@ class TwoDeviceScenario : public ::testing::TestWithParam<Order> {
     Device& b() { return devices().b(); }
 
     // Both devices synced with what `prepare` wrote on A.
-    void start(const std::function<void(Device&)>& prepare) {
-        devices_ = std::make_unique<TwoDevices>();
+    void start(const std::function<void(Device&)>& prepare,
+               QNConflictPolicy policy = QNConflictPolicy::keepNewest) {
+        devices_ = std::make_unique<TwoDevices>(policy);
         prepare(a());
         ASSERT_TRUE(devices().settle());
     }
@@ -189,6 +190,38 @@ TEST_P(TwoDeviceScenario, AnEditMeetingADeletionOnTheOtherDeviceStays) {
     EXPECT_EQ(readFile(b().path("report.txt")), "edited on A");
 }
 
+// B's user deletes a folder (and confirms it) while A writes a new content
+// into a file in it, three rounds over: the edit stays in Coffer with its
+// folder and comes back to B; the rest of the folder goes.
+TEST_P(TwoDeviceScenario, AFolderDeletedAgainstAnEditInsideItKeepsTheEdit) {
+    start(
+        [](Device& a) {
+            for (int dir = 0; dir < 3; ++dir)
+                for (int file = 0; file < 3; ++file)
+                    writeFile(a.path("dir0" + std::to_string(dir) + "/file-0000" +
+                                     std::to_string(file) + ".txt"),
+                              "dir " + std::to_string(dir) + " file " + std::to_string(file));
+        },
+        QNConflictPolicy::keepBoth);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string dir = "dir0" + std::to_string(round);
+        const std::string edited = dir + "/file-0000" + std::to_string(round) + ".txt";
+        const std::string edit = "A's edit in round " + std::to_string(round);
+        devices().deleteConfirmed(b(), dir);
+        writeFile(a().path(edited), edit);
+        syncInOrder();
+        expectNoContentLost({edit});
+        ASSERT_TRUE(devices().settle(8)) << "the devices never settled";
+        expectNoContentLost({edit});
+        EXPECT_EQ(readFile(a().path(edited)), edit);
+        EXPECT_EQ(readFile(b().path(edited)), edit);
+    }
+    expectSettled();
+    expectSyncedRecordsHoldContent(a());
+    expectSyncedRecordsHoldContent(b());
+}
+
 // Both devices create a new file of the same name: both contents stay.
 TEST_P(TwoDeviceScenario, TheSameNewNameOnBothDevicesKeepsBothFiles) {
     start([](Device& a) { writeFile(a.path("keep.txt"), "kept"); });
@@ -246,6 +279,82 @@ TEST(TwoDeviceUploads, AnotherDevicesUploadUnderWayIsNotTakenOver) {
     EXPECT_TRUE(found.count(md5OfBytes(onA))) << "A's upload was lost";
     EXPECT_TRUE(found.count(md5OfBytes(onB))) << "B's file was lost";
     EXPECT_TRUE(devices.agree());
+    if (::testing::Test::HasFailure())
+        printLastLines(log, 250);
+}
+
+// The other device acts between a device's listing and its task: its edit
+// lands as A's upload is about to read the document, or as A's deleted folder
+// goes to the trash. Nothing of it is written over or deleted.
+TEST(TwoDeviceSeams, AVersionSentBetweenTheListingAndTheTaskIsKept) {
+    struct Case {
+        const char* what;
+        const char* operation;  // A's request the other device acts before
+        bool deletesFolder;     // A deletes the folder instead of editing the file
+    };
+    const Case cases[] = {
+        {"B's edit lands as A's upload reads the document", "getDocumentDetails", false},
+        {"B's edit lands as A's upload opens", "updateDocument", false},
+        {"B's edit lands as A's deleted folder goes to the trash", "trashProject", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TwoDevices devices(QNConflictPolicy::keepBoth);
+        Device& a = devices.a();
+        Device& b = devices.b();
+        writeFile(a.path("box/report.txt"), "first");
+        writeFile(a.path("box/other.txt"), "other");
+        ASSERT_TRUE(devices.settle());
+
+        if (c.deletesFolder)
+            devices.deleteConfirmed(a, "box");
+        else
+            writeFile(a.path("box/report.txt"), "A's edit");
+        writeFile(b.path("box/report.txt"), "B's edit, longer");
+        a.seam().before(c.operation, 1, [&] { b.syncFromOtherEngine(); });
+        devices.later();
+        a.sync();
+        EXPECT_TRUE(a.seam().allRan()) << "A never made that request";
+        ASSERT_TRUE(devices.settle(8));
+
+        const auto found = devices.everyContent();
+        EXPECT_TRUE(found.count(md5OfBytes("B's edit, longer"))) << "B's edit was lost";
+        if (!c.deletesFolder) {
+            EXPECT_TRUE(found.count(md5OfBytes("A's edit"))) << "A's edit was lost";
+        }
+        EXPECT_EQ(readFile(a.path("box/report.txt")), "B's edit, longer");
+        EXPECT_TRUE(devices.agree());
+        if (::testing::Test::HasFailure())
+            printLastLines(log, 250);
+    }
+}
+
+// The back end accepts a finished upload 4 s after it arrived, while both
+// devices send new contents of one file: a version of the other device met
+// during the wait is a conflict for the policy, never an integrity error, and
+// every edit stays.
+TEST(TwoDeviceUploads, LateAcceptanceMeetsTheOtherVersionAsAConflict) {
+    LogCapture log;
+    TwoDevices devices(QNConflictPolicy::keepBoth, {}, std::chrono::milliseconds(1000));
+    Device& a = devices.a();
+    Device& b = devices.b();
+    writeFile(a.path("report.txt"), "first");
+    ASSERT_TRUE(devices.settle());
+    devices.cloud().control("PATCH", "/control/settings", {{"acceptDelayMs", 4000}});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string onA = "A's edit " + std::to_string(round);
+        const std::string onB = "B's edit, round " + std::to_string(round);
+        writeFile(a.path("report.txt"), onA);
+        writeFile(b.path("report.txt"), onB);
+        ASSERT_TRUE(devices.syncTogether());
+        ASSERT_TRUE(devices.settle(8));
+        const auto found = devices.everyContent();
+        EXPECT_TRUE(found.count(md5OfBytes(onA))) << "lost: " << onA;
+        EXPECT_TRUE(found.count(md5OfBytes(onB))) << "lost: " << onB;
+    }
+    EXPECT_EQ(log.count("INTEGRITY"), 0u);
     if (::testing::Test::HasFailure())
         printLastLines(log, 250);
 }

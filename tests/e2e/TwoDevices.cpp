@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "FullEngine.h"
+#include "local_changes/QNAuthorizedDeletes.h"
+#include "platform/Tasks.h"
 #include "structure_ops/QNStructureOps.h"
 #include "support/MainLoopPump.h"
 #include "transfers/QNTransfers.h"
@@ -13,19 +15,21 @@ namespace qn::testing {
 
 namespace {
 
-// Every part of the engine, throwing away into `trash`, on `clock`.
-void equip(EngineSetup& setup, const fs::path& trash,
-                      std::shared_ptr<LaterClock> clock) {
+// Every part of the engine, throwing away into `trash`, on `clock`, its
+// transfers pausing at most `pauseCap`.
+void equip(EngineSetup& setup, const fs::path& trash, std::shared_ptr<LaterClock> clock,
+           std::chrono::milliseconds pauseCap) {
     const QNTrashFunction throwAway = [trash](const fs::path& item) {
         return throwInto(trash, item);
     };
-    setup.customise = [throwAway, clock](QNSyncManagerDependencies& deps) {
+    setup.customise = [throwAway, clock, pauseCap](QNSyncManagerDependencies& deps) {
         deps.clock = clock;
-        deps.transferOperations = [throwAway](QNSyncManagerView& view) {
+        deps.transferOperations = [throwAway, pauseCap](QNSyncManagerView& view) {
             QNTransferContext context = QNTransfers::create(view)->context();
             context.trash = throwAway;
-            context.sleeper = [](std::chrono::nanoseconds, const std::stop_token& stop) {
-                return !stop.stop_requested();
+            context.sleeper = [pauseCap](std::chrono::nanoseconds pause,
+                                         const std::stop_token& stop) {
+                return qn::sleepFor(std::min<std::chrono::nanoseconds>(pause, pauseCap), stop);
             };
             return std::make_shared<QNTransfers>(std::move(context));
         };
@@ -39,11 +43,11 @@ void equip(EngineSetup& setup, const fs::path& trash,
 }  // namespace
 
 Device::Device(std::string name, EngineSetup setup, fs::path trash,
-               std::shared_ptr<LaterClock> clock)
+               std::shared_ptr<LaterClock> clock, std::chrono::milliseconds pauseCap)
     : name_(std::move(name)), folder_(setup.syncFolder), trash_(std::move(trash)) {
     fs::create_directories(folder_);
     fs::create_directories(setup.databaseFolder);
-    equip(setup, trash_, std::move(clock));
+    equip(setup, trash_, std::move(clock), pauseCap);
     engine_ = std::make_unique<SyncEngine>(std::move(setup));
 }
 
@@ -63,14 +67,19 @@ QNSyncStatus Device::sync() {
     return engine_->syncOnce();
 }
 
-TwoDevices::TwoDevices(QNConflictPolicy policy, SyncScenario::Options options)
+void Device::syncFromOtherEngine() {
+    engine_->manager().performSync();
+}
+
+TwoDevices::TwoDevices(QNConflictPolicy policy, SyncScenario::Options options,
+                       std::chrono::milliseconds pauseCap)
     : scenario_(std::make_unique<SyncScenario>(options)) {
     const auto device = [&](const std::string& name) {
         EngineSetup setup = scenario_->setup();
         const fs::path home = scenario_->scratch() / ("device" + name);
         setup.syncFolder = home / "Coffer";
         setup.databaseFolder = home / "QNCofferSync";
-        auto made = std::make_unique<Device>(name, setup, home / "trash", clock_);
+        auto made = std::make_unique<Device>(name, setup, home / "trash", clock_, pauseCap);
         made->engine().settings().setConflictPolicy(policy);
         return made;
     };
@@ -85,6 +94,20 @@ TwoDevices::~TwoDevices() {
 
 void TwoDevices::later(std::chrono::seconds by) {
     clock_->advance(by);
+}
+
+void TwoDevices::deleteConfirmed(Device& device, const std::string& relative) {
+    device.engine().settings().setDeleteServerCopy(true);
+    const std::string top = device.path(relative).string();
+    std::vector<QNFileRecord> asked;
+    for (auto& record : device.engine().database().getAllFiles()) {
+        if (record.path == top || record.path.starts_with(top + "/"))
+            asked.push_back(std::move(record));
+    }
+    // Planning reads the consent on the system clock.
+    QNAuthorizedDeletes(device.engine().settings().defaults(), qn::Clock::system())
+        .confirm(asked, QNDeletionEffect::cloudTrash);
+    fs::remove_all(device.path(relative));
 }
 
 bool TwoDevices::syncTogether() {

@@ -22,7 +22,7 @@ namespace qn::testing {
 class Device {
   public:
     Device(std::string name, EngineSetup setup, std::filesystem::path trash,
-           std::shared_ptr<LaterClock> clock);
+           std::shared_ptr<LaterClock> clock, std::chrono::milliseconds pauseCap);
 
     const std::string& name() const { return name_; }
     SyncEngine& engine() { return *engine_; }
@@ -35,6 +35,12 @@ class Device {
     std::vector<std::string> trashedContents() const;
     // One full cycle; gives the status it published.
     QNSyncStatus sync();
+    // One full cycle from a thread of the other device's engine (an action
+    // armed on its seam), while the test's thread turns the main queue.
+    void syncFromOtherEngine();
+    // The seam in front of this device's requests: another device's actions
+    // run between two of them.
+    InterposedService& seam() { return engine_->seam(); }
 
   private:
     std::string name_;
@@ -53,7 +59,8 @@ class Device {
 class TwoDevices {
   public:
     explicit TwoDevices(QNConflictPolicy policy = QNConflictPolicy::keepNewest,
-                        SyncScenario::Options options = {});
+                        SyncScenario::Options options = {},
+                        std::chrono::milliseconds pauseCap = std::chrono::milliseconds(0));
     ~TwoDevices();
 
     Device& a() { return *a_; }
@@ -62,6 +69,11 @@ class TwoDevices {
 
     // Moves the engines' clock on, as the time between cycles would.
     void later(std::chrono::seconds by = std::chrono::seconds(30));
+    // The engines' clock.
+    std::shared_ptr<qn::Clock> clock() const { return clock_; }
+    // The user of `device` deletes the item at `relative` (with all below it)
+    // and confirms it in the agent's question, "Delete the cloud copy" on.
+    void deleteConfirmed(Device& device, const std::string& relative);
     // Both cycles at the same time; true when both ended within 5 minutes.
     bool syncTogether();
     // Cycles of A then B, later each time, until a round leaves both folders

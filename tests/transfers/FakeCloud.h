@@ -160,6 +160,14 @@ class FakeCloud : public StubAPIService {
         doc.presignedUploadUrl = address(id);
         return doc;
     }
+    CofferDocument moveDocument(const std::string& id, const std::optional<std::string>& parentId,
+                                std::stop_token = {}) override {
+        enter("moveDocument");
+        std::lock_guard lock(mutex_);
+        auto& item = existing(id);
+        item.doc.parentId = parentId;
+        return item.doc;
+    }
     CofferDocument createProject(const std::string& title, const std::optional<std::string>&,
                                  const std::optional<std::string>& parentId,
                                  std::stop_token = {}) override {
@@ -307,6 +315,15 @@ class FakeCloud : public StubAPIService {
                        Kind kind) {
         std::lock_guard lock(mutex_);
         std::vector<CofferDocument> children;
+        // Nothing of a folder in the trash is listed, as the service lists it.
+        for (auto at = parentId; at;) {
+            const auto found = items_.find(*at);
+            if (found == items_.end())
+                break;
+            if (found->second.doc.deletedAt)
+                return {};
+            at = found->second.doc.parentId;
+        }
         for (const bool projects : {true, false}) {
             if ((kind == Kind::projects && !projects) || (kind == Kind::documents && projects))
                 continue;

@@ -16,11 +16,14 @@ constexpr const char* kTimeBefore = "2024-03-02T08:09:10.500Z";
 
 class VersionCheckTest : public TransferTest {
   protected:
-    // `name` synced as "v0" (document "d-<name>") and edited here since.
-    QNFileRecord syncedThenEdited(const std::string& name, const std::string& edit = "mine") {
-        document("d-" + name, name, "v0");
+    // `name` synced as "v0" (document "d-<file name>") and edited here since.
+    QNFileRecord syncedThenEdited(const std::string& name,
+                                  const std::optional<std::string>& parent = std::nullopt) {
+        const std::string edit = "mine";
+        const std::string id = "d-" + std::filesystem::path(name).filename().string();
+        document(id, name, "v0", parent);
         writeFile(root() / name, "v0");
-        QNFileRecord record = track(name, "d-" + name);
+        QNFileRecord record = track(name, id);
         writeFile(root() / name, edit);
         record.status = QNFileStatus::pendingUpload;
         db_->saveOrUpdate(record);
@@ -226,5 +229,39 @@ TEST_F(VersionCheckTest, AFolderDeletionKeepsWhatChangedInItInTheCloud) {
         }
         for (const char* relative : {"", "/Sub", "/a.txt", "/Sub/b.txt", "/Sub/c.txt"})
             EXPECT_FALSE(stored(box + relative)) << relative;
+    }
+}
+
+// Another device moves the folder to the trash while a file's content goes
+// into it: the document moves into its folder made anew, instead of being
+// recorded as synced in a folder no one sees.
+TEST_F(VersionCheckTest, AFileSentIntoAFolderTrashedMeanwhileMovesIntoItsFolderMadeAnew) {
+    for (const bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "an edit" : "a new file");
+        const std::string box = edit ? "EditBox" : "NewBox";
+        project(box, box);
+        fs::create_directories(root() / box);
+        track(box, box);
+        QNFileRecord record;
+        if (edit) {
+            record = syncedThenEdited(box + "/f.txt", box);
+        } else {
+            writeFile(root() / box / "f.txt", "new here");
+            record = pending(box + "/f.txt");
+        }
+        // The first read of the new file is its poll; an edit's is the read before.
+        at("getDocumentDetails", edit ? 2 : 1, [&] { cloud_->trashProject(box, true); });
+        transfers().createUploadTask(record, 0, {});
+        cloud_->before = nullptr;
+
+        const auto saved = stored(box + "/f.txt").value();
+        EXPECT_EQ(saved.status, QNFileStatus::synced);
+        const auto doc = cloud_->item(*saved.remoteId)->doc;
+        ASSERT_TRUE(doc.parentId);
+        EXPECT_NE(*doc.parentId, box);
+        EXPECT_FALSE(cloud_->item(*doc.parentId)->doc.deletedAt);
+        EXPECT_EQ(cloud_->item(*doc.parentId)->doc.name, box);
+        EXPECT_EQ(stored(box)->remoteId, doc.parentId);
+        EXPECT_EQ(contents(*saved.remoteId), edit ? "mine" : "new here");
     }
 }

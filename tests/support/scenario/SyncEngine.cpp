@@ -135,6 +135,7 @@ SyncEngine::SyncEngine(EngineSetup setup)
     if (!setup.realWaits)
         service.sleeper = std::make_shared<NoWaitSleeper>();
     api_ = std::make_shared<QNAPIService>(std::move(service));
+    seam_ = std::make_shared<InterposedService>(api_);
 
     db_ = std::make_shared<QNDatabaseManager>(setup.databaseFolder);
     settings_ = std::make_shared<QNSettingsManager>(std::make_shared<InMemoryKeyValueStore>(),
@@ -145,7 +146,7 @@ SyncEngine::SyncEngine(EngineSetup setup)
 
     QNSyncManagerDependencies deps(
         QNSyncConstants(3, 3, 50, 100, 1.0, 2'000'000'000, 3'000'000'000));
-    deps.apiService = api_;
+    deps.apiService = seam_;
     deps.isAuthenticated = signedIn_;
     deps.dbManager = db_;
     deps.journalManager = db_->journalManager();
@@ -175,6 +176,7 @@ SyncEngine::~SyncEngine() {
     // collaborators go.
     pumpMainQueueUntil([this] { return manager_.use_count() <= 1; });
     manager_.reset();
+    seam_.reset();
     api_.reset();
     // What the engine posted to the main queue (a storage check's report to
     // the alerts) runs while the surroundings it reaches still exist.

@@ -16,6 +16,7 @@
 #include "support/FakeConfig.h"
 #include "support/FakeTokenManager.h"
 #include "support/RecordingSyncOperations.h"
+#include "support/scenario/InterposedService.h"
 
 class QNAPIService;
 
@@ -107,6 +108,8 @@ class SyncEngine {
     QNDatabaseManager& database() { return *db_; }
     QNSettingsManager& settings() { return *settings_; }
     QNAPIService& service() { return *api_; }
+    // The seam in front of every request the engine makes (see InterposedService).
+    InterposedService& seam() { return *seam_; }
     RecordingSyncOperations& operations() { return *operations_; }
     PlannerProbe& planner() { return *planner_; }
     // The same, shared, for collaborators a scenario adds (a folder watcher).
@@ -120,6 +123,7 @@ class SyncEngine {
     std::shared_ptr<FakeConfig> config_;
     std::shared_ptr<FakeTokenManager> tokens_;
     std::shared_ptr<QNAPIService> api_;
+    std::shared_ptr<InterposedService> seam_;
     std::shared_ptr<QNDatabaseManager> db_;
     std::shared_ptr<QNSettingsManager> settings_;
     std::shared_ptr<qn::Published<bool>> signedIn_;
