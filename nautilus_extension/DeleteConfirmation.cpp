@@ -38,14 +38,22 @@ const char* messageKeyFor(CloudCopies cloudCopies) {
 DeleteDialogTexts DeleteDialogTexts::from(const StringTable& table,
                                           const std::vector<std::string>& paths,
                                           CloudCopies cloudCopies) {
+    // One item is named as one item ("...Single" keys, its name for "%@").
+    const bool single = paths.size() == 1;
+    const auto text = [&](const std::string& key) {
+        if (!single)
+            return table.text(key);
+        return filled(table.text(key + "Single"), "%@",
+                      std::filesystem::path(paths.front()).filename().string());
+    };
     return {
         .title = titleFor(table, paths),
-        .message = table.text(messageKeyFor(cloudCopies)),
+        .message = text(messageKeyFor(cloudCopies)),
         .confirm = table.text("finder.delete.confirm"),
         .cancel = table.text("finder.delete.cancel"),
-        .checkbox = table.text("finder.delete.checkbox"),
+        .checkbox = text("finder.delete.checkbox"),
         .reminderTitle = table.text("finder.delete.confirmationRequired.title"),
-        .reminderMessage = table.text("finder.delete.confirmationRequired.message"),
+        .reminderMessage = text("finder.delete.confirmationRequired.message"),
         .reminderOk = table.text("finder.delete.confirmationRequired.ok"),
     };
 }

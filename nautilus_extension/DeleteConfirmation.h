@@ -20,7 +20,8 @@ struct DeleteDialogTexts {
 
     // The title names what is deleted: the item's name ("%@" of
     // "finder.delete.title") or, for several, their number ("%d" of
-    // "finder.delete.titleMultiple").
+    // "finder.delete.titleMultiple"); for one item the message, the checkbox
+    // and the reminder speak of it alone (their keys ending in "Single").
     static DeleteDialogTexts from(const StringTable& table, const std::vector<std::string>& paths,
                                   CloudCopies cloudCopies);
 };

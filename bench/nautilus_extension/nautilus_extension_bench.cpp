@@ -17,7 +17,7 @@
 #include "HostSupport.h"
 #include "ModuleHost.h"
 #include "nautilus_extension/BusAgentConnection.h"
-#include "nautilus_extension/FinderSync.h"
+#include "nautilus_extension/MenusAndRequests.h"
 
 namespace {
 

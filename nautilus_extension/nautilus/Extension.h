@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "nautilus_extension/FinderSync.h"
+#include "nautilus_extension/MenusAndRequests.h"
 
 namespace quillary_sync {
 

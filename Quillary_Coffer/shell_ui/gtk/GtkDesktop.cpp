@@ -7,6 +7,7 @@
 #include "core/logging/QNLogger.h"
 #include "service_client/QNStorageAlerts.h"
 #include "shell_ui/gtk/QNGtkShell.h"
+#include "shell_ui/texts/QNTexts.h"
 
 namespace qn::gtk {
 namespace {
@@ -70,11 +71,32 @@ class MessagePresenter final : public QNStorageAlertPresenter {
 }  // namespace
 
 void openURI(const std::string& uri) {
+    openURIOrSay(uri, QNTexts::main());
+}
+
+void openURIOrSay(const std::string& uri, const QNTexts& texts) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        QNLogger::error("Could not open " + uri + ": " + (error ? error->message : "no handler"));
-        g_clear_error(&error);
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return;
+    QNLogger::error("Could not open " + uri + ": " + (error ? error->message : "no handler"));
+    g_clear_error(&error);
+    // The user asked for something to open: saying nothing would look as if
+    // the click went nowhere. A file is named by its path, to open by hand.
+    std::string where = uri;
+    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+        where = path;
+        g_free(path);
     }
+    auto* dialog = new Gtk::MessageDialog(texts.text("desktop.openFailed.title"), false,
+                                          Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, false);
+    dialog->set_secondary_text(texts.format("desktop.openFailed.message", where));
+    dialog->add_button(texts.text("desktop.openFailed.ok"), Gtk::RESPONSE_OK);
+    dialog->set_keep_above(true);
+    dialog->signal_response().connect([dialog](int) {
+        dialog->hide();
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    });
+    dialog->present();
 }
 
 std::function<void(QNThemeMode)> makeThemeApplier() {

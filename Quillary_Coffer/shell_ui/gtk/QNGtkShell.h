@@ -43,8 +43,11 @@ void checkTrayHost(std::function<void(bool present)> answer);
 // The network notice near the top of the primary monitor.
 std::shared_ptr<QNToastView> makeToastView(const QNTexts& texts);
 
-// Opens an address with the desktop's default application; a failure is logged.
+// Opens an address with the desktop's default application; when none opens
+// it, the failure is logged and an alert tells the user where it is (texts
+// of the agent's bundle, or `texts`).
 void openURI(const std::string& uri);
+void openURIOrSay(const std::string& uri, const QNTexts& texts);
 
 // Sets the dark-theme preference of GTK for the theme; `system` restores the
 // desktop's value as it was when this was made.

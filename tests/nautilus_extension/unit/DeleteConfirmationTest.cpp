@@ -73,7 +73,9 @@ TEST(DeleteConfirmation, DialogTextsComeFromTheTableOrShowTheirKeys) {
     EXPECT_EQ(DeleteDialogTexts::from(table, {"/c/a", "/c/b", "/c/d"}, CloudCopies::kept).title,
               "Delete 3 items?");
     EXPECT_EQ(texts.reminderOk, "Understood");
-    EXPECT_EQ(texts.checkbox, "finder.delete.checkbox");
+    EXPECT_EQ(texts.checkbox, "finder.delete.checkboxSingle");
+    EXPECT_EQ(DeleteDialogTexts::from(table, {"/c/a", "/c/b"}, CloudCopies::kept).checkbox,
+              "finder.delete.checkbox");
     EXPECT_EQ(texts.reminderTitle, "finder.delete.confirmationRequired.title");
 }
 

@@ -6,7 +6,7 @@
 
 #include "Fakes.h"
 #include "Scratch.h"
-#include "nautilus_extension/FinderSync.h"
+#include "nautilus_extension/MenusAndRequests.h"
 
 using namespace quillary_sync;
 

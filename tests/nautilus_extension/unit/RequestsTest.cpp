@@ -5,7 +5,7 @@
 
 #include "Fakes.h"
 #include "Scratch.h"
-#include "nautilus_extension/FinderSync.h"
+#include "nautilus_extension/MenusAndRequests.h"
 
 using namespace quillary_sync;
 
@@ -134,6 +134,8 @@ TEST_F(RequestsTest, APathThatIsNotUtf8IsNeverSent) {
     EXPECT_TRUE(logged("Failed to encode delete paths for the agent: a path is not UTF-8"));
 }
 
+// The shipped texts say what becomes of the copies in Coffer, of one item as
+// of one item and of several as of several.
 TEST_F(RequestsTest, TheConfirmationSaysWhatBecomesOfTheCopiesInCoffer) {
     const auto shipped = StringTable::loadFirst({QN_SHIPPED_STRINGS});
     const struct {
@@ -144,20 +146,37 @@ TEST_F(RequestsTest, TheConfirmationSaysWhatBecomesOfTheCopiesInCoffer) {
         {CloudCopies::kept, false, true, false},
         {CloudCopies::broughtBack, false, true, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.cloudCopies));
-        auto shown = std::make_shared<ScriptedPresenter>();
-        auto withSetting = std::make_shared<FinderSync>(
-            shipped, agent, [shown] { return shown; }, log.log(), [&c] { return c.cloudCopies; });
-        withSetting->confirmDeleteAction(selection());
-        ASSERT_TRUE(shown->lastTexts);
-        const std::string& message = shown->lastTexts->message;
-        EXPECT_NE(message.find("trash on this computer"), std::string::npos) << message;
-        EXPECT_EQ(message.find("Coffer's trash") != std::string::npos, c.toCofferTrash) << message;
-        EXPECT_EQ(message.find("copies in Coffer stay") != std::string::npos, c.staysInCoffer)
-            << message;
-        EXPECT_EQ(message.find("brings them back") != std::string::npos, c.comesBack) << message;
-        shown->openConfirmation = nullptr;
+    for (const bool single : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.cloudCopies)) +
+                         (single ? ", one item" : ", several"));
+            auto shown = std::make_shared<ScriptedPresenter>();
+            auto withSetting = std::make_shared<FinderSync>(
+                shipped, agent, [shown] { return shown; }, log.log(),
+                [&c] { return c.cloudCopies; });
+            withSetting->confirmDeleteAction(
+                single ? std::vector<std::string>{scratch.path("Coffer/b ü.txt")} : selection());
+            ASSERT_TRUE(shown->lastTexts);
+            const std::string& message = shown->lastTexts->message;
+            EXPECT_NE(message.find("trash on this computer"), std::string::npos) << message;
+            EXPECT_EQ(message.find("Coffer's trash") != std::string::npos, c.toCofferTrash)
+                << message;
+            EXPECT_EQ(message.find(single ? "copy in Coffer stays" : "copies in Coffer stay") !=
+                          std::string::npos,
+                      c.staysInCoffer)
+                << message;
+            EXPECT_EQ(
+                message.find(single ? "brings it back" : "brings them back") != std::string::npos,
+                c.comesBack)
+                << message;
+            for (const std::string& text : {message, shown->lastTexts->checkbox}) {
+                EXPECT_EQ(text.find(single ? "items" : "this item"), std::string::npos) << text;
+            }
+            if (single) {
+                EXPECT_TRUE(message.starts_with("“b ü.txt” will be moved")) << message;
+            }
+            shown->openConfirmation = nullptr;
+        }
     }
 }
 

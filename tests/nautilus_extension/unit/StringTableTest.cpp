@@ -49,7 +49,10 @@ TEST(StringTable, TheShippedTableHasEveryTextTheExtensionShows) {
           "finder.delete.titleMultiple", "finder.delete.message", "finder.delete.confirm",
           "finder.delete.cancel", "finder.delete.checkbox",
           "finder.delete.confirmationRequired.title", "finder.delete.confirmationRequired.message",
-          "finder.delete.confirmationRequired.ok"}) {
+          "finder.delete.confirmationRequired.ok", "finder.delete.messageSingle",
+          "finder.delete.messageComesBack", "finder.delete.messageComesBackSingle",
+          "finder.delete.messageCloudTrash", "finder.delete.messageCloudTrashSingle",
+          "finder.delete.checkboxSingle", "finder.delete.confirmationRequired.messageSingle"}) {
         EXPECT_NE(table.text(key), key);
         EXPECT_FALSE(table.text(key).empty()) << key;
     }

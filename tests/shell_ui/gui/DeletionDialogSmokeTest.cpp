@@ -103,3 +103,18 @@ TEST(DeletionDialogSmokeTest, ClosingTheAlertRefuses) {
     settle();
     EXPECT_EQ(answer, std::optional<bool>(false));
 }
+
+// A question whose deletion was undone is withdrawn: its dialog closes, and
+// nothing answers for the user.
+TEST(DeletionDialogSmokeTest, AWithdrawnQuestionClosesItsDialogUnanswered) {
+    auto presenter = std::make_shared<QNDeletionConfirmation>(
+        std::make_shared<DeletionAlertDialogs>(), localize);
+    std::optional<bool> answer;
+    presenter->confirmDeletion({"/home/u/Coffer/Recipe.txt"}, QNDeletionEffect::comesBack,
+                               [&](bool confirmed) { answer = confirmed; });
+    ASSERT_NE(visibleDialog(), nullptr);
+    presenter->withdraw();
+    settle();
+    EXPECT_EQ(currentDialog(), nullptr);
+    EXPECT_FALSE(answer.has_value());
+}

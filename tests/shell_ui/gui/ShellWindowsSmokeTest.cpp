@@ -108,4 +108,26 @@ TEST(ShellWindows, TheNightThemeAsksGtkForTheDarkVariant) {
     EXPECT_EQ(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme(), desktop);
 }
 
+// An address nothing on this computer opens (the recent activity's log on a
+// desktop without a text viewer) is not dropped without a word: an alert
+// says so and where it is.
+TEST(ShellWindows, AnAddressNothingOpensIsToldToTheUser) {
+    const std::string address = "x-quillary-test-nothing-opens:/logs/today.log";
+    const QNTexts texts([](const std::string& key) {
+        return key == "desktop.openFailed.message" ? "Nothing opens %@." : key;
+    });
+    qn::gtk::openURIOrSay(address, texts);
+    settleShell();
+    Gtk::MessageDialog* alert = nullptr;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+            dialog && dialog->get_visible())
+            alert = dialog;
+    }
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->property_secondary_text().get_value(), "Nothing opens " + address + ".");
+    alert->response(Gtk::RESPONSE_OK);
+    settleShell();
+}
+
 }  // namespace

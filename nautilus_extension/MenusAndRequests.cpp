@@ -1,4 +1,4 @@
-#include "nautilus_extension/FinderSync.h"
+#include "nautilus_extension/MenusAndRequests.h"
 
 #include <glib.h>
 
