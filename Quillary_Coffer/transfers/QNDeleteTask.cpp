@@ -84,7 +84,9 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
 // path whose record stays (a cloud trash that failed) keeps it.
 void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& candidates) const {
     QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
-    const auto current = authorized.currentPaths();
+    auto current = authorized.currentPaths();
+    for (auto& path : authorized.read().confirmedPaths())
+        current.insert(std::move(path));
     std::vector<std::string> settled;
     for (const auto& path : candidates) {
         if (current.contains(qn::toNFC(path)) && !context_.db->getFileRecordByPath(path))

@@ -150,11 +150,15 @@ TEST_F(DeleteTaskTest, TheCaseTable) {
         QNAuthorizedDeletes authorised(settings_->defaults(), clock_);
         if (!c.present) {
             fs::remove(root() / name);
-            authorised.authorize(key(name));  // authorised beforehand
+            if (c.deleteServerCopy)
+                authorised.confirm({record}, QNDeletionEffect::cloudTrash);  // by the user
+            else
+                authorised.authorize(key(name));  // by the agent beforehand
         }
         transfers().createDeleteTask(record);
         // The deletion is settled: its authorisation is used up.
         EXPECT_FALSE(authorised.currentPaths().contains(key(name))) << c.what;
+        EXPECT_TRUE(authorised.read().confirmedPaths().empty()) << c.what;
         EXPECT_EQ(!fs::exists(root() / name), c.localGone) << c.what;
         EXPECT_EQ(cloud_->item(id)->doc.deletedAt.has_value(), c.cloudTrashed) << c.what;
         EXPECT_EQ(transfers().context().recentlyTrashed->isRecentlyTrashed(id, 60), c.cloudTrashed)
