@@ -434,11 +434,11 @@ void QNFileWatcher::settleAnswer(bool confirmed, Examination examination,
     // The confirmation covers exactly these deletions, once, with what the
     // question said: the next cycle may carry them out.
     authorizedDeletes_->confirm(examination.deletions, examination.effect);
-    if (isStopped_ || examination.deletions.empty()) {
+    if (isStopped_) {
         finishRun(false);
         return;
     }
-    examination.confirmedByUser = true;
+    examination.confirmedByUser = !examination.deletions.empty();
     afterDeletions(examination);
 }
 
@@ -448,8 +448,12 @@ void QNFileWatcher::restore(Examination examination) {
     authorizedDeletes_->consume(paths);
     for (const auto& record : examination.deletions)
         refusedDeletions_[record.path] = record;
-    if (isStopped_ || examination.deletions.empty()) {
+    if (isStopped_) {
         finishRun(false);
+        return;
+    }
+    if (examination.deletions.empty()) {
+        afterDeletions(examination);  // nothing to bring back: the batch's other changes go on
         return;
     }
     QNLogger::info("User cancelled deletion. Attempting to restore files from Coffer...");

@@ -125,6 +125,13 @@ QNError transportFailure(CURLcode code, const Context& context, const char* erro
     return error;
 }
 
+// The storage's answer to an upload is not read: its status says all.
+// Without a sink of its own curl writes that body to the process's standard
+// output.
+size_t discardBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
 }  // namespace
 
 std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::string& to,
@@ -152,6 +159,7 @@ std::optional<QNError> upload(CURL* curl, const fs::path& from, const std::strin
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onSeekBody);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, &context);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)

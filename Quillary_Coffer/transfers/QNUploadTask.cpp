@@ -308,6 +308,7 @@ void QNUploadTask::handleOtherContent(Attempt& attempt, const CofferDocument& an
         QNLogger::warning("Another device's version of '" + attempt.name +
                           "' arrived in Coffer while this one was sent; queued as a conflict");
         closeJournal(attempt, "another device's version arrived during the upload");
+        sent_->settled(polled.id);  // what this upload sent is no longer there
         queueVersionConflict(attempt, polled);
         return;
     }
@@ -333,7 +334,6 @@ void QNUploadTask::handleOtherContent(Attempt& attempt, const CofferDocument& an
     // would hide that until the file changes again.
     closeJournal(attempt, "Upload hash mismatch persisted after retries");
     countFailure(attempt, "upload hash mismatch persisted after retries");
-    return;
 }
 
 std::vector<std::string> QNUploadTask::trashedFolders(const CofferDocument& doc,

@@ -138,16 +138,12 @@ TEST_P(TwoDeviceScenario, AFileAddedInAFolderTheOtherRenamesEndsInTheRenamedFold
     expectSyncedRecordsHoldContent(b());
 }
 
-// Two uploads into one document that overlap in time cannot be told apart by
-// the back end (it has no conditional upload): the last one lands. So the
-// devices' cycles take turns here.
-class TwoDeviceTurns : public TwoDeviceScenario {};
-
 // Both devices edit the same file within a second, three times over, a few
 // seconds apart (A's edits keep the file's size): after each round's cycles
-// every edit of the round exists somewhere the user finds it. (An edit the
-// same device later wrote over itself may be gone: the user replaced it.)
-TEST_P(TwoDeviceTurns, EditsOfOneFileOnBothDevicesAreNeverLost) {
+// every edit of the round exists somewhere the user finds it, also when both
+// uploads overlap in time. (An edit the same device later wrote over itself
+// may be gone: the user replaced it.)
+TEST_P(TwoDeviceScenario, EditsOfOneFileOnBothDevicesAreNeverLost) {
     start([](Device& a) { writeFile(a.path("report.txt"), "first"); });
     const auto edit = [start = fs::file_time_type::clock::now()](
                           const fs::path& file, const std::string& content, double seconds) {
@@ -234,8 +230,6 @@ TEST_P(TwoDeviceScenario, TheSameNewNameOnBothDevicesKeepsBothFiles) {
     expectSyncedRecordsHoldContent(b());
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, TwoDeviceTurns, ::testing::Values(Order::aFirst, Order::bFirst),
-                         [](const auto& info) { return nameOf(info.param); });
 INSTANTIATE_TEST_SUITE_P(Orders, TwoDeviceScenario,
                          ::testing::Values(Order::aFirst, Order::bFirst, Order::together),
                          [](const auto& info) { return nameOf(info.param); });

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -5,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -152,13 +154,26 @@ TEST(FileTransferManager, UploadFailuresCarryTheStatusOrTheCause) {
     TransferFixture fx;
     server.server.Put("/broken", [](const httplib::Request&, httplib::Response& response) {
         response.status = 500;
+        response.set_content("{\"error\":\"the storage's own words\"}", "application/json");
     });
     server.start();
     const fs::path file = fx.home.root() / "in.bin";
     writeFile(file, "contents");
     LogCapture log;
 
+    // The storage's answer goes nowhere: not to the process's standard output.
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    const fs::path captured = fx.home.root() / "stdout.txt";
+    const int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    ::dup2(capture, STDOUT_FILENO);
     const auto status = uploadAndWait(*fx.manager, file, server.url("/broken"));
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+    ::close(capture);
+    EXPECT_EQ(readFile(captured), "");
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->domain(), "FileTransferError");
     EXPECT_EQ(status->code(), 500);
