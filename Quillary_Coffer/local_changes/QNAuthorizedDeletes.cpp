@@ -1,5 +1,6 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/Unicode.h"
@@ -88,27 +89,29 @@ void keepOnly(QNKeyValueStore& store, const std::string& key, Keep keep) {
         });
 }
 
+// Adds `added` to the dictionary under `key`, replacing entries of the same
+// paths.
+void addEntries(QNKeyValueStore& store, const std::string& key, PlistValue::Dictionary added) {
+    store.update(key, [added = std::move(added)](std::optional<PlistValue> value) {
+        PlistValue::Dictionary entries;
+        if (value && value->isDictionary())
+            entries = *value->asDictionary();
+        for (const auto& [path, entry] : added)
+            entries.insert_or_assign(path, entry);
+        std::optional<PlistValue> result;
+        result.emplace(std::move(entries));
+        return result;
+    });
+}
+
+std::set<std::string> inNFC(const std::vector<std::string>& paths) {
+    std::set<std::string> normalised;
+    for (const auto& path : paths)
+        normalised.insert(qn::toNFC(path));
+    return normalised;
+}
+
 }  // namespace
-
-std::string_view toText(QNDeletionEffect effect) {
-    switch (effect) {
-        case QNDeletionEffect::cloudKeeps:
-            return "cloudKeeps";
-        case QNDeletionEffect::comesBack:
-            return "comesBack";
-        case QNDeletionEffect::cloudTrash:
-            break;
-    }
-    return "cloudTrash";
-}
-
-std::optional<QNDeletionEffect> deletionEffectFromText(std::string_view text) {
-    for (auto effect :
-         {QNDeletionEffect::cloudTrash, QNDeletionEffect::cloudKeeps, QNDeletionEffect::comesBack})
-        if (toText(effect) == text)
-            return effect;
-    return std::nullopt;
-}
 
 bool QNConfirmedDeletion::isAbout(const QNFileRecord& record) const {
     return recordId == record.id && remoteId == record.remoteId && inode == record.inode;
@@ -137,20 +140,11 @@ void QNAuthorizedDeletes::authorize(const std::string& path) {
 void QNAuthorizedDeletes::authorize(const std::vector<std::string>& paths) {
     if (paths.empty())
         return;
-    std::vector<std::string> normalised;
-    for (const auto& path : paths)
-        normalised.push_back(qn::toNFC(path));
     const qn::TimePoint now = clock_->now();
-    store_->update(key, [paths = std::move(normalised), now](std::optional<PlistValue> value) {
-        PlistValue::Dictionary entries;
-        if (value && value->isDictionary())
-            entries = *value->asDictionary();
-        for (const auto& path : paths)
-            entries.insert_or_assign(path, PlistValue(now));
-        std::optional<PlistValue> result;
-        result.emplace(std::move(entries));
-        return result;
-    });
+    PlistValue::Dictionary added;
+    for (const auto& path : paths)
+        added.insert_or_assign(qn::toNFC(path), PlistValue(now));
+    addEntries(*store_, key, std::move(added));
 }
 
 void QNAuthorizedDeletes::confirm(const std::vector<QNFileRecord>& records,
@@ -162,16 +156,7 @@ void QNAuthorizedDeletes::confirm(const std::vector<QNFileRecord>& records,
     for (const auto& record : records)
         added.insert_or_assign(qn::toNFC(record.path),
                                PlistValue(confirmationEntry(record, effect, now)));
-    store_->update(confirmedKey, [added = std::move(added)](std::optional<PlistValue> value) {
-        PlistValue::Dictionary entries;
-        if (value && value->isDictionary())
-            entries = *value->asDictionary();
-        for (const auto& [path, entry] : added)
-            entries.insert_or_assign(path, entry);
-        std::optional<PlistValue> result;
-        result.emplace(std::move(entries));
-        return result;
-    });
+    addEntries(*store_, confirmedKey, std::move(added));
 }
 
 std::set<std::string> QNAuthorizedDeletes::currentPaths() const {
@@ -204,27 +189,36 @@ QNDeletionConsent QNAuthorizedDeletes::read() const {
 }
 
 void QNAuthorizedDeletes::consume(const std::vector<std::string>& paths) {
-    std::set<std::string> consumed;
-    for (const auto& path : paths)
-        consumed.insert(qn::toNFC(path));
+    const std::set<std::string> consumed = inNFC(paths);
     const qn::TimePoint now = clock_->now();
     keepOnly(*store_, key, [consumed, now](const std::string& path, const PlistValue& entry) {
         const auto authorisedAt = entry.asDate();
         return authorisedAt && isCurrent(*authorisedAt, now) && !consumed.count(qn::toNFC(path));
     });
-    keepOnly(*store_, confirmedKey,
-             [consumed, now](const std::string& path, const PlistValue& entry) {
-                 return readConfirmation(entry, now) && !consumed.count(qn::toNFC(path));
-             });
+    forgetConfirmations(paths);
 }
 
 void QNAuthorizedDeletes::forgetConfirmations(const std::vector<std::string>& paths) {
-    std::set<std::string> forgotten;
-    for (const auto& path : paths)
-        forgotten.insert(qn::toNFC(path));
+    // Every download asks: the store is written only when there is
+    // something to forget.
+    const auto entries = store_->dictionaryForKey(confirmedKey);
+    if (!entries)
+        return;
+    const std::set<std::string> forgotten = inNFC(paths);
     const qn::TimePoint now = clock_->now();
+    const auto goes = [&](const std::string& path, const PlistValue& entry) {
+        return forgotten.count(qn::toNFC(path)) || !readConfirmation(entry, now);
+    };
+    if (std::none_of(entries->begin(), entries->end(),
+                     [&](const auto& item) { return goes(item.first, item.second); }))
+        return;
     keepOnly(*store_, confirmedKey,
              [forgotten, now](const std::string& path, const PlistValue& entry) {
                  return readConfirmation(entry, now) && !forgotten.count(qn::toNFC(path));
              });
+}
+
+bool QNDeletionConsent::mentions(const std::string& path) const {
+    const std::string key = qn::toNFC(path);
+    return agentPaths_.contains(key) || confirmed_.contains(key);
 }

@@ -93,6 +93,8 @@ class QNDeletionConsent {
     bool covers(const QNFileRecord& record, QNDeletionEffect effect) const;
     // The paths (NFC) of the user's confirmations.
     std::vector<std::string> confirmedPaths() const;
+    // Whether the agent authorised, or the user confirmed, a deletion at `path`.
+    bool mentions(const std::string& path) const;
     bool empty() const { return agentPaths_.empty() && confirmed_.empty(); }
 
   private:

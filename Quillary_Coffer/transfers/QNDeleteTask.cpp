@@ -8,7 +8,6 @@
 #include "local_changes/QNAuthorizedDeletes.h"
 #include "local_changes/QNFileCoordinator.h"
 #include "local_changes/QNHasher.h"
-#include "platform/Unicode.h"
 #include "transfers/QNFolderTrash.h"
 #include "transfers/QNPathContainment.h"
 
@@ -84,12 +83,10 @@ void QNDeleteTask::createDeleteTask(const QNFileRecord& record) const {
 // path whose record stays (a cloud trash that failed) keeps it.
 void QNDeleteTask::useUpAuthorisations(const std::vector<std::string>& candidates) const {
     QNAuthorizedDeletes authorized(context_.settings->defaults(), context_.clock);
-    auto current = authorized.currentPaths();
-    for (auto& path : authorized.read().confirmedPaths())
-        current.insert(std::move(path));
+    const auto consent = authorized.read();
     std::vector<std::string> settled;
     for (const auto& path : candidates) {
-        if (current.contains(qn::toNFC(path)) && !context_.db->getFileRecordByPath(path))
+        if (consent.mentions(path) && !context_.db->getFileRecordByPath(path))
             settled.push_back(path);
     }
     if (!settled.empty())
@@ -314,7 +311,12 @@ void QNDeleteTask::trashInCloud(const QNFileRecord& record, const std::string& n
         }
         QNLogger::debug("Deleted child record: " + paths::lastComponent(child.path));
     }
-    QNLogger::info("Trashed folder and " + std::to_string(children.size()) + " child record(s)");
-    QNLogger::info(whole ? "Moved to cloud trash: " + name
-                         : "Moved the rest of " + name + " to the cloud trash");
+    if (whole) {
+        QNLogger::info("Trashed folder and " + std::to_string(children.size()) +
+                       " child record(s)");
+        QNLogger::info("Moved to cloud trash: " + name);
+    } else {
+        QNLogger::info("Moved the rest of " + name + " to the cloud trash and removed its " +
+                       std::to_string(children.size()) + " child record(s)");
+    }
 }

@@ -3,20 +3,21 @@
 #include "platform/Addresses.h"
 
 void QNSentVersions::sent(const std::string& documentId, const std::optional<std::string>& md5) {
-    std::lock_guard lock(mutex_);
-    Known& known = documents_[documentId];
-    if (md5 && !md5->empty())
-        known.md5s.insert(qn::addresses::asciiLower(*md5));
-    known.unaccepted = true;
+    note(documentId, md5, true);
 }
 
 void QNSentVersions::accepted(const std::string& documentId,
                               const std::optional<std::string>& md5) {
+    note(documentId, md5, false);
+}
+
+void QNSentVersions::note(const std::string& documentId, const std::optional<std::string>& md5,
+                          bool unaccepted) {
     std::lock_guard lock(mutex_);
     Known& known = documents_[documentId];
     if (md5 && !md5->empty())
         known.md5s.insert(qn::addresses::asciiLower(*md5));
-    known.unaccepted = false;
+    known.unaccepted = unaccepted;
 }
 
 void QNSentVersions::settled(const std::string& documentId) {

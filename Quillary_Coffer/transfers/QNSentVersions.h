@@ -32,6 +32,9 @@ class QNSentVersions {
     Known of(const std::string& documentId) const;
 
   private:
+    void note(const std::string& documentId, const std::optional<std::string>& md5,
+              bool unaccepted);
+
     mutable std::mutex mutex_;
     std::map<std::string, Known> documents_;
 };

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "service_client/QNTransferErrors.h"
+
 namespace qn::upload_errors {
 namespace {
 
@@ -46,6 +48,11 @@ bool isNameConflictError(const QNError& error) {
     if (mentions(description, "already exists") || mentions(description, "duplicate"))
         return true;
     return mentions(decodedResponse(error), "already exists");
+}
+
+bool isSupersededUploadAddress(const QNError& error) {
+    return error.domain() == qn::transfer_errors::kTransferDomain &&
+           (error.code() == 404 || error.code() == 409);
 }
 
 bool isQuotaExceeded(const QNError& error) {

@@ -15,6 +15,11 @@ bool isPendingUploadError(const QNError& error);
 // response bytes are not read.
 bool isNameConflictError(const QNError& error);
 
+// The storage refused the bytes at an address no longer in use (404) or for a
+// document that changed since the address was given (409): another upload of
+// the document was opened meanwhile. Nothing was stored; no name collides.
+bool isSupersededUploadAddress(const QNError& error);
+
 // The storage quota check refused the upload ("QNAPIService" 413).
 bool isQuotaExceeded(const QNError& error);
 

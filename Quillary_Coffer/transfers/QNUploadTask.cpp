@@ -478,6 +478,19 @@ void QNUploadTask::classifyFailure(Attempt& attempt, const QNError& error) const
     const int n = attempt.retryCount;
     const auto& parentId = attempt.parent.parentId;
 
+    if (errors::isSupersededUploadAddress(error)) {
+        // Another upload of the document was opened as this one sent its
+        // bytes: a race, not a fault of the file. The next attempt reads the
+        // document first and meets the other version as a conflict.
+        if (n <= kLastRetry) {
+            QNLogger::info("The upload address of '" + attempt.name +
+                           "' was replaced by another upload of the document; trying again");
+            retry(attempt);
+            return;
+        }
+        countFailure(attempt, error.description());
+        return;
+    }
     if (error.code() == 400 && errors::isPendingUploadError(error)) {
         if (n > kLastRetry) {
             QNFileRecord conflicted = attempt.record;

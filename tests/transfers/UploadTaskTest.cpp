@@ -289,6 +289,29 @@ TEST_F(UploadTaskTest, TheJournalKeepsTheDocumentAnUploadMade) {
     EXPECT_EQ(entries[0].remoteId, stored("j.txt")->remoteId);
 }
 
+// The storage refuses the bytes because another upload of the document was
+// opened meanwhile (its address no longer in use, or the document changed):
+// a race, tried again, neither a counted failure nor a name collision.
+TEST_F(UploadTaskTest, ASupersededUploadAddressIsTriedAgainUncounted) {
+    for (const int64_t status : {404, 409}) {
+        SCOPED_TRACE(status);
+        const std::string name = "s" + std::to_string(status) + ".txt";
+        writeFile(root() / name, "bytes");
+        bool refused = false;
+        cloud_->before = [&](const std::string& op) {
+            if (op == "uploadToPresignedURL" && !std::exchange(refused, true))
+                throw QNError("FileTransferError", status, "HTTP status " + std::to_string(status));
+        };
+        transfers().createUploadTask(pending(name), 0, {});
+        cloud_->before = nullptr;
+        const auto saved = stored(name).value();
+        EXPECT_EQ(saved.status, QNFileStatus::synced);
+        EXPECT_EQ(saved.failureCount, 0);
+        EXPECT_EQ(cloud_->item(*saved.remoteId)->contents, "bytes");
+    }
+    EXPECT_TRUE(conflicts().empty());
+}
+
 TEST_F(UploadTaskTest, CollisionsLinkFoldersAndQueueFileConflictsInBothModes) {
     project("p-shared", "Shared");
     fs::create_directories(root() / "Shared");

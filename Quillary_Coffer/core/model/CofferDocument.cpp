@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/model/JsonDecoding.h"
+#include "platform/Addresses.h"
 #include "platform/Dates.h"
 
 namespace {
@@ -236,10 +237,7 @@ bool CofferDocument::holdsForeignVersion(const std::set<std::string>& ownVersion
         return true;  // another device's upload lands as soon as it is accepted
     if (!md5 || md5->empty())
         return false;
-    std::string lower = *md5;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return !ownVersions.contains(lower);
+    return !ownVersions.contains(qn::addresses::asciiLower(*md5));
 }
 
 qn::TimePoint CofferDocument::lastModifiedDate() const {

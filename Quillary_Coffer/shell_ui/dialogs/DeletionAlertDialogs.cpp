@@ -16,7 +16,7 @@ Gtk::MessageDialog* makeWarning(const std::string& title, const std::string& mes
     return dialog;
 }
 
-void dispose(Gtk::MessageDialog* dialog, std::set<void*>& open) {
+void dispose(Gtk::MessageDialog* dialog, std::set<Gtk::MessageDialog*>& open) {
     open.erase(dialog);
     dialog->hide();
     // Not inside its own signal handler: once the handler has returned.
@@ -63,9 +63,9 @@ void DeletionAlertDialogs::showConfirmationRequired(const QNConfirmationRequired
 }
 
 void DeletionAlertDialogs::closeAlerts() {
-    const std::set<void*> open = *open_;
-    for (void* dialog : open)
-        static_cast<Gtk::MessageDialog*>(dialog)->response(Gtk::RESPONSE_DELETE_EVENT);
+    const auto open = *open_;
+    for (Gtk::MessageDialog* dialog : open)
+        dialog->response(Gtk::RESPONSE_DELETE_EVENT);
 }
 
 std::shared_ptr<QNDeletionConfirmationPresenter> makeDeletionConfirmationPresenter() {

@@ -5,6 +5,10 @@
 
 #include "local_changes/QNDeletionConfirmation.h"
 
+namespace Gtk {
+class MessageDialog;
+}
+
 // The deletion question's two alerts as gtkmm message dialogs: warning style,
 // modal, kept above other windows and brought to the front; the first alert
 // carries the unticked checkbox and its Cancel comes first and is the
@@ -22,7 +26,8 @@ class DeletionAlertDialogs final : public QNDeletionAlertView {
 
   private:
     // The dialogs on screen; each handler takes its own out as it answers.
-    std::shared_ptr<std::set<void*>> open_ = std::make_shared<std::set<void*>>();
+    std::shared_ptr<std::set<Gtk::MessageDialog*>> open_ =
+        std::make_shared<std::set<Gtk::MessageDialog*>>();
 };
 
 // The presenter the agent's interface installs in the folder watcher: the
